@@ -1,0 +1,259 @@
+#include "substitute_host.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+
+#ifndef VELKA_PLUGIN_PATH
+#define VELKA_PLUGIN_PATH "libvelka.so"
+#endif
+
+namespace sim {
+
+SubstituteHost& SubstituteHost::instance() {
+    static SubstituteHost host;
+    return host;
+}
+
+void SubstituteHost::reset_record() {
+    calls.clear();
+    errors.clear();
+    infos.clear();
+    call_counts.clear();
+    refusals_.clear();
+}
+
+void SubstituteHost::refuse_call(const std::string& function, int k) {
+    refusals_[function].push_back(k);
+}
+
+int SubstituteHost::record(const char* function, int a, int b, double x, double y) {
+    const int n = ++call_counts[function];
+    bool accepted = true;
+    auto it = refusals_.find(function);
+    if (it != refusals_.end()) {
+        for (int k : it->second)
+            if (k == n) accepted = false;
+    }
+    if (record_calls) calls.push_back(HostCall{function, a, b, x, y, accepted});
+    return accepted ? 1 : 0;
+}
+
+void SubstituteHost::message(bool error, const char* text) {
+    (error ? errors : infos).emplace_back(text ? text : "");
+}
+
+LoadedPlugin::~LoadedPlugin() {
+    if (handle) dlclose(handle);
+}
+
+void* LoadedPlugin::symbol(const char* name) const { return handle ? dlsym(handle, name) : nullptr; }
+
+std::unique_ptr<LoadedPlugin> load_plugin(const std::string& path) {
+    auto plugin = std::make_unique<LoadedPlugin>();
+    SubstituteHost& host = SubstituteHost::instance();
+    const std::size_t installers_before = host.installers.size();
+    const std::size_t defs_before = host.element_defs.size();
+    plugin->handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!plugin->handle) {
+        const char* why = dlerror();
+        plugin->error = why ? why : "dlopen failed";
+        return plugin;
+    }
+    if (host.installers.size() == installers_before) {
+        plugin->error = "the library registered no device";
+        return plugin;
+    }
+    // A simulator boots the device through the function its installer gave.
+    const SubstituteHost::Installer& installer = host.installers.back();
+    if (installer.boot() != 0 || host.element_defs.size() == defs_before) {
+        plugin->error = "booting the device failed";
+        return plugin;
+    }
+    plugin->definition = host.element_defs.back();
+    return plugin;
+}
+
+std::string default_plugin_path() { return VELKA_PLUGIN_PATH; }
+
+// ---------------------------------------------------------------------------
+// Instances
+// ---------------------------------------------------------------------------
+
+namespace {
+const std::array<const char*, 18> kParamNames = {
+    "File",     "Simtype",  "Use_Rgd", "Use_tauif", "CIF_val", "Use_Rd",
+    "DeltaCgs", "DeltaCgd", "DeltaCds", "DeltaIds", "DeltaRi", "DeltaG",
+    "N",        "W",        "Diode_Is", "Diode_n",  "Conv_dx", "Conv_dy",
+};
+
+// Unset parameters: splines of the table, switches off, quantities unscaled
+// (Delta 1, N and W -1), a small gate-diode saturation current.
+const std::array<double, 18> kDefaults = {
+    0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, -1.0, -1.0, 1e-14, 1.0, 0.0, 0.0,
+};
+}  // namespace
+
+const std::array<const char*, 18>& Instance::parameter_names() { return kParamNames; }
+
+double Instance::default_value(int index) { return kDefaults.at(index); }
+
+Instance::Instance(std::string name) : name_(std::move(name)) {
+    for (int i = 1; i < 18; ++i) values_[i].value.real = kDefaults[i];
+    values_[0].value.text = nullptr;
+    record_.name = name_.c_str();
+    record_.host_private = nullptr;
+    record_.params = values_.data();
+}
+
+bool Instance::set(const std::string& param, double value) {
+    for (int i = 1; i < 18; ++i) {
+        if (param == kParamNames[i]) {
+            values_[i].value.real = value;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Instance::set_file(const std::string& path) {
+    file_ = path;
+    has_file_ = true;
+    values_[0].value.text = file_.c_str();
+    return true;
+}
+
+void Instance::clear_file() {
+    has_file_ = false;
+    values_[0].value.text = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Callback calls
+// ---------------------------------------------------------------------------
+
+namespace {
+struct VoltageScope {
+    explicit VoltageScope(const double* v) { SubstituteHost::instance().current_voltages = v; }
+    ~VoltageScope() { SubstituteHost::instance().current_voltages = nullptr; }
+};
+}  // namespace
+
+int call_pre(const HostElementDef& def, Instance& inst) { return def.pre_analysis(inst.get()); }
+
+int call_post(const HostElementDef& def, Instance& inst) { return def.post_analysis(inst.get()); }
+
+int call_linear(const HostElementDef& def, Instance& inst, double omega) {
+    return def.nonlinear->linear(inst.get(), omega);
+}
+
+int call_harmonic_balance(const HostElementDef& def, Instance& inst, double* v) {
+    VoltageScope scope(v);
+    return def.nonlinear->harmonic_balance(inst.get(), v);
+}
+
+int call_ac(const HostElementDef& def, Instance& inst, double* v, double omega) {
+    VoltageScope scope(v);
+    return def.nonlinear->ac(inst.get(), v, omega);
+}
+
+int call_noise(const HostElementDef& def, Instance& inst, double* v, double omega) {
+    VoltageScope scope(v);
+    return def.nonlinear->noise(inst.get(), v, omega);
+}
+
+int call_transient(const HostElementDef& def, Instance& inst, double* v) {
+    VoltageScope scope(v);
+    return def.transient->transient(inst.get(), v);
+}
+
+}  // namespace sim
+
+// ---------------------------------------------------------------------------
+// The host functions, exported from the host process for the plugin.
+// ---------------------------------------------------------------------------
+
+using sim::SubstituteHost;
+
+DeviceInstaller::DeviceInstaller(const char* device_name, BootFn boot, int flags)
+    : host_handle_(nullptr) {
+    SubstituteHost::instance().installers.push_back(
+        SubstituteHost::Installer{device_name ? device_name : "", boot, flags});
+}
+
+extern "C" {
+
+int load_elements2(HostElementDef* defs, int count) {
+    SubstituteHost& host = SubstituteHost::instance();
+    host.record("load_elements2", count, 0, 0.0, 0.0);
+    for (int i = 0; i < count; ++i) host.element_defs.push_back(&defs[i]);
+    return 1;
+}
+
+int first_iteration() { return SubstituteHost::instance().first_iteration_answer; }
+
+int first_frequency() { return SubstituteHost::instance().first_frequency_answer; }
+
+int add_lin_y(HostInstance*, int row, int col, double re, double im) {
+    return SubstituteHost::instance().record("add_lin_y", row, col, re, im);
+}
+
+int add_lin_n(HostInstance*, int row, int col, double re, double im) {
+    return SubstituteHost::instance().record("add_lin_n", row, col, re, im);
+}
+
+int add_nl_iq(HostInstance*, int node, double current, double charge) {
+    return SubstituteHost::instance().record("add_nl_iq", node, 0, current, charge);
+}
+
+int add_nl_gc(HostInstance*, int row, int col, double g, double c) {
+    return SubstituteHost::instance().record("add_nl_gc", row, col, g, c);
+}
+
+int add_tr_iq(HostInstance*, int node, double current, double charge) {
+    return SubstituteHost::instance().record("add_tr_iq", node, 0, current, charge);
+}
+
+int add_tr_gc(HostInstance*, int row, int col, double g, double c) {
+    return SubstituteHost::instance().record("add_tr_gc", row, col, g, c);
+}
+
+int add_tr_resistor(HostInstance*, int n1, int n2, double ohms) {
+    return SubstituteHost::instance().record("add_tr_resistor", n1, n2, ohms, 0.0);
+}
+
+int add_tr_inductor(HostInstance*, int n1, int n2, double henries) {
+    return SubstituteHost::instance().record("add_tr_inductor", n1, n2, henries, 0.0);
+}
+
+int add_tr_capacitor(HostInstance*, int n1, int n2, double farads) {
+    return SubstituteHost::instance().record("add_tr_capacitor", n1, n2, farads, 0.0);
+}
+
+int get_delay_v(HostInstance*, int node_plus, int node_minus, double delay, double* value) {
+    SubstituteHost& host = SubstituteHost::instance();
+    host.record("get_delay_v", node_plus, node_minus, delay, 0.0);
+    if (host.delay_mode == sim::DelayMode::kFixedValue) {
+        *value = host.fixed_delay_value;
+    } else if (host.current_voltages && node_plus >= 0 && node_plus < 21 && node_minus >= 0 &&
+               node_minus < 21) {
+        // No history is kept: the circuit is taken as settled, so the delayed
+        // difference equals the present one.
+        *value = host.current_voltages[node_plus] - host.current_voltages[node_minus];
+    } else {
+        *value = 0.0;
+    }
+    return 1;
+}
+
+int send_error_to_scn(const char* text) {
+    SubstituteHost::instance().message(true, text);
+    return 1;
+}
+
+int send_info_to_scn(const char* text) {
+    SubstituteHost::instance().message(false, text);
+    return 1;
+}
+
+}  // extern "C"

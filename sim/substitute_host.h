@@ -1,0 +1,131 @@
+// A small stand-in for the host simulator: it defines every host function the
+// plugin calls, loads the plugin as a simulator does, builds instance records
+// and calls the callbacks. Every call the plugin makes is recorded in order
+// with its arguments, and every message per channel, so tests and the
+// command-line tool can show exactly what the device did.
+#pragma once
+
+#include <array>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/host_interface.h"
+
+namespace sim {
+
+// One call from the plugin into the host.
+struct HostCall {
+    std::string function;  // e.g. "add_nl_gc"
+    int a = 0;             // node / row
+    int b = 0;             // second node / column (unused: 0)
+    double x = 0.0;        // first value (real part, current, g, ohms ...)
+    double y = 0.0;        // second value (imaginary part, charge, cap ...)
+    bool accepted = true;  // false when the host refused it
+};
+
+// How get_delay_v answers.
+enum class DelayMode {
+    kCurrentVoltages,  // V(+) - V(-) of the voltages of the running callback
+    kFixedValue,       // a configured value
+};
+
+class SubstituteHost {
+public:
+    static SubstituteHost& instance();
+
+    // Clears the call record, the messages and every refusal rule; keeps the
+    // loaded plugin and the analysis-state answers.
+    void reset_record();
+
+    // Analysis state answered to the plugin.
+    int first_iteration_answer = 1;
+    int first_frequency_answer = 0;
+    DelayMode delay_mode = DelayMode::kCurrentVoltages;
+    double fixed_delay_value = 0.0;
+
+    // Refuse the k-th call (1-based, counted since reset_record) of `function`.
+    void refuse_call(const std::string& function, int k);
+
+    // When false, the add_* calls are counted but not stored (for timing).
+    bool record_calls = true;
+
+    std::vector<HostCall> calls;
+    std::vector<std::string> errors;
+    std::vector<std::string> infos;
+    std::map<std::string, int> call_counts;
+
+    // What registration delivered.
+    struct Installer {
+        std::string device_name;
+        BootFn boot = nullptr;
+        int flags = 0;
+    };
+    std::vector<Installer> installers;
+    std::vector<HostElementDef*> element_defs;
+
+    // Voltages of the callback being run (for get_delay_v).
+    const double* current_voltages = nullptr;
+
+    // Internal: records a stamping call and answers accept (1) or refuse (0).
+    int record(const char* function, int a, int b, double x, double y);
+    void message(bool error, const char* text);
+
+private:
+    std::map<std::string, std::vector<int>> refusals_;
+};
+
+// A loaded plugin, booted through its registration object.
+struct LoadedPlugin {
+    void* handle = nullptr;
+    const HostElementDef* definition = nullptr;
+    std::string error;  // why loading failed, empty on success
+
+    ~LoadedPlugin();
+    bool ok() const { return handle && definition; }
+    void* symbol(const char* name) const;
+};
+
+// dlopen the plugin (which constructs VELKA_device and registers the boot
+// function), boot it, and take the element definition it hands over.
+std::unique_ptr<LoadedPlugin> load_plugin(const std::string& path);
+
+// Path of the plugin built beside the tools (set at build time).
+std::string default_plugin_path();
+
+// An instance record owned by the test or tool.
+class Instance {
+public:
+    explicit Instance(std::string name);
+
+    // Parameter by name (as in the element definition). Unknown names: false.
+    bool set(const std::string& param, double value);
+    bool set_file(const std::string& path);
+    void clear_file();
+
+    HostInstance* get() { return &record_; }
+    const std::string& name() const { return name_; }
+
+    static const std::array<const char*, 18>& parameter_names();
+    // Values an instance has when the user leaves a parameter unset.
+    static double default_value(int index);
+
+private:
+    std::string name_;
+    std::string file_;
+    bool has_file_ = false;
+    std::array<HostParamValue, 18> values_{};
+    HostInstance record_{};
+};
+
+// Calls a callback with the host's voltage bookkeeping around it.
+int call_pre(const HostElementDef& def, Instance& inst);
+int call_post(const HostElementDef& def, Instance& inst);
+int call_linear(const HostElementDef& def, Instance& inst, double omega);
+int call_harmonic_balance(const HostElementDef& def, Instance& inst, double* v);
+int call_ac(const HostElementDef& def, Instance& inst, double* v, double omega);
+int call_noise(const HostElementDef& def, Instance& inst, double* v, double omega);
+int call_transient(const HostElementDef& def, Instance& inst, double* v);
+
+}  // namespace sim

@@ -1,0 +1,16 @@
+// Fitting a two-dimensional cosine series to a resampled table.
+#pragma once
+
+#include "fourier/fourier_records.h"
+#include "spline/spline_records.h"
+
+bool fourier2d_resample_fit(const Spline2DDouble& source, double ex, double a, double b, double& hx,
+                            double ey, double c, double d, double& hy, Fourier2D& result);
+bool T_to_F1_2d(int nx, int ny, const DoubleField2* t, double x0, double x1, double xmin,
+                double xmax, double y0, double y1, double ymin, double ymax, Fourier2D& result);
+bool fourier2d_taper(const Fourier2D& source, Fourier2D& target, int KX, int NX, int px, int KY,
+                     int NY, int py);
+double fourier_window(int k, int K, int N, int p, int l, int L, int M, int q);
+
+// Releases the process-wide cosine tables (also done at unload).
+void release_cosine_tables();

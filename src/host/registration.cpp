@@ -1,0 +1,69 @@
+#include "host/registration.h"
+
+#include <cstring>
+
+#include "host/callbacks.h"
+#include "host/instance_params.h"
+
+#define VELKA_EXPORT __attribute__((visibility("default")))
+
+namespace {
+
+const HostParamDef kParamTable[kNumParams] = {
+    {"File", kParamString},    {"Simtype", kParamReal},  {"Use_Rgd", kParamReal},
+    {"Use_tauif", kParamReal}, {"CIF_val", kParamReal},  {"Use_Rd", kParamReal},
+    {"DeltaCgs", kParamReal},  {"DeltaCgd", kParamReal}, {"DeltaCds", kParamReal},
+    {"DeltaIds", kParamReal},  {"DeltaRi", kParamReal},  {"DeltaG", kParamReal},
+    {"N", kParamReal},         {"W", kParamReal},        {"Diode_Is", kParamReal},
+    {"Diode_n", kParamReal},   {"Conv_dx", kParamReal},  {"Conv_dy", kParamReal},
+};
+
+const HostNonlinearDef kNonlinearDef = {
+    kInternalNodes, velka_linear, velka_harmonic_balance, velka_ac, nullptr, velka_noise,
+};
+
+const HostTransientDef kTransientDef = {
+    kInternalNodes, kTransientCapacitors, kTransientInductors, 0, 0, velka_transient,
+    nullptr,        nullptr,
+};
+
+HostElementDef g_element_def = {
+    kDeviceName,  kExternalNodes, kNumParams, kParamTable,    velka_pre_analysis,
+    nullptr,      nullptr,        velka_post_analysis,        &kNonlinearDef,
+    nullptr,      &kTransientDef, nullptr,
+};
+
+const char* g_device_names[] = {kDeviceName, nullptr};
+
+bool g_booted = false;
+
+}  // namespace
+
+HostElementDef* velka_element_definition() { return &g_element_def; }
+
+int velka_boot_once() {
+    if (g_booted) return 0;
+    g_booted = true;
+    return boot_senior_VELKA() ? 0 : 1;
+}
+
+extern "C" {
+
+VELKA_EXPORT DeviceInstaller VELKA_device(kDeviceName, velka_boot_once, 1);
+
+VELKA_EXPORT int boot_senior_VELKA() { return load_elements2(&g_element_def, 1); }
+
+VELKA_EXPORT int cui_multifile() { return boot_senior_VELKA(); }
+
+VELKA_EXPORT int multifile() { return 1; }
+
+VELKA_EXPORT int sim_query_info(const char* key, void** out) {
+    *out = nullptr;
+    if (key && std::strcmp(key, "deviceNames") == 0) {
+        *out = static_cast<void*>(g_device_names);
+        return 0;
+    }
+    return 1;
+}
+
+}  // extern "C"

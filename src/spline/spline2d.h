@@ -1,0 +1,32 @@
+// Two-dimensional bicubic Hermite splines: coefficients from a table and
+// evaluation with partial derivatives and continuation beyond the table.
+#pragma once
+
+#include "spline/spline_records.h"
+
+// Builds `out` (its fields must be empty) from the table.
+void spline2d_coefficients(const Grid2D& in, Spline2D& out);
+void spline2d_coefficients_double(const Grid2DDouble& in, Spline2DDouble& out);
+
+// Plain family: linear continuation outside the table.
+double spline2d_value(double x, double y, const Spline2D* s);
+double spline2d_dx(double x, double y, const Spline2D* s);
+double spline2d_dy(double x, double y, const Spline2D* s);
+double spline2d_dxx(double x, double y, const Spline2D* s);
+double spline2d_dyy(double x, double y, const Spline2D* s);
+
+// Saturating family: continuation with reach wx, wy (both > 0).
+double spline2d_value_sat(double x, double y, const Spline2D* s, double wx, double wy);
+double spline2d_dx_sat(double x, double y, const Spline2D* s, double wx, double wy);
+double spline2d_dy_sat(double x, double y, const Spline2D* s, double wx, double wy);
+
+// Slot adapters of the plain family (drop wx, wy).
+double spline2d_value_slot(double x, double y, const Spline2D* s, double wx, double wy);
+double spline2d_dx_slot(double x, double y, const Spline2D* s, double wx, double wy);
+double spline2d_dy_slot(double x, double y, const Spline2D* s, double wx, double wy);
+
+// g(d, w) = w tanh(d / w) and its slope 1 / cosh^2(d / w).
+double sat_distance(double d, double w);
+double sat_distance_slope(double d, double w);
+
+double spline2d_value_double(double x, double y, const Spline2DDouble* s);

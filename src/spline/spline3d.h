@@ -1,0 +1,29 @@
+// Three-dimensional tricubic Hermite splines (drain current over temperature).
+#pragma once
+
+#include "spline/spline_records.h"
+
+// Fills `out` (fields empty on entry) from the table. A singular cell matrix
+// prints a message on standard output and stops; remaining cells stay 0.
+void Spline3_Koef1(const Grid3D& in, Spline3D& out);
+
+// Gauss-Jordan inversion with complete pivoting. Row-major; returns 0 on
+// success, 1 when singular (det set to 0).
+int matrix_invert(const double* src, int src_row, double* dst, int dst_row, int n, double* det);
+// C = A * B, row-major.
+void matrix_multiply(const double* a, int a_row, const double* b, int b_row, double* c, int c_row,
+                     int rows_a, int cols_a, int cols_b);
+
+// Evaluators with multilinear continuation outside the grid.
+double spline3d_value(double x, double y, double z, const Spline3D* s);
+double spline3d_dx(double x, double y, double z, const Spline3D* s);
+double spline3d_dy(double x, double y, double z, const Spline3D* s);
+double spline3d_dz(double x, double y, double z, const Spline3D* s);
+double spline3d_dxy(double x, double y, double z, const Spline3D* s);
+double spline3d_dxz(double x, double y, double z, const Spline3D* s);
+double spline3d_dyz(double x, double y, double z, const Spline3D* s);
+double spline3d_dxyz(double x, double y, double z, const Spline3D* s);
+
+// Builds the optional packed accelerator of a filled record (for instance
+// after reading it from a cache). Safe to call again.
+void spline3d_pack(Spline3D& s);

@@ -1,0 +1,209 @@
+#include "support/tracked_alloc.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "host/host_interface.h"
+#include "support/diagnostics.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Guarded allocator state.
+// ---------------------------------------------------------------------------
+
+struct GuardedEntry {
+    unsigned char* user;
+    std::uint32_t size;
+    GuardedEntry* prev;
+    GuardedEntry* next;
+};
+
+struct GuardedAllocator {
+    std::uint32_t live_bytes = 0;
+    std::uint32_t live_blocks = 0;
+    int verify_on_call = 0;  // g_malloc and g_free do not verify first
+    int verify_enabled = 1;
+    GuardedEntry* head = nullptr;
+    GuardedEntry* tail = nullptr;
+};
+
+GuardedAllocator g_guarded;
+
+bool guard_intact(const unsigned char* p, int length) {
+    for (int i = 0; i < length; ++i)
+        if (p[i] != kGuardByte) return false;
+    return true;
+}
+
+bool guards_intact(const GuardedEntry* e) {
+    return guard_intact(e->user - kGuardLength, kGuardLength) &&
+           guard_intact(e->user + e->size, kGuardLength);
+}
+
+void unlink(GuardedEntry* e) {
+    if (e->prev) e->prev->next = e->next; else g_guarded.head = e->next;
+    if (e->next) e->next->prev = e->prev; else g_guarded.tail = e->prev;
+}
+
+// ---------------------------------------------------------------------------
+// Field allocator state. The user address is the block's platform address
+// plus the 47-byte guard; the platform address is placed inside the raw
+// allocation so that the user area is aligned for doubles.
+// ---------------------------------------------------------------------------
+
+constexpr std::size_t kFieldAlignment = 16;
+
+struct FieldEntry {
+    FieldEntry* next;
+    unsigned char* platform;
+    std::uint32_t size;
+    void* raw;
+};
+
+struct FieldAllocator {
+    std::uint32_t live_bytes = 0;
+    std::uint32_t live_blocks = 0;
+    FieldEntry* head = nullptr;
+    FieldEntry* tail = nullptr;
+};
+
+FieldAllocator g_field;
+
+}  // namespace
+
+void* g_malloc(int size) {
+    if (size == 0) return nullptr;
+    if (size < 0) {
+        send_error_to_scn("g_malloc: negative size!");
+        return nullptr;
+    }
+    if (g_guarded.verify_on_call) g_verify();
+    const std::size_t total = static_cast<std::size_t>(size) + 2 * kGuardLength;
+    auto* raw = static_cast<unsigned char*>(std::malloc(total));
+    auto* entry = static_cast<GuardedEntry*>(std::malloc(sizeof(GuardedEntry)));
+    if (!raw || !entry) {
+        std::free(raw);
+        std::free(entry);
+        send_error_to_scn("g_malloc: memory full!");
+        return nullptr;
+    }
+    unsigned char* user = raw + kGuardLength;
+    std::memset(raw, kGuardByte, kGuardLength);
+    std::memset(user + size, kGuardByte, kGuardLength);
+    g_guarded.live_bytes += static_cast<std::uint32_t>(size);
+    g_guarded.live_blocks += 1;
+    *entry = GuardedEntry{user, static_cast<std::uint32_t>(size), g_guarded.tail, nullptr};
+    if (g_guarded.tail) g_guarded.tail->next = entry; else g_guarded.head = entry;
+    g_guarded.tail = entry;
+    return user;
+}
+
+int g_free(void* address) {
+    if (!address) {
+        send_error_to_scn("g_free: nil pointer!");
+        return 0;
+    }
+    if (g_guarded.verify_on_call) g_verify();
+    GuardedEntry* e = g_guarded.head;
+    while (e && e->user != address) e = e->next;
+    if (!e) {
+        send_error_to_scn("g_free: pointer not found!");
+        return 0;
+    }
+    unlink(e);
+    const std::uint32_t size = e->size;
+    const bool intact = guards_intact(e);
+    unsigned char* raw = e->user - kGuardLength;
+    std::free(e);
+    if (!intact) {
+        // The block stays allocated (and counted) but is no longer listed.
+        send_error_to_scn("g_free: field limit!");
+        return 0;
+    }
+    if (g_guarded.live_blocks == 0) {
+        send_error_to_scn("g_free: too many free's!");
+        return 0;
+    }
+    if (g_guarded.live_bytes < size) {
+        send_error_to_scn("g_free: too much free'ed!");
+        return 0;
+    }
+    g_guarded.live_bytes -= size;
+    g_guarded.live_blocks -= 1;
+    std::free(raw);
+    return 1;
+}
+
+int g_verify() {
+    if (!g_guarded.verify_enabled) return 1;
+    for (const GuardedEntry* e = g_guarded.head; e; e = e->next) {
+        if (!guards_intact(e)) {
+            send_error_to_scn("g_verify: field limit!");
+            return 0;
+        }
+    }
+    return 1;
+}
+
+void* Malloc(int size) {
+    if (size <= 0) return nullptr;
+    const std::size_t total =
+        static_cast<std::size_t>(size) + 2 * kFieldGuardLength + kFieldAlignment;
+    auto* raw = static_cast<unsigned char*>(std::malloc(total));
+    auto* entry = static_cast<FieldEntry*>(std::malloc(sizeof(FieldEntry)));
+    if (!raw || !entry) {
+        std::free(raw);
+        std::free(entry);
+        return nullptr;
+    }
+    const auto misalign = reinterpret_cast<std::uintptr_t>(raw + kFieldGuardLength) % kFieldAlignment;
+    unsigned char* platform = raw + (misalign ? kFieldAlignment - misalign : 0);
+    unsigned char* user = platform + kFieldGuardLength;
+    std::memset(platform, kGuardByte, kFieldGuardLength);
+    std::memset(user + size, kGuardByte, kFieldGuardLength);
+    g_field.live_blocks += 1;
+    g_field.live_bytes += static_cast<std::uint32_t>(size);
+    *entry = FieldEntry{nullptr, platform, static_cast<std::uint32_t>(size), raw};
+    if (g_field.tail) g_field.tail->next = entry; else g_field.head = entry;
+    g_field.tail = entry;
+    return user;
+}
+
+bool Free(void** address) {
+    if (!*address) {
+        Error_Message("Free: Null Pointer!\n", 2);
+        return false;
+    }
+    if (!g_field.head) {
+        Error_Message("Free: Nothing allocated!\n", 2);
+        return false;
+    }
+    const unsigned char* platform = static_cast<unsigned char*>(*address) - kFieldGuardLength;
+    FieldEntry* prev = nullptr;
+    FieldEntry* e = g_field.head;
+    while (e && e->platform != platform) {
+        prev = e;
+        e = e->next;
+    }
+    if (!e) {
+        Error_Message("Free: Not allocated!\n", 2);
+        return false;
+    }
+    std::free(e->raw);
+    *address = nullptr;
+    g_field.live_blocks -= 1;
+    g_field.live_bytes -= e->size;
+    if (prev) prev->next = e->next; else g_field.head = e->next;
+    if (g_field.tail == e) g_field.tail = prev;
+    std::free(e);
+    return true;
+}
+
+AllocatorCounters guarded_allocator_counters() {
+    return {g_guarded.live_bytes, g_guarded.live_blocks};
+}
+
+AllocatorCounters field_allocator_counters() {
+    return {g_field.live_bytes, g_field.live_blocks};
+}

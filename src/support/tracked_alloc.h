@@ -1,0 +1,39 @@
+// Two tracked allocators that surround every block with guard bytes and keep
+// a list of live blocks, so that a release can be checked against what was
+// handed out and the model's memory use can be counted.
+//
+//   g_malloc / g_free / g_verify: 112-byte guards, checked on release; used by
+//     the single-precision array fields and the matrix routines.
+//   Malloc / Free: 47-byte guards (written, not examined); used by the
+//     double-precision array fields.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr int kGuardLength = 112;
+inline constexpr unsigned char kGuardByte = 0x40;
+inline constexpr int kFieldGuardLength = 47;
+
+struct AllocatorCounters {
+    std::uint32_t live_bytes;
+    std::uint32_t live_blocks;
+};
+
+void* g_malloc(int size);
+int g_free(void* address);
+int g_verify();
+
+void* Malloc(int size);
+bool Free(void** address);
+
+// Typed convenience for Free on any object pointer.
+template <typename T>
+bool Free(T** address) {
+    void* p = *address;
+    const bool ok = Free(&p);
+    *address = static_cast<T*>(p);
+    return ok;
+}
+
+AllocatorCounters guarded_allocator_counters();
+AllocatorCounters field_allocator_counters();

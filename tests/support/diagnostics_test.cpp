@@ -1,0 +1,72 @@
+#include "support/diagnostics.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "substitute_host.h"
+
+namespace {
+
+std::string g_seen;
+bool collecting_sink(const char* text) {
+    g_seen += text;
+    return true;
+}
+bool refusing_sink(const char*) { return false; }
+
+TEST(Diagnostics, SinkReceivesBelowThresholdAndReturnsTrue) {
+    g_seen.clear();
+    install_error_sink(collecting_sink, 3);
+    EXPECT_TRUE(Error_Message("x", 2));
+    EXPECT_EQ(g_seen, "x");
+    install_error_sink(nullptr, 3);
+}
+
+TEST(Diagnostics, WithoutSinkTextGoesToStandardOutput) {
+    install_error_sink(nullptr, 3);
+    testing::internal::CaptureStdout();
+    Error_Message("plain text\n", 2);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "plain text\n");
+}
+
+TEST(Diagnostics, RefusingSinkIsReportedOnStandardOutput) {
+    install_error_sink(refusing_sink, 3);
+    testing::internal::CaptureStdout();
+    Error_Message("lost", 2);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error in Error_Message\n");
+    install_error_sink(nullptr, 3);
+}
+
+TEST(DiagnosticsDeathTest, FatalLevelEndsProcessWithStatusOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::freopen("/dev/null", "r", stdin);  // no console to wait at
+            install_error_sink(collecting_sink, 3);
+            Error_Message("fatal\n", 3);
+        },
+        testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(
+        {
+            std::freopen("/dev/null", "r", stdin);
+            install_error_sink(nullptr, 2);
+            Error_Message("level two is fatal now\n", 2);
+        },
+        testing::ExitedWithCode(1), "");
+}
+
+TEST(Diagnostics, MessagesAreBoundedAndReachTheirChannel) {
+    sim::SubstituteHost& host = sim::SubstituteHost::instance();
+    host.reset_record();
+    const std::string long_name(10000, 'n');
+    send_error_message("%s: Cannot open simulation file: %s.", long_name.c_str(), "f");
+    send_info_message("%s: rel. %s, loading %s.", "T1", "071204", "dev.sim");
+    ASSERT_EQ(host.errors.size(), 1u);
+    EXPECT_EQ(host.errors[0].size(), kMessageBufferSize - 1);
+    ASSERT_EQ(host.infos.size(), 1u);
+    EXPECT_EQ(host.infos[0], "T1: rel. 071204, loading dev.sim.");
+}
+
+}  // namespace

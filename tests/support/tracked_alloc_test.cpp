@@ -1,0 +1,94 @@
+#include "support/tracked_alloc.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "substitute_host.h"
+#include "support/diagnostics.h"
+
+namespace {
+
+class TrackedAlloc : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim::SubstituteHost::instance().reset_record();
+        install_error_sink(nullptr, 3);
+    }
+    const std::vector<std::string>& errors() { return sim::SubstituteHost::instance().errors; }
+};
+
+TEST_F(TrackedAlloc, GuardedBlocksAreCountedAndGuarded) {
+    const AllocatorCounters before = guarded_allocator_counters();
+    EXPECT_EQ(g_malloc(0), nullptr);
+    EXPECT_EQ(guarded_allocator_counters().live_blocks, before.live_blocks);
+
+    auto* p = static_cast<unsigned char*>(g_malloc(10));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(guarded_allocator_counters().live_bytes, before.live_bytes + 10);
+    EXPECT_EQ(guarded_allocator_counters().live_blocks, before.live_blocks + 1);
+    for (int i = 1; i <= kGuardLength; ++i) EXPECT_EQ(p[-i], 0x40);
+    for (int i = 0; i < kGuardLength; ++i) EXPECT_EQ(p[10 + i], 0x40);
+    EXPECT_EQ(g_verify(), 1);
+    EXPECT_EQ(g_free(p), 1);
+    EXPECT_EQ(guarded_allocator_counters().live_bytes, before.live_bytes);
+    EXPECT_EQ(guarded_allocator_counters().live_blocks, before.live_blocks);
+    EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(TrackedAlloc, GuardedRefusals) {
+    EXPECT_EQ(g_malloc(-1), nullptr);
+    EXPECT_EQ(g_free(nullptr), 0);
+    int not_ours = 0;
+    EXPECT_EQ(g_free(&not_ours), 0);
+    EXPECT_EQ(errors(), (std::vector<std::string>{"g_malloc: negative size!", "g_free: nil pointer!",
+                                                  "g_free: pointer not found!"}));
+}
+
+TEST_F(TrackedAlloc, OverrunIsRefusedAndStaysCounted) {
+    const AllocatorCounters before = guarded_allocator_counters();
+    auto* p = static_cast<unsigned char*>(g_malloc(10));
+    p[10] = 0;  // one past the end: inside the trailing guard
+    EXPECT_EQ(g_verify(), 0);
+    EXPECT_EQ(g_free(p), 0);
+    EXPECT_EQ(errors(), (std::vector<std::string>{"g_verify: field limit!", "g_free: field limit!"}));
+    EXPECT_EQ(guarded_allocator_counters().live_blocks, before.live_blocks + 1);
+    EXPECT_EQ(guarded_allocator_counters().live_bytes, before.live_bytes + 10);
+    // No longer listed: a second release is "not found", and verify is clean again.
+    EXPECT_EQ(g_free(p), 0);
+    EXPECT_EQ(errors().back(), "g_free: pointer not found!");
+    EXPECT_EQ(g_verify(), 1);
+    std::free(p - kGuardLength);  // hand the leaked block back for the leak checker
+}
+
+TEST_F(TrackedAlloc, FieldAllocatorRoundTripAndRefusals) {
+    testing::internal::CaptureStdout();
+    const AllocatorCounters before = field_allocator_counters();
+    void* p = Malloc(40);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % alignof(double), 0u);
+    EXPECT_EQ(static_cast<unsigned char*>(p)[-1], 0x40);
+    EXPECT_EQ(static_cast<unsigned char*>(p)[40 + kFieldGuardLength - 1], 0x40);
+    EXPECT_EQ(field_allocator_counters().live_bytes, before.live_bytes + 40);
+    void* q = Malloc(8);
+    EXPECT_TRUE(Free(&p));
+    EXPECT_EQ(p, nullptr);
+    EXPECT_FALSE(Free(&p));  // level 2: reported, the process goes on
+    int stack = 0;
+    void* foreign = &stack;
+    EXPECT_FALSE(Free(&foreign));
+    EXPECT_TRUE(Free(&q));
+    void* any = &stack;
+    EXPECT_FALSE(Free(&any));  // the list is empty again (when nothing else is live)
+    EXPECT_EQ(field_allocator_counters().live_bytes, before.live_bytes);
+    EXPECT_EQ(field_allocator_counters().live_blocks, before.live_blocks);
+    EXPECT_EQ(Malloc(0), nullptr);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Free: Null Pointer!\n"), std::string::npos);
+    EXPECT_NE(out.find("Free: Not allocated!\n"), std::string::npos);
+    if (before.live_blocks == 0) {
+        EXPECT_NE(out.find("Free: Nothing allocated!\n"), std::string::npos);
+    }
+}
+
+}  // namespace
