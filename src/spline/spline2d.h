@@ -30,3 +30,8 @@ double sat_distance(double d, double w);
 double sat_distance_slope(double d, double w);
 
 double spline2d_value_double(double x, double y, const Spline2DDouble* s);
+
+// Builds (or rebuilds) the optional packed accelerator of a record whose
+// fields were filled directly (for instance from a function-coefficient
+// file). Evaluators also work without it, from `c`.
+void spline2d_pack(Spline2D& s);
