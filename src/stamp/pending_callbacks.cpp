@@ -10,8 +10,6 @@ int not_available(HostInstance* inst, const char* what) {
 }
 }  // namespace
 
-int velka_pre_analysis(HostInstance* inst) { return not_available(inst, "pre"); }
-int velka_post_analysis(HostInstance*) { return 1; }
 int velka_linear(HostInstance* inst, double) { return not_available(inst, "linear"); }
 int velka_harmonic_balance(HostInstance* inst, double*) { return not_available(inst, "harmonic-balance"); }
 int velka_ac(HostInstance* inst, double*, double) { return not_available(inst, "AC"); }
