@@ -14,6 +14,22 @@ int matrix_invert(const double* src, int src_row, double* dst, int dst_row, int 
 void matrix_multiply(const double* a, int a_row, const double* b, int b_row, double* c, int c_row,
                      int rows_a, int cols_a, int cols_b);
 
+// One tricubic cell in unscaled cell coordinates. Its 64 conditions are the
+// value and the seven derivatives f, fx, fy, fz, fxy, fxz, fyz, fxyz
+// (q = 0..7) at the eight corners (corner = 4 tx + 2 ty + tz); its 64
+// unknowns are the coefficients a[16k + 4l + m] of x^k y^l z^m.
+inline constexpr int kTricubicTerms = 64;
+
+// The condition matrix of a cell with widths hx, hy, hz: row 8q + corner,
+// column 16k + 4l + m, row-major.
+void spline3d_cell_matrix(double hx, double hy, double hz, double* m);
+
+// Solves the cell's conditions b (index 8q + corner) for its coefficients a.
+// The matrix is the Kronecker product of three one-dimensional Hermite
+// matrices (up to the order of its rows), so the solve is three passes of
+// one-dimensional Hermite coefficients instead of a 64 x 64 inversion.
+void spline3d_cell_solve(const double* b, double hx, double hy, double hz, double* a);
+
 // Evaluators with multilinear continuation outside the grid.
 double spline3d_value(double x, double y, double z, const Spline3D* s);
 double spline3d_dx(double x, double y, double z, const Spline3D* s);

@@ -1,0 +1,288 @@
+// Coefficients of the bicubic Hermite surface through a two-dimensional table.
+//
+// The node derivatives are not solved for: the slopes along each axis are the
+// mean of the two neighbouring secants (a single secant at the two ends), the
+// cross derivative is the same estimate applied along y to the x slopes. Each
+// cell then gets the unique bicubic that matches value, both slopes and the
+// cross derivative at its four corners, in unscaled cell coordinates:
+//
+//   f(x, y) = sum_{k,l} c[k][l][i][j] (x - x[i])^k (y - y[j])^l.
+//
+// The upper-edge nodes keep the coefficients that describe the edge function
+// and its normal slope, which the evaluators use beyond the table.
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "spline/spline2d.h"
+
+namespace {
+
+constexpr double kCoefficientFill = 100.0;
+constexpr double kKnotFill = 0.0;
+constexpr int kPowers = 4;
+constexpr int kCellCoefficients = kPowers * kPowers;
+
+// ---------------------------------------------------------------------------
+// Node derivative estimate along one line of a table: secant slopes at the
+// ends, the mean of the two adjacent secants inside. `u(m)` and `t(m)` read
+// the values and knots of the line; `store(m, v)` writes the estimate.
+// ---------------------------------------------------------------------------
+template <typename Values, typename Knots, typename Store>
+void estimate_slopes(int n, Values u, Knots t, Store store) {
+    double previous = (u(1) - u(0)) / (t(1) - t(0));
+    store(0, previous);
+    for (int m = 1; m < n; ++m) {
+        const double next = (u(m + 1) - u(m)) / (t(m + 1) - t(m));
+        store(m, 0.5 * (previous + next));
+        previous = next;
+    }
+    store(n, previous);
+}
+
+// Corner data of one node: value, x slope, y slope, cross derivative.
+struct NodeData {
+    double z, p, q, r;
+};
+
+// The sixteen coefficients of one node, c[k][l] at index 4k + l. Every value
+// is rounded to the coefficient type `Coef` as soon as it is stored, and the
+// later formulas read the stored values, exactly as the coefficient field
+// holds them.
+template <typename Coef>
+struct NodeCoefficients {
+    Coef c[kPowers][kPowers];
+};
+
+// One-dimensional cubic Hermite coefficients between two nodes, in the form
+// c3 = (u1' h/2 + u0' h/2 + u0 - u1) / (h^3/2), c2 = (u1' - u0' - 3 c3 h^2) / 2h.
+template <typename Coef>
+void hermite_along(double u0, double u1, double s0, double s1, double h, Coef& c2, Coef& c3) {
+    c3 = static_cast<Coef>((s1 * h / 2 + s0 * h / 2 + u0 - u1) / (h * h * h / 2));
+    c2 = static_cast<Coef>((s1 - s0 - 3 * static_cast<double>(c3) * h * h) / (2 * h));
+}
+
+// Fills the coefficients of node (i, j); `n00` is the node itself, `n10` its
+// neighbour in x, `n01` in y, `n11` the far corner (the ones that exist).
+template <typename Coef>
+void node_coefficients(const NodeData& n00, const NodeData* n10, const NodeData* n01,
+                       const NodeData* n11, double hx, double hy, NodeCoefficients<Coef>& out) {
+    auto& c = out.c;
+    c[0][0] = static_cast<Coef>(n00.z);
+    c[1][0] = static_cast<Coef>(n00.p);
+    c[0][1] = static_cast<Coef>(n00.q);
+    c[1][1] = static_cast<Coef>(n00.r);
+    if (n10) {
+        hermite_along(n00.z, n10->z, n00.p, n10->p, hx, c[2][0], c[3][0]);
+        hermite_along(n00.q, n10->q, n00.r, n10->r, hx, c[2][1], c[3][1]);
+    }
+    if (n01) {
+        hermite_along(n00.z, n01->z, n00.q, n01->q, hy, c[0][2], c[0][3]);
+        hermite_along(n00.p, n01->p, n00.r, n01->r, hy, c[1][2], c[1][3]);
+    }
+    if (!n11) return;
+
+    // Residuals at the far corner of the twelve coefficients already known
+    // (every c[k][l] with k < 2 or l < 2).
+    double hxp[kPowers] = {1.0, hx, hx * hx, hx * hx * hx};
+    double hyp[kPowers] = {1.0, hy, hy * hy, hy * hy * hy};
+    double s00 = 0.0, s10 = 0.0, s01 = 0.0, s11 = 0.0;
+    for (int k = 0; k < kPowers; ++k) {
+        for (int l = 0; l < kPowers; ++l) {
+            if (k >= 2 && l >= 2) continue;
+            const double v = static_cast<double>(c[k][l]);
+            s00 += v * hxp[k] * hyp[l];
+            if (k >= 1) s10 += k * v * hxp[k - 1] * hyp[l];
+            if (l >= 1) s01 += l * v * hxp[k] * hyp[l - 1];
+            if (k >= 1 && l >= 1) s11 += k * l * v * hxp[k - 1] * hyp[l - 1];
+        }
+    }
+    const double r00 = (n11->z - s00) / (hx * hx * hy * hy);
+    const double r10 = (n11->p - s10) / (hx * hy * hy);
+    const double r01 = (n11->q - s01) / (hx * hx * hy);
+    const double r11 = (n11->r - s11) / (hx * hy);
+    c[3][3] = static_cast<Coef>((r11 + 4 * r00 - 2 * r10 - 2 * r01) / (hx * hy));
+    const double c33 = static_cast<double>(c[3][3]);
+    c[3][2] = static_cast<Coef>((r10 - 2 * r00 - c33 * hx * hy) / hx);
+    c[2][3] = static_cast<Coef>((r01 - 2 * r00 - c33 * hx * hy) / hy);
+    c[2][2] = static_cast<Coef>(r00 - static_cast<double>(c[3][2]) * hx -
+                                static_cast<double>(c[2][3]) * hy - c33 * hx * hy);
+}
+
+// Which coefficients a node defines: the four low ones always, the cubic ones
+// along an axis only where the node has a neighbour on that axis.
+bool defined_at(int k, int l, bool has_x_neighbour, bool has_y_neighbour) {
+    const bool high_k = k >= 2, high_l = l >= 2;
+    if (high_k && !has_x_neighbour) return false;
+    if (high_l && !has_y_neighbour) return false;
+    return true;
+}
+
+// The whole construction, shared by both precisions through an accessor
+// record `A` that reads the table and writes the working and output arrays.
+template <typename Coef, typename A>
+void build_surface(A& a, int nx, int ny) {
+    // Slopes along x (per column), along y (per row), cross from the x slopes.
+    for (int j = 0; j <= ny; ++j)
+        estimate_slopes(
+            nx, [&](int m) { return a.z(m, j); }, [&](int m) { return a.x(m); },
+            [&](int m, double v) { a.set_p(m, j, v); });
+    for (int i = 0; i <= nx; ++i)
+        estimate_slopes(
+            ny, [&](int m) { return a.z(i, m); }, [&](int m) { return a.y(m); },
+            [&](int m, double v) { a.set_q(i, m, v); });
+    for (int i = 0; i <= nx; ++i)
+        estimate_slopes(
+            ny, [&](int m) { return a.p(i, m); }, [&](int m) { return a.y(m); },
+            [&](int m, double v) { a.set_r(i, m, v); });
+
+    auto node = [&](int i, int j) { return NodeData{a.z(i, j), a.p(i, j), a.q(i, j), a.r(i, j)}; };
+    for (int i = 0; i <= nx; ++i) {
+        for (int j = 0; j <= ny; ++j) {
+            const bool xn = i < nx, yn = j < ny;
+            const double hx = xn ? a.x(i + 1) - a.x(i) : 0.0;
+            const double hy = yn ? a.y(j + 1) - a.y(j) : 0.0;
+            const NodeData n00 = node(i, j);
+            NodeData n10{}, n01{}, n11{};
+            if (xn) n10 = node(i + 1, j);
+            if (yn) n01 = node(i, j + 1);
+            if (xn && yn) n11 = node(i + 1, j + 1);
+            NodeCoefficients<Coef> nc{};
+            node_coefficients(n00, xn ? &n10 : nullptr, yn ? &n01 : nullptr,
+                              xn && yn ? &n11 : nullptr, hx, hy, nc);
+            for (int k = 0; k < kPowers; ++k)
+                for (int l = 0; l < kPowers; ++l)
+                    if (defined_at(k, l, xn, yn)) a.set_c(k, l, i, j, nc.c[k][l]);
+        }
+    }
+}
+
+// Single precision: table, knots, working arrays and coefficients in floats.
+struct FloatAccess {
+    const Grid2D& in;
+    Spline2D& out;
+    FloatField2 wp, wq, wr;  // x slope, y slope, cross derivative
+
+    double x(int m) const { return in.x(m); }
+    double y(int m) const { return in.y(m); }
+    double z(int i, int j) const { return in.z(i, j); }
+    double p(int i, int j) const { return wp(i, j); }
+    double q(int i, int j) const { return wq(i, j); }
+    double r(int i, int j) const { return wr(i, j); }
+    void set_p(int i, int j, double v) { wp(i, j) = static_cast<float>(v); }
+    void set_q(int i, int j, double v) { wq(i, j) = static_cast<float>(v); }
+    void set_r(int i, int j, double v) { wr(i, j) = static_cast<float>(v); }
+    void set_c(int k, int l, int i, int j, float v) { out.c(k, l, i, j) = v; }
+};
+
+// Double precision: every array access goes through the checked accessors.
+struct DoubleAccess {
+    const Grid2DDouble& in;
+    Spline2DDouble& out;
+    DoubleField2 wp, wq, wr;
+
+    double x(int m) const { return in.x.get(m); }
+    double y(int m) const { return in.y.get(m); }
+    double z(int i, int j) const { return in.z.get(i, j); }
+    double p(int i, int j) const { return wp.get(i, j); }
+    double q(int i, int j) const { return wq.get(i, j); }
+    double r(int i, int j) const { return wr.get(i, j); }
+    void set_p(int i, int j, double v) { wp.set_value(v, i, j); }
+    void set_q(int i, int j, double v) { wq.set_value(v, i, j); }
+    void set_r(int i, int j, double v) { wr.set_value(v, i, j); }
+    void set_c(int k, int l, int i, int j, double v) { out.c.set_value(v, k, l, i, j); }
+};
+
+void copy_bounds(int nx, int ny, double xmin, double xmax, double ymin, double ymax,
+                 Spline2D& out) {
+    out.nx = nx;
+    out.ny = ny;
+    out.xmin = xmin;
+    out.xmax = xmax;
+    out.ymin = ymin;
+    out.ymax = ymax;
+}
+
+}  // namespace
+
+void spline2d_coefficients(const Grid2D& in, Spline2D& out) {
+    const int nx = in.nx, ny = in.ny;
+    // A record that already holds fields is not overwritten; the field module
+    // reports the refused creation.
+    const bool was_empty = out.x.empty() && out.y.empty() && out.c.empty();
+    FloatAccess a{in, out, {}, {}, {}};
+    initmem_f2(a.wp, 0, nx, 0, ny, kCoefficientFill);
+    initmem_f2(a.wq, 0, nx, 0, ny, kCoefficientFill);
+    initmem_f2(a.wr, 0, nx, 0, ny, kCoefficientFill);
+    initmem_f1(out.x, 0, nx, kKnotFill);
+    initmem_f1(out.y, 0, ny, kKnotFill);
+    initmem_f4(out.c, 0, 3, 0, 3, 0, nx, 0, ny, kCoefficientFill);
+    const bool ready = was_empty && !a.wp.empty() && !a.wq.empty() && !a.wr.empty() && !out.x.empty() &&
+                       !out.y.empty() && !out.c.empty();
+    if (ready) {
+        for (int i = 0; i <= nx; ++i) out.x(i) = in.x(i);
+        for (int j = 0; j <= ny; ++j) out.y(j) = in.y(j);
+        copy_bounds(nx, ny, in.x(0), in.x(nx), in.y(0), in.y(ny), out);
+        build_surface<float>(a, nx, ny);
+        spline2d_pack(out);
+    }
+    if (!a.wp.empty()) ofree_f2(a.wp);
+    if (!a.wq.empty()) ofree_f2(a.wq);
+    if (!a.wr.empty()) ofree_f2(a.wr);
+}
+
+void spline2d_coefficients_double(const Grid2DDouble& in, Spline2DDouble& out) {
+    const int nx = in.nx, ny = in.ny;
+    DoubleAccess a{in, out, {}, {}, {}};
+    bool ready = a.wp.initmem(0, nx, 0, ny) && a.wq.initmem(0, nx, 0, ny) &&
+                 a.wr.initmem(0, nx, 0, ny);
+    ready = ready && out.x.initmem(0, nx) && out.y.initmem(0, ny) &&
+            out.c.initmem(0, 3, 0, 3, 0, nx, 0, ny);
+    if (ready) {
+        DoubleField4::fill(out.c.begin_data(), out.c.count(), kCoefficientFill);
+        for (int i = 0; i <= nx; ++i) out.x.set_value(in.x.get(i), i);
+        for (int j = 0; j <= ny; ++j) out.y.set_value(in.y.get(j), j);
+        out.nx = nx;
+        out.ny = ny;
+        out.xmin = in.x.get(0);
+        out.xmax = in.x.get(nx);
+        out.ymin = in.y.get(0);
+        out.ymax = in.y.get(ny);
+        build_surface<double>(a, nx, ny);
+    }
+    // The working arrays are released by their destructors on every path.
+}
+
+// ---------------------------------------------------------------------------
+// Packed copy for evaluation: node (i, j) holds its sixteen coefficients
+// contiguously, c[k][l] at 16 (i (ny + 1) + j) + 4k + l, as doubles. Entries
+// a node does not define (the cubic ones at the upper edges) are stored as 0
+// so the evaluators never meet the fill value. Skipped when the coefficient
+// field does not have the record's shape; the evaluators then read `c`.
+// ---------------------------------------------------------------------------
+void spline2d_pack(Spline2D& s) {
+    if (s.packed) {
+        g_free(s.packed);
+        s.packed = nullptr;
+    }
+    if (s.c.empty() || s.nx < 1 || s.ny < 1) return;
+    const FloatField4& c = s.c;
+    const int expected_hi[4] = {3, 3, s.nx, s.ny};
+    for (int d = 0; d < 4; ++d)
+        if (c.lo(d) != 0 || c.hi(d) != expected_hi[d]) return;
+    const std::int64_t nodes = static_cast<std::int64_t>(s.nx + 1) * (s.ny + 1);
+    const std::int64_t bytes = nodes * kCellCoefficients * static_cast<std::int64_t>(sizeof(double));
+    if (bytes > std::numeric_limits<int>::max()) return;
+    auto* block = static_cast<double*>(g_malloc(static_cast<int>(bytes)));
+    if (!block) return;
+    for (int i = 0; i <= s.nx; ++i) {
+        for (int j = 0; j <= s.ny; ++j) {
+            double* cell = block + kCellCoefficients * (static_cast<std::int64_t>(i) * (s.ny + 1) + j);
+            for (int k = 0; k < kPowers; ++k)
+                for (int l = 0; l < kPowers; ++l)
+                    cell[kPowers * k + l] =
+                        defined_at(k, l, i < s.nx, j < s.ny) ? c(k, l, i, j) : 0.0;
+        }
+    }
+    s.packed = block;
+}
