@@ -4,6 +4,7 @@
 // fields, splines and Fourier records, and the table of sets, so that the
 // next analysis starts from nothing and reads its data files again (quickly,
 // through the binary caches).
+#include "device/evaluation_context.h"
 #include "host/callbacks.h"
 #include "host/model_set_registry.h"
 #include "host/registry_storage.h"
@@ -22,5 +23,6 @@ void release_all_model_sets() {
     free_registry_storage();
     if (had_data) send_info_message("VELKA: Freed all used memory...\n");
     reset_registry_state();
+    reset_evaluation_state();
     rearm_scaling_messages();
 }
