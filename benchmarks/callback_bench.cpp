@@ -4,9 +4,10 @@
 // zeros. The substitute host does not record calls while timing (it only
 // counts them), so its bookkeeping does not dominate.
 //
-// Every benchmark also reports heap allocations per call: malloc is wrapped
-// for the whole program, and the plugin's allocations reach the wrapper
-// through the ordinary symbol lookup of the dynamic loader.
+// Every benchmark also reports the heap calls (malloc, calloc, realloc, and
+// so operator new) made by 200 calls of its callback after set-up: malloc is
+// wrapped for the whole program, and the plugin's allocations reach the
+// wrapper through the ordinary symbol lookup of the dynamic loader.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -46,8 +47,12 @@ extern "C" void* realloc(void* p, std::size_t n) {
 
 namespace {
 
-constexpr const char* kFullExample = "full_example.sim";
-constexpr const char* kFunctionExample = "function_example.dat";
+// The full example carries the bias table with its temperature and scaling
+// data (Simtype 1 and 2); the sections example adds the smoothed splines and
+// the ready-made series (Simtype 3 and 4); the function file serves Simtype 0.
+constexpr const char* kFullExample = "fet_full.sim";
+constexpr const char* kSectionsExample = "fet_sections.sim";
+constexpr const char* kFunctionExample = "fet_functions.fcf";
 
 // ---------------------------------------------------------------------------
 // The plugin, its instances and their data files
@@ -57,6 +62,7 @@ struct Bench {
     std::unique_ptr<sim::LoadedPlugin> plugin;
     std::filesystem::path folder;
     std::string full_example;
+    std::string sections_example;
     std::string function_example;
 
     Bench() {
@@ -66,6 +72,7 @@ struct Bench {
         if (!mkdtemp(pattern.data())) std::abort();
         folder = pattern;
         full_example = copy(kFullExample);
+        sections_example = copy(kSectionsExample);
         function_example = copy(kFunctionExample);
     }
     ~Bench() {
@@ -112,13 +119,19 @@ void bias(double* v) {
     v[20] = 3.0;
 }
 
+const std::string& data_file(const Bench& b, int simtype) {
+    if (simtype == 0) return b.function_example;
+    if (simtype >= 3) return b.sections_example;
+    return b.full_example;
+}
+
 // Sets up an instance (outside the timing) and switches the host to quiet
 // mode: no recording, and no first-iteration answer that would re-run set-up.
 class Session {
 public:
-    Session(int simtype, bool function_file) : inst_("T1") {
+    explicit Session(int simtype) : inst_("T1") {
         Bench& b = bench();
-        inst_.set_file(function_file ? b.function_example : b.full_example);
+        inst_.set_file(data_file(b, simtype));
         inst_.set("Simtype", simtype);
         inst_.set("Use_tauif", 1);
         inst_.set("Use_Rgd", 1);
@@ -149,15 +162,22 @@ private:
     bool ok_ = false;
 };
 
+// Heap calls of 200 callback calls, counted before the timing starts (the
+// benchmark loop itself may allocate for its own bookkeeping), then the timed
+// calls.
+constexpr int kCountedCalls = 200;
+
 template <typename Call>
 void timed_loop(benchmark::State& state, Call call) {
+    // One call first: the substitute host files each function name it meets
+    // for the first time, which is the host's allocation, not the device's.
+    int failures = call() == 0;
     g_heap_calls = 0;
-    int failures = 0;
     g_counting = true;
-    for (auto _ : state) failures += call() == 0;
+    for (int k = 0; k < kCountedCalls; ++k) failures += call() == 0;
     g_counting = false;
-    state.counters["heap_calls_per_call"] =
-        benchmark::Counter(static_cast<double>(g_heap_calls), benchmark::Counter::kAvgIterations);
+    state.counters["heap_calls_in_200_calls"] = static_cast<double>(g_heap_calls);
+    for (auto _ : state) failures += call() == 0;
     if (failures) state.SkipWithError("a callback reported failure");
 }
 
@@ -176,17 +196,14 @@ int stub_callback(HostInstance* inst, double*) {
 }
 
 void BM_StubCallback(benchmark::State& state) {
-    Session s(1, false);
+    Session s(1);
     timed_loop(state, [&] { return stub_callback(s.inst().get(), s.v()); });
 }
 BENCHMARK(BM_StubCallback);
 
-// Simtype 1..4 on the full example, 0 on the function file.
-bool uses_function_file(int simtype) { return simtype == 0; }
-
 void BM_HarmonicBalance(benchmark::State& state) {
     const int simtype = static_cast<int>(state.range(0));
-    Session s(simtype, uses_function_file(simtype));
+    Session s(simtype);
     if (!s.ok()) return state.SkipWithError("set-up failed");
     const HostElementDef& def = bench().def();
     timed_loop(state, [&] { return sim::call_harmonic_balance(def, s.inst(), s.v()); });
@@ -195,7 +212,7 @@ BENCHMARK(BM_HarmonicBalance)->DenseRange(0, 4);
 
 void BM_Transient(benchmark::State& state) {
     const int simtype = static_cast<int>(state.range(0));
-    Session s(simtype, uses_function_file(simtype));
+    Session s(simtype);
     if (!s.ok()) return state.SkipWithError("set-up failed");
     const HostElementDef& def = bench().def();
     timed_loop(state, [&] { return sim::call_transient(def, s.inst(), s.v()); });
@@ -204,7 +221,7 @@ BENCHMARK(BM_Transient)->DenseRange(0, 4);
 
 void BM_Ac(benchmark::State& state) {
     const int simtype = static_cast<int>(state.range(0));
-    Session s(simtype, uses_function_file(simtype));
+    Session s(simtype);
     if (!s.ok()) return state.SkipWithError("set-up failed");
     const HostElementDef& def = bench().def();
     timed_loop(state, [&] { return sim::call_ac(def, s.inst(), s.v(), 6.283185307179586e10); });
@@ -213,7 +230,7 @@ BENCHMARK(BM_Ac)->Arg(1)->Arg(2);
 
 void BM_Noise(benchmark::State& state) {
     const int simtype = static_cast<int>(state.range(0));
-    Session s(simtype, uses_function_file(simtype));
+    Session s(simtype);
     if (!s.ok()) return state.SkipWithError("set-up failed");
     const HostElementDef& def = bench().def();
     timed_loop(state, [&] { return sim::call_noise(def, s.inst(), s.v(), 6.283185307179586e10); });
