@@ -165,3 +165,47 @@ TEST_F(RegistryTest, SetsAreKeyedByACopyOfTheFileName) {
 }
 
 }  // namespace
+
+namespace {
+
+// Many analyses in a row, each with set-up, every analysis callback and the
+// release, on a table file and a function-coefficient file: the tracked
+// allocators come back to their start after every one.
+TEST_F(RegistryTest, ThousandAnalysesLeaveNothingBehind) {
+    sim::Instance table("T1"), functions("T2");
+    table.set_file(scratch_.copy_example("fet_small8.sim"));
+    table.set("Simtype", 2);
+    table.set("N", 3);
+    functions.set_file(scratch_.copy_example("fet_functions.fcf"));
+    functions.set("Simtype", 0);
+    double v[21];
+    velka_test::interior_bias(v, 1e-3);
+    SubstituteHost& host = SubstituteHost::instance();
+    host.current_voltages = v;
+    host.record_calls = false;
+    int ok = 1;
+    for (int cycle = 0; cycle < 1000; ++cycle) {
+        for (sim::Instance* inst : {&table, &functions}) {
+            ok &= velka_pre_analysis(inst->get());
+            ok &= velka_linear(inst->get(), 1e10);
+            ok &= velka_harmonic_balance(inst->get(), v);
+            ok &= velka_transient(inst->get(), v) != 0;
+            ok &= velka_ac(inst->get(), v, 1e10);
+            ok &= velka_noise(inst->get(), v, 1e10);
+        }
+        ok &= velka_post_analysis(table.get());
+        ok &= velka_post_analysis(functions.get());
+        if (!same(guarded_allocator_counters(), guarded_at_start_) ||
+            !same(field_allocator_counters(), fields_at_start_)) {
+            ADD_FAILURE() << "allocators not back at their start after analysis " << cycle;
+            break;
+        }
+        host.infos.clear();
+    }
+    host.record_calls = true;
+    host.current_voltages = nullptr;
+    EXPECT_EQ(ok, 1);
+    EXPECT_TRUE(host.errors.empty()) << host.errors.front();
+}
+
+}  // namespace
