@@ -81,10 +81,12 @@ bool tables_ready(const EvaluationContext& ctx, const ModelSet& set, int simtype
     } else {
         ok = ctx.spline_value_slot && ctx.spline_dx_slot && ctx.spline_dy_slot;
         for (int q = 0; q < kNumTableQuantities; ++q) {
-            // Rgd, Tauif and Rd are never read for a function-coefficient set.
-            const bool read = set.config.source_kind != kSourceFunctionFile ||
-                              (q != kRgd && q != kTauif && q != kRd);
-            if (read) ok = ok && spline_usable(ctx.spline[q]);
+            // Rgd, Tauif and Rd are never read for a function-coefficient set,
+            // the two-dimensional drain current not with a temperature table.
+            const bool unread = (set.config.source_kind == kSourceFunctionFile &&
+                                 (q == kRgd || q == kTauif || q == kRd)) ||
+                                (set.config.has_idsT != 0 && q == kIds);
+            if (!unread) ok = ok && spline_usable(ctx.spline[q]);
         }
     }
     if (set.config.has_idsT != 0) {

@@ -95,6 +95,7 @@ struct TableSetOptions {
     bool temperature_table = false;        // has_idsT with a three-dimensional table
     bool fourier = false;                  // also Fourier records (Simtype 2)
     bool temperature_coefficients = true;  // non-zero RgT .. IdsT
+    double vbreak = 80.0;                  // drain-source breakdown voltage
 };
 
 // A cosine series whose coefficients fall off with the harmonic index, over
@@ -164,6 +165,7 @@ public:
         c.has_rgd_column = o.rgd_column ? 1 : 0;
         c.has_rd_column = o.rd_column ? 1 : 0;
         c.source_kind = kSourceSimulationFile;
+        set_->params.vbreak = o.vbreak;
         for (int q = 0; q < kNumTableQuantities; ++q) {
             const auto tq = static_cast<TableQuantity>(q);
             fit_table(set_->spline[q], vgs_knots(), vds_knots(),
@@ -257,6 +259,22 @@ inline Voltages interior_bias(double t_ref = 25.0) {
     v[18] = -0.41;
     v[19] = -0.39;
     v[20] = 2.71;
+    return v;
+}
+
+// A second interior point with both gate diodes forward: Vgs = 0.4 V,
+// Vds = 0.15 V, Vgd = 0.25 V.
+inline Voltages forward_gate_bias(double t_ref = 25.0) {
+    Voltages v = interior_bias(t_ref);
+    v[3] = 0.3;
+    v[5] = 0.5;
+    v[6] = 0.25;
+    v[8] = 0.6;
+    v[9] = 0.22;
+    v[10] = 0.35;
+    v[14] = 0.2;
+    v[15] = 0.27;
+    v[16] = 0.5;
     return v;
 }
 

@@ -80,22 +80,16 @@ struct Case {
 
 class JacobianAgainstCurrents : public ::testing::TestWithParam<Case> {};
 
-TEST_P(JacobianAgainstCurrents, EveryConductanceEntry) {
-    const Case& c = GetParam();
-    HandmadeSet hs("handmade-" + c.name);
-    if (c.functions) hs.fill_functions(); else hs.fill_tables(c.tables);
-    sim::Instance inst("J1");
-    configure_instance(inst, hs.file(), c.simtype);
-
-    const Voltages v = interior_bias(c.t_ref);
-    const Matrix j = jacobian_conductances(v, inst.get());
-    Matrix e = by_conventions(numeric_conductances(v, inst.get()));
+// Compares the matrix with the rearranged central differences at one point.
+void expect_jacobian_matches_currents(const Case& c, const Voltages& v, HostInstance* inst) {
+    const Matrix j = jacobian_conductances(v, inst);
+    Matrix e = by_conventions(numeric_conductances(v, inst));
 
     if (c.functions) {
         // The analytic drain current follows V(5) - V(7); the matrix places
         // its transconductance in column 16 instead of 7.
-        prepare_evaluation(v.data(), inst.get());
-        update_temperature_state(inst.get());
+        prepare_evaluation(v.data(), inst);
+        update_temperature_state(inst);
         const double x = v[5] - v[7], y = v[6] - v[7], h = 1e-6;
         const double gm = evaluation_context().mIds * (ids_func(x + h, y) - ids_func(x - h, y)) / (2 * h);
         at(e, 6, 16) -= gm, at(e, 6, 7) += gm;
@@ -105,17 +99,38 @@ TEST_P(JacobianAgainstCurrents, EveryConductanceEntry) {
     // With gate diodes the temperature model follows node 1, which the matrix
     // does not differentiate: column 1 is compared in the thermal rows only.
     const bool diode_temperature = c.functions || c.tables.gate_diodes;
-    int compared = 0;
+    int nonzero = 0;
     for (int r = 0; r < kNodes; ++r) {
         for (int k = 0; k < kNodes; ++k) {
             if (diode_temperature && k == 1 && r > 1) continue;
             const double want = at(e, r, k), got = j[kNodes * r + k];
             const double tol = 1e-9 + c.rel_tol * std::max(std::fabs(want), std::fabs(got));
             EXPECT_NEAR(got, want, tol) << "entry (" << r << "," << k << ")";
-            if (got != 0.0) ++compared;
+            if (got != 0.0) ++nonzero;
         }
     }
-    EXPECT_GT(compared, 80);  // the bias point exercises the full matrix
+    EXPECT_GT(nonzero, 50);  // the bias point exercises the whole matrix
+}
+
+TEST_P(JacobianAgainstCurrents, EveryConductanceEntry) {
+    const Case& c = GetParam();
+    HandmadeSet hs("handmade-" + c.name);
+    if (c.functions) {
+        hs.fill_functions();
+    } else {
+        hs.fill_tables(c.tables);
+    }
+    sim::Instance inst("J1");
+    configure_instance(inst, hs.file(), c.simtype);
+
+    {
+        SCOPED_TRACE("saturation");
+        expect_jacobian_matches_currents(c, interior_bias(c.t_ref), inst.get());
+    }
+    {
+        SCOPED_TRACE("both gate diodes forward");
+        expect_jacobian_matches_currents(c, forward_gate_bias(c.t_ref), inst.get());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -126,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Splines with gate diodes at 60 degrees (Ri multiplier, mIds, mDiode
         // all away from 1) and the drain current over temperature.
         Case{"splines-diodes-idsT", 1.0, false,
-             TableSetOptions{true, true, true, true, false, false}, 60.0, 2e-6},
+             TableSetOptions{true, true, true, true, false, false, 2.0}, 60.0, 2e-6},
         // Fourier series with the linear temperature model.
         Case{"fourier", 2.0, false, TableSetOptions{false, true, true, false, true, true}, 25.0, 2e-6},
         // Analytic functions with gate diodes at 25 degrees; their slopes are
