@@ -239,4 +239,4 @@ BENCHMARK(BM_Noise)->Arg(1)->Arg(2);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The suite's main() lives in one file of its own; this one only registers.
