@@ -28,9 +28,12 @@ void SubstituteHost::refuse_call(const std::string& function, int k) {
 }
 
 int SubstituteHost::record(const char* function, int a, int b, double x, double y) {
-    const int n = ++call_counts[function];
+    const std::string_view name(function);
+    auto count = call_counts.find(name);
+    if (count == call_counts.end()) count = call_counts.emplace(std::string(name), 0).first;
+    const int n = ++count->second;
     bool accepted = true;
-    auto it = refusals_.find(function);
+    auto it = refusals_.find(name);
     if (it != refusals_.end()) {
         for (int k : it->second)
             if (k == n) accepted = false;

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/host_interface.h"
@@ -54,7 +55,9 @@ public:
     std::vector<HostCall> calls;
     std::vector<std::string> errors;
     std::vector<std::string> infos;
-    std::map<std::string, int> call_counts;
+    // Keyed without building a string per call, so counting never allocates
+    // once a function has been seen.
+    std::map<std::string, int, std::less<>> call_counts;
 
     // What registration delivered.
     struct Installer {
@@ -73,7 +76,7 @@ public:
     void message(bool error, const char* text);
 
 private:
-    std::map<std::string, std::vector<int>> refusals_;
+    std::map<std::string, std::vector<int>, std::less<>> refusals_;
 };
 
 // A loaded plugin, booted through its registration object.

@@ -30,6 +30,9 @@ struct EvaluationContext {
     double Tref = 0.0;
     double tcRg = 0.0, tcRd = 0.0, tcRs = 0.0, tcG = 0.0, tcRi = 0.0, tcRgd = 0.0;
     double mIds = 1.0, mDiode = 1.0, mCgs = 1.0, mCgd = 1.0, mCds = 1.0;
+    // Multiplier of the charging resistance Ri with the gate-diode temperature
+    // model: 1 + (T - 298.15 K) * temp_params[2] (0 becomes 1); 1.0 otherwise.
+    double mRi = 1.0;
 };
 
 // The one evaluation context of the process.
@@ -67,6 +70,10 @@ StampingBuffers& stamping_buffers();
 void clear_stamping_buffers();
 
 void prepare_evaluation(const double* node_voltages, const HostInstance* inst);
+// Forgets everything the context holds about the released model sets: the
+// selected interpolant records and the scale factors kept for the running
+// callback. Called by the release of all model sets.
+void reset_evaluation_state();
 void update_temperature_state(const HostInstance* inst);
 double log272(double x);
 

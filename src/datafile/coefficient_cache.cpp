@@ -1,0 +1,299 @@
+#include "datafile/coefficient_cache.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "fourier/fourier_eval.h"
+#include "spline/spline3d.h"
+#include "support/array_fields.h"
+#include "support/diagnostics.h"
+
+static_assert(std::endian::native == std::endian::little,
+              "the cache files are little-endian, as the machines that read them");
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Reading: a bounded byte source that never reads past the file's length.
+// ---------------------------------------------------------------------------
+
+class CacheSource {
+public:
+    explicit CacheSource(const std::string& name) {
+        std::error_code ec;
+        const auto status = std::filesystem::status(name, ec);
+        if (ec || !std::filesystem::is_regular_file(status)) return;
+        const auto size = std::filesystem::file_size(name, ec);
+        if (ec) return;
+        file_ = std::fopen(name.c_str(), "rb");
+        remaining_ = static_cast<std::uint64_t>(size);
+    }
+    ~CacheSource() {
+        if (file_) std::fclose(file_);
+    }
+    CacheSource(const CacheSource&) = delete;
+    CacheSource& operator=(const CacheSource&) = delete;
+
+    bool open() const { return file_ != nullptr; }
+    std::uint64_t remaining() const { return remaining_; }
+
+    // Reads `bytes` bytes; false when the file holds fewer.
+    bool read(void* out, std::uint64_t bytes) {
+        if (!file_ || bytes > remaining_) return false;
+        if (bytes && std::fread(out, 1, bytes, file_) != bytes) return false;
+        remaining_ -= bytes;
+        return true;
+    }
+    template <typename T>
+    bool read_value(T& out) {
+        return read(&out, sizeof out);
+    }
+    // True when every byte has been read and the file really ends there.
+    bool exhausted() {
+        return file_ && remaining_ == 0 && std::fgetc(file_) == EOF;
+    }
+
+private:
+    std::FILE* file_ = nullptr;
+    std::uint64_t remaining_ = 0;
+};
+
+bool all_finite(const double* v, int n) {
+    for (int i = 0; i < n; ++i)
+        if (!std::isfinite(v[i])) return false;
+    return true;
+}
+
+bool all_finite(const float* v, std::int64_t n) {
+    for (std::int64_t i = 0; i < n; ++i)
+        if (!std::isfinite(v[i])) return false;
+    return true;
+}
+
+// Fixed part of one Fourier record: N1, N2 and ten doubles.
+constexpr std::uint64_t kFourierHeadBytes = 2 * 4 + 10 * 8;
+
+bool read_fourier_record(CacheSource& in, Fourier2D& r) {
+    std::int32_t counts[2];
+    double d[10];
+    if (!in.read(counts, sizeof counts) || !in.read(d, sizeof d)) return false;
+    // The evaluation needs at least one harmonic on each axis.
+    if (counts[0] < 1 || counts[1] < 1 || !all_finite(d, 10)) return false;
+    const std::uint64_t cells =
+        static_cast<std::uint64_t>(counts[0] + 1ULL) * static_cast<std::uint64_t>(counts[1] + 1ULL);
+    if (cells > in.remaining() / 8) return false;
+    const std::int32_t lo[2] = {0, 0}, hi[2] = {counts[0], counts[1]};
+    if (array_field_detail::double_field_size(2, lo, hi) == 0) return false;
+    if (!r.coefficients.initmem(0, counts[0], 0, counts[1])) return false;
+    r.N1 = counts[0];
+    r.N2 = counts[1];
+    r.xmin = d[0], r.xmax = d[1], r.ymin = d[2], r.ymax = d[3];
+    r.x0 = d[4], r.x1 = d[5], r.y0 = d[6], r.y1 = d[7];
+    r.fx = d[8], r.fy = d[9];
+    double* first = r.coefficients.begin_data();
+    const auto n = static_cast<std::int64_t>(cells);
+    if (!in.read(first, cells * 8)) return false;
+    for (std::int64_t i = 0; i < n; ++i)
+        if (!std::isfinite(first[i])) return false;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Writing: a temporary file beside the cache, renamed into place at the end.
+// ---------------------------------------------------------------------------
+
+std::string temporary_name(const std::string& name) {
+    static std::uint64_t counter = 0;
+    static std::mt19937_64 engine{std::random_device{}()};
+    char tag[48];
+    std::snprintf(tag, sizeof tag, ".tmp-%016llx-%llu",
+                  static_cast<unsigned long long>(engine()),
+                  static_cast<unsigned long long>(++counter));
+    return name + tag;
+}
+
+class CacheSink {
+public:
+    explicit CacheSink(const std::string& name) : name_(name), temp_(temporary_name(name)) {
+        file_ = std::fopen(temp_.c_str(), "wbx");
+    }
+    ~CacheSink() {
+        if (file_) {
+            std::fclose(file_);
+            std::remove(temp_.c_str());
+        }
+    }
+    CacheSink(const CacheSink&) = delete;
+    CacheSink& operator=(const CacheSink&) = delete;
+
+    bool open() const { return file_ != nullptr; }
+    void write(const void* data, std::size_t bytes) {
+        if (ok_ && bytes && std::fwrite(data, 1, bytes, file_) != bytes) ok_ = false;
+    }
+    template <typename T>
+    void write_value(const T& v) {
+        write(&v, sizeof v);
+    }
+    // Closes and renames into place; false (and no file left) on any failure.
+    bool commit() {
+        if (!file_) return false;
+        bool ok = ok_ && std::fflush(file_) == 0 && !std::ferror(file_);
+        ok = std::fclose(file_) == 0 && ok;
+        file_ = nullptr;
+        if (ok) ok = std::rename(temp_.c_str(), name_.c_str()) == 0;
+        if (!ok) std::remove(temp_.c_str());
+        return ok;
+    }
+
+private:
+    std::string name_;
+    std::string temp_;
+    std::FILE* file_ = nullptr;
+    bool ok_ = true;
+};
+
+void write_fourier_record(CacheSink& out, const Fourier2D& r) {
+    out.write_value(r.N1);
+    out.write_value(r.N2);
+    const double d[10] = {r.xmin, r.xmax, r.ymin, r.ymax, r.x0, r.x1, r.y0, r.y1, r.fx, r.fy};
+    out.write(d, sizeof d);
+    const std::int64_t cells = static_cast<std::int64_t>(r.N1 + 1) * (r.N2 + 1);
+    if (r.coefficients.allocated() && r.coefficients.count() == cells) {
+        out.write(r.coefficients.begin_data(), static_cast<std::size_t>(cells) * 8);
+    } else {
+        // A record without its coefficients still occupies its place.
+        const double zero = 0.0;
+        for (std::int64_t i = 0; i < cells; ++i) out.write_value(zero);
+    }
+}
+
+// Fixed part of the three-dimensional spline file: 3 counts, 6 bounds,
+// 6 lower and 6 upper field bounds, the size word.
+constexpr int kSpline3dRank = 6;
+
+bool read_spline3d_body(CacheSource& in, Spline3D& s) {
+    std::int32_t n[3];
+    double bounds[6];
+    std::int32_t lo[kSpline3dRank], hi[kSpline3dRank], size_word;
+    if (!in.read(n, sizeof n) || !in.read(bounds, sizeof bounds) || !in.read(lo, sizeof lo) ||
+        !in.read(hi, sizeof hi) || !in.read_value(size_word))
+        return false;
+    if (n[0] < 1 || n[1] < 1 || n[2] < 1 || !all_finite(bounds, 6)) return false;
+    // The evaluation addresses c[k][l][m][i][j][n] with powers 0..3 and every
+    // knot, so the field must have exactly that shape.
+    const std::int32_t want_hi[kSpline3dRank] = {3, 3, 3, n[0], n[1], n[2]};
+    for (int d = 0; d < kSpline3dRank; ++d)
+        if (lo[d] != 0 || hi[d] != want_hi[d]) return false;
+    const std::int64_t expected_word = float_field_size_word(kSpline3dRank, lo, hi);
+    if (expected_word <= 0 || size_word != expected_word) return false;
+    std::uint64_t knots = 0;
+    for (int a = 0; a < 3; ++a) knots += static_cast<std::uint64_t>(n[a]) + 1;
+    std::uint64_t count = 1;
+    for (int d = 0; d < kSpline3dRank; ++d) count *= static_cast<std::uint64_t>(hi[d]) + 1;
+    if (in.remaining() != 4 * (knots + count)) return false;
+
+    s.nx = n[0], s.ny = n[1], s.nz = n[2];
+    s.xmin = bounds[0], s.xmax = bounds[1], s.ymin = bounds[2];
+    s.ymax = bounds[3], s.zmin = bounds[4], s.zmax = bounds[5];
+    initmem_f1(s.x, 0, s.nx, 0.0);
+    initmem_f1(s.y, 0, s.ny, 0.0);
+    initmem_f1(s.z, 0, s.nz, 0.0);
+    initmem_f6(s.c, lo[0], hi[0], lo[1], hi[1], lo[2], hi[2], lo[3], hi[3], lo[4], hi[4], lo[5],
+               hi[5], 0.0);
+    if (s.x.empty() || s.y.empty() || s.z.empty() || s.c.empty()) return false;
+    FloatField1* axes[3] = {&s.x, &s.y, &s.z};
+    for (int a = 0; a < 3; ++a) {
+        FloatField1& k = *axes[a];
+        if (!in.read(k.data(), 4 * static_cast<std::uint64_t>(k.count()))) return false;
+        if (!all_finite(k.data(), k.count())) return false;
+        for (std::int64_t i = 1; i < k.count(); ++i)
+            if (!(k.data()[i] > k.data()[i - 1])) return false;
+    }
+    if (!in.read(s.c.data(), 4 * count)) return false;
+    return all_finite(s.c.data(), static_cast<std::int64_t>(count)) && in.exhausted();
+}
+
+}  // namespace
+
+std::string cache_name(const char* data_file, const char* suffix) {
+    return std::string(data_file ? data_file : "") + suffix;
+}
+
+bool read_fourier_cache(const std::string& name, Fourier2D (&records)[kNumTableQuantities]) {
+    CacheSource in(name);
+    if (!in.open()) return false;
+    bool ok = true;
+    for (Fourier2D& r : records) {
+        if (in.remaining() < kFourierHeadBytes || !read_fourier_record(in, r)) {
+            ok = false;
+            break;
+        }
+    }
+    if (ok) ok = in.exhausted();
+    if (!ok)
+        for (Fourier2D& r : records) release_fourier2d(r);
+    return ok;
+}
+
+bool write_fourier_cache(const std::string& name,
+                         const Fourier2D (&records)[kNumTableQuantities]) {
+    CacheSink out(name);
+    if (!out.open()) return false;
+    for (const Fourier2D& r : records) write_fourier_record(out, r);
+    return out.commit();
+}
+
+bool read_spline3d_cache(const std::string& name, Spline3D& spline) {
+    CacheSource in(name);
+    if (!in.open()) return false;
+    if (!read_spline3d_body(in, spline)) {
+        release_spline3d(spline);
+        spline = Spline3D{};
+        return false;
+    }
+    spline3d_pack(spline);
+    return true;
+}
+
+bool write_spline3d_cache(const std::string& name, const Spline3D& s) {
+    if (s.c.empty() || s.x.empty() || s.y.empty() || s.z.empty()) return false;
+    CacheSink out(name);
+    if (!out.open()) return false;
+    const std::int32_t n[3] = {s.nx, s.ny, s.nz};
+    const double bounds[6] = {s.xmin, s.xmax, s.ymin, s.ymax, s.zmin, s.zmax};
+    std::int32_t lo[kSpline3dRank], hi[kSpline3dRank];
+    for (int d = 0; d < kSpline3dRank; ++d) lo[d] = s.c.lo(d), hi[d] = s.c.hi(d);
+    const std::int32_t size_word = s.c.size_word();
+    out.write(n, sizeof n);
+    out.write(bounds, sizeof bounds);
+    out.write(lo, sizeof lo);
+    out.write(hi, sizeof hi);
+    out.write_value(size_word);
+    out.write(s.x.data(), 4 * static_cast<std::size_t>(s.x.count()));
+    out.write(s.y.data(), 4 * static_cast<std::size_t>(s.y.count()));
+    out.write(s.z.data(), 4 * static_cast<std::size_t>(s.z.count()));
+    out.write(s.c.data(), 4 * static_cast<std::size_t>(s.c.count()));
+    return out.commit();
+}
+
+int build_spline3d_through_cache(const char* data_file, Spline3D& spline, const Grid3D& grid,
+                                 DeviceConfig& config, const char* suffix,
+                                 const char* progress_text, const char* instance_name) {
+    const std::string name = cache_name(data_file, suffix);
+    if (read_spline3d_cache(name, spline)) return 1;
+
+    send_info_message("%s: %s", instance_name, progress_text);
+    Spline3_Koef1(grid, spline);
+    if (!write_spline3d_cache(name, spline)) {
+        send_error_message("%s: Cannot write bin simulation file: %s.\n", instance_name,
+                           name.c_str());
+        config.source_kind = kSourceUnusable;
+        return 0;
+    }
+    return 1;
+}

@@ -1,0 +1,245 @@
+#include "datafile/data_lines.h"
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool is_value_delimiter(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+// Converts [first, last) as atof would: the longest leading number, 0 when
+// there is none. `converted` tells whether any number was found. The fast
+// decimal path covers every plain number; anything else (a leading '+',
+// hexadecimal, overflow) goes through strtod itself.
+double convert_number(const char* first, const char* last, bool* converted) {
+    double value = 0.0;
+    const char* p = first;
+    const bool plain = p < last && *p != '+' &&
+                       !(last - p > 1 && (p[1] == 'x' || p[1] == 'X')) &&
+                       !(last - p > 2 && p[0] == '-' && (p[2] == 'x' || p[2] == 'X'));
+    if (plain) {
+        const auto r = std::from_chars(p, last, value);
+        if (r.ec == std::errc()) {
+            *converted = true;
+            return value;
+        }
+    }
+    char token[64];
+    std::size_t length = static_cast<std::size_t>(last - first);
+    if (length >= sizeof token) length = sizeof token - 1;
+    std::memcpy(token, first, length);
+    token[length] = '\0';
+    char* end = nullptr;
+    value = std::strtod(token, &end);
+    *converted = end != token;
+    return value;
+}
+
+// Copies the next token of `*cursor` (skipping leading delimiters) into
+// `out` and advances the cursor past the token and one delimiter, the way
+// successive strtok calls walk a line. False when no token is left.
+bool next_token(const char** cursor, const char* delimiters, char* out, std::size_t capacity) {
+    const char* p = *cursor;
+    while (*p && std::strchr(delimiters, *p)) ++p;
+    if (!*p) {
+        *cursor = p;
+        out[0] = '\0';
+        return false;
+    }
+    const char* start = p;
+    while (*p && !std::strchr(delimiters, *p)) ++p;
+    std::size_t length = static_cast<std::size_t>(p - start);
+    if (length >= capacity) length = capacity - 1;
+    std::memcpy(out, start, length);
+    out[length] = '\0';
+    if (*p) ++p;
+    *cursor = p;
+    return true;
+}
+
+struct HeaderWord {
+    const char* word;
+    SectionHeader header;
+};
+
+// Longer words that share a beginning come first.
+constexpr HeaderWord kHeaderWords[] = {
+    {"FILEFORMAT1.2", SectionHeader::kFileFormat},
+    {"EXTRINSIC", SectionHeader::kExtrinsic},
+    {"STRUCTURE", SectionHeader::kStructure},
+    {"DELAY", SectionHeader::kDelay},
+    {"TEMPERATURE", SectionHeader::kTemperature},
+    {"IDS_TEMP", SectionHeader::kIdsTemp},
+    {"SCALE", SectionHeader::kScale},
+    {"INTRINSIC_FFT_2D", SectionHeader::kFft2d},
+    {"INTRINSIC_SPLINE_2D_SMOOTH", SectionHeader::kSpline2dSmooth},
+    {"INTRINSIC_FFT_3D", SectionHeader::kFft3d},
+    {"INTRINSIC_SPLINE_3D_SMOOTH", SectionHeader::kSpline3dSmooth},
+};
+
+}  // namespace
+
+bool DataFileLines::advance() {
+    if (at_end_ || !std::fgets(text_, kLineBufferSize, file_)) {
+        at_end_ = true;
+        text_[0] = '\0';
+        return false;
+    }
+    ++line_number_;
+    // Drop carriage returns so that files written with either line end read alike.
+    char* out = text_;
+    for (const char* in = text_; *in; ++in)
+        if (*in != '\r') *out++ = *in;
+    *out = '\0';
+    return true;
+}
+
+bool DataFileLines::next_word(char* word, int capacity) {
+    int c;
+    do {
+        c = std::fgetc(file_);
+    } while (c != EOF && (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
+                          c == '\f'));
+    if (c == EOF) {
+        at_end_ = true;
+        word[0] = '\0';
+        return false;
+    }
+    int length = 0;
+    const int limit = capacity < kLineBufferSize ? capacity - 1 : kLineBufferSize - 1;
+    while (c != EOF && !(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
+                         c == '\f')) {
+        if (c != '\0') word[length++] = static_cast<char>(c);
+        if (length == limit) break;
+        c = std::fgetc(file_);
+    }
+    // The character that ended the word is given back, so that the rest of
+    // the line can still be read as a line.
+    if (c != EOF && length < limit) std::ungetc(c, file_);
+    word[length] = '\0';
+    return true;
+}
+
+bool begins_with(const char* line, const char* word) {
+    return std::strncmp(line, word, std::strlen(word)) == 0;
+}
+
+bool is_top_level_comment(const char* line) {
+    const char c = line[0];
+    return c == '\0' || c == '!' || c == '#' || c == ' ' || c == '\r' || c == '\n';
+}
+
+bool is_section_comment(const char* line) {
+    const char c = line[0];
+    return c == '\0' || c == '!' || c == '#' || c == '\r' || c == '\n';
+}
+
+bool is_blank_line(const char* line) {
+    for (const char* p = line; *p; ++p)
+        if (!is_value_delimiter(*p)) return false;
+    return true;
+}
+
+bool is_intrinsic_header(const char* line) {
+    if (!begins_with(line, "INTRINSIC")) return false;
+    const char next = line[9];
+    return next == '\0' || next == ' ' || next == '\t' || next == '#' || next == '\n';
+}
+
+SectionHeader section_header_of(const char* line) {
+    // Every header word begins with one of these letters; data lines never do.
+    if (!std::strchr("FESDTI", line[0]) || line[0] == '\0') return SectionHeader::kNone;
+    if (is_intrinsic_header(line)) return SectionHeader::kIntrinsic;
+    for (const HeaderWord& h : kHeaderWords)
+        if (begins_with(line, h.word)) return h.header;
+    return SectionHeader::kNone;
+}
+
+const char* section_name(SectionHeader header) {
+    switch (header) {
+        case SectionHeader::kNone: return "";
+        case SectionHeader::kIntrinsic: return "INTRINSIC";
+        default: break;
+    }
+    for (const HeaderWord& h : kHeaderWords)
+        if (h.header == header) return h.word;
+    return "";
+}
+
+void split_key_line(const char* line, KeyLine& out) {
+    const char* cursor = line;
+    out.value[0] = '\0';
+    if (!next_token(&cursor, " \t\n#", out.key, sizeof out.key)) return;
+    next_token(&cursor, "= \t\n", out.value, sizeof out.value);
+}
+
+double text_to_double(const char* text) { return std::strtod(text, nullptr); }
+
+int text_to_int(const char* text) {
+    errno = 0;
+    const long v = std::strtol(text, nullptr, 10);
+    if (v > INT_MAX) return INT_MAX;
+    if (v < INT_MIN) return INT_MIN;
+    return static_cast<int>(v);
+}
+
+void split_data_row(const char* line, int checked, DataRow& row, int wanted) {
+    row.count = 0;
+    row.first_text = -1;
+    const int limit = wanted < kMaxDataValues ? wanted : kMaxDataValues;
+    for (int i = 0; i < limit; ++i) row.value[i] = 0.0;
+    const char* p = line;
+    while (true) {
+        while (*p && is_value_delimiter(*p)) ++p;
+        if (!*p) break;
+        const char* start = p;
+        while (*p && !is_value_delimiter(*p)) ++p;
+        const int index = row.count++;
+        if (index >= limit) continue;
+        bool converted = false;
+        row.value[index] = convert_number(start, p, &converted);
+        if (!converted && index < checked && row.first_text < 0) row.first_text = index;
+    }
+}
+
+namespace {
+
+// Walks the '='-separated pieces after the label and hands each to `take`.
+template <typename Take>
+int for_each_label_piece(const char* line, Take take) {
+    const char* p = std::strchr(line, '=');
+    int found = 0;
+    while (p) {
+        ++p;
+        const char* end = std::strchr(p, '=');
+        char piece[kLineBufferSize];
+        std::size_t length = end ? static_cast<std::size_t>(end - p) : std::strlen(p);
+        if (length >= sizeof piece) length = sizeof piece - 1;
+        std::memcpy(piece, p, length);
+        piece[length] = '\0';
+        take(found++, piece);
+        p = end;
+    }
+    return found;
+}
+
+}  // namespace
+
+int split_label_values(const char* line, double* values, int capacity) {
+    return for_each_label_piece(line, [&](int index, const char* piece) {
+        if (index < capacity) values[index] = text_to_double(piece);
+    });
+}
+
+int split_label_ints(const char* line, std::int64_t* values, int capacity) {
+    return for_each_label_piece(line, [&](int index, const char* piece) {
+        if (index < capacity) values[index] = std::strtoll(piece, nullptr, 10);
+    });
+}
+
+bool is_section_boundary(const char* line) {
+    return section_header_of(line) != SectionHeader::kNone || begins_with(line, "INTRINSIC");
+}

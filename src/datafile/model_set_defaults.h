@@ -1,0 +1,22 @@
+// The values a ModelSet has before a reader fills it from its file.
+#pragma once
+
+#include "datafile/model_set.h"
+
+inline constexpr double kDefaultResistance = 0.1;          // ohm, simulation file
+inline constexpr double kFunctionFileResistance = 1e-6;    // ohm, function-coefficient file
+inline constexpr double kDefaultInductance = 1e-20;        // H
+inline constexpr double kDefaultRth = 0.1;                 // simulation file
+inline constexpr double kFunctionFileRth = 1e-6;
+inline constexpr double kSmallestRth = 1e-12;
+inline constexpr double kDefaultCth = 1e-6;
+inline constexpr double kDefaultVbreak = 80.0;             // V
+inline constexpr double kDefaultCif = 1e-19;               // F
+
+// Starting values of a simulation-file read (before the file is opened).
+void set_simulation_file_defaults(ModelSet& set);
+// Starting values of a function-coefficient read.
+void set_function_file_defaults(ModelSet& set);
+// noise_params, temp_params, noise_on and temp_fit: written by both readers
+// on every read; a simulation file cannot change them.
+void set_fixed_model_parameters(ModelSet& set);

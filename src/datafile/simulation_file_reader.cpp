@@ -1,0 +1,368 @@
+// The simulation-file reader: defaults, the structure scan, the second pass
+// into working tables, the spline fits, the three-dimensional splines and the
+// Fourier fits through their caches, and the release of the working tables.
+#include "datafile/simulation_file_reader.h"
+
+#include <cmath>
+#include <initializer_list>
+#include <cstdio>
+#include <filesystem>
+
+#include "datafile/coefficient_cache.h"
+#include "datafile/model_set_defaults.h"
+#include "datafile/simulation_reader_internal.h"
+#include "fourier/fourier_eval.h"
+#include "fourier/fourier_fit.h"
+#include "spline/spline2d.h"
+#include "support/diagnostics.h"
+
+namespace {
+
+// Every data line takes at least two bytes (a character and its line end).
+constexpr std::int64_t kSmallestLineBytes = 2;
+
+// The Fourier stage: the resampling reaches five steps beyond the table,
+// the step is at least a thirtieth of the range, and the taper counts follow
+// from the number of steps over the table.
+constexpr double kResampleReach = 5.0;
+constexpr double kFewestSteps = 30.0;
+constexpr int kTaperPower = 2;
+
+// ---------------------------------------------------------------------------
+// Opening
+// ---------------------------------------------------------------------------
+
+// Opens the data file as text; a directory or anything unreadable counts as
+// a file that cannot be opened. Gives its size in `bytes`.
+std::FILE* open_data_file(const char* file, std::int64_t* bytes) {
+    if (!file || !*file) return nullptr;
+    std::error_code ec;
+    const auto status = std::filesystem::status(file, ec);
+    if (ec || std::filesystem::is_directory(status)) return nullptr;
+    std::FILE* f = std::fopen(file, "r");
+    if (!f) return nullptr;
+    const auto size = std::filesystem::file_size(file, ec);
+    *bytes = ec ? 0 : static_cast<std::int64_t>(size);
+    return f;
+}
+
+// ---------------------------------------------------------------------------
+// Working storage
+// ---------------------------------------------------------------------------
+
+template <int K>
+void free_if_allocated(DoubleField<K>& f) {
+    if (f.allocated()) f.free();
+}
+
+bool create_table(Grid2D& g, int n_vgs, int n_vds) {
+    g.nx = n_vgs - 1;
+    g.ny = n_vds - 1;
+    initmem_f1(g.x, 0, g.nx, 0.0);
+    initmem_f1(g.y, 0, g.ny, 0.0);
+    initmem_f2(g.z, 0, g.nx, 0, g.ny, 0.0);
+    return !g.x.empty() && !g.y.empty() && !g.z.empty();
+}
+
+bool create_twin(Grid2DDouble& g, int n_vgs, int n_vds) {
+    g.nx = n_vgs - 1;
+    g.ny = n_vds - 1;
+    return g.x.initmem(0, g.nx) && g.y.initmem(0, g.ny) && g.z.initmem(0, g.nx, 0, g.ny);
+}
+
+bool create_idsT_grid(Grid3D& g, int nvgs, int nvds, int nt) {
+    g.nx = nvgs - 1;
+    g.ny = nvds - 1;
+    g.nz = nt - 1;
+    initmem_f1(g.x, 0, g.nx, 0.0);
+    initmem_f1(g.y, 0, g.ny, 0.0);
+    initmem_f1(g.z, 0, g.nz, 0.0);
+    initmem_f3(g.v, 0, g.nx, 0, g.ny, 0, g.nz, 0.0);
+    return !g.x.empty() && !g.y.empty() && !g.z.empty() && !g.v.empty();
+}
+
+bool create_scale_inputs(Grid1D* inputs, int rows) {
+    for (int k = 0; k < kNumScaleTables; ++k) {
+        inputs[k].n = rows - 1;
+        initmem_f1(inputs[k].x, 0, rows, 0.0);
+        initmem_f1(inputs[k].y, 0, rows, 0.0);
+        if (inputs[k].x.empty() || inputs[k].y.empty()) return false;
+    }
+    return true;
+}
+
+// Sizes of the fitted records, checked before anything is created.
+bool spline2d_fits(const LoadPlace& place, const char* section, int nx, int ny) {
+    const std::int32_t lo[4] = {0, 0, 0, 0}, hi[4] = {3, 3, nx, ny};
+    if (!field_fits(place, section, 4, lo, hi)) return false;
+    if (array_field_detail::double_field_size(4, lo, hi) > 0) return true;
+    report_bad_data(place, section, "the table is too large to be held.");
+    return false;
+}
+
+bool spline3d_fits(const LoadPlace& place, const char* section, int nx, int ny, int nz) {
+    const std::int32_t lo[6] = {0, 0, 0, 0, 0, 0}, hi[6] = {3, 3, 3, nx, ny, nz};
+    return field_fits(place, section, 6, lo, hi);
+}
+
+bool create_working_tables(SimulationLoad& load) {
+    const SimulationLayout& layout = load.layout;
+    SimulationWork& w = load.work;
+    if (!spline2d_fits(load.place, "INTRINSIC", layout.n_vgs - 1, layout.n_vds - 1)) return false;
+    for (int q = 0; q < kNumTableQuantities; ++q) {
+        if (!create_table(w.table[q], layout.n_vgs, layout.n_vds) ||
+            !create_twin(w.twin[q], layout.n_vgs, layout.n_vds)) {
+            report_out_of_memory(load.place, "INTRINSIC");
+            return false;
+        }
+    }
+    if (layout.idsT_seen) {
+        if (!spline3d_fits(load.place, "IDS_TEMP", layout.idsT_nvgs - 1, layout.idsT_nvds - 1,
+                           layout.idsT_nt - 1))
+            return false;
+        if (!create_idsT_grid(w.idsT, layout.idsT_nvgs, layout.idsT_nvds, layout.idsT_nt)) {
+            report_out_of_memory(load.place, "IDS_TEMP");
+            return false;
+        }
+    }
+    ModelParams& p = load.set.params;
+    if ((layout.table_n_rows > 0 && !create_scale_inputs(p.table_n_input, layout.table_n_rows)) ||
+        (layout.table_w_rows > 0 && !create_scale_inputs(p.table_w_input, layout.table_w_rows))) {
+        report_out_of_memory(load.place, "SCALE");
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Checks and fits
+// ---------------------------------------------------------------------------
+
+bool grid2d_usable(const LoadPlace& place, const char* section, const Grid2D& g) {
+    if (!knots_usable(place, section, "Vgs", g.x, g.nx) ||
+        !knots_usable(place, section, "Vds", g.y, g.ny))
+        return false;
+    return values_finite(place, section, g.z.data(), g.z.count());
+}
+
+bool grid3d_usable(const LoadPlace& place, const char* section, const Grid3D& g) {
+    return knots_usable(place, section, "Vgs", g.x, g.nx) &&
+           knots_usable(place, section, "Vds", g.y, g.ny) &&
+           knots_usable(place, section, "temperature", g.z, g.nz) &&
+           values_finite(place, section, g.v.data(), g.v.count());
+}
+
+bool fit_table_splines(SimulationLoad& load) {
+    SimulationWork& w = load.work;
+    ModelSet& set = load.set;
+    for (const Grid2D& g : w.table)
+        if (!grid2d_usable(load.place, "INTRINSIC", g)) return false;
+    for (int q = 0; q < kNumTableQuantities; ++q) spline2d_coefficients(w.table[q], set.spline[q]);
+    set.config.fft_loaded = 1;
+    if (!set.config.smooth_loaded) return true;
+    const char* section = "INTRINSIC_SPLINE_2D_SMOOTH";
+    if (!spline2d_fits(load.place, section, w.smooth[0].nx, w.smooth[0].ny)) return false;
+    for (const Grid2D& g : w.smooth)
+        if (!grid2d_usable(load.place, section, g)) return false;
+    for (int q = 0; q < kNumTableQuantities; ++q)
+        spline2d_coefficients(w.smooth[q], set.spline_smooth[q]);
+    return true;
+}
+
+bool build_temperature_splines(SimulationLoad& load, const char* file) {
+    ModelSet& set = load.set;
+    SimulationWork& w = load.work;
+    if (set.config.has_idsT) {
+        if (!grid3d_usable(load.place, "IDS_TEMP", w.idsT)) return false;
+        if (!build_spline3d_through_cache(file, set.idsT_spline, w.idsT, set.config,
+                                          kSpline3dCacheSuffix,
+                                          "Writing out 3D spline bin coefficients...",
+                                          load.place.instance))
+            return false;
+    }
+    if (set.config.smooth3d_loaded) {
+        const char* section = "INTRINSIC_SPLINE_3D_SMOOTH";
+        const Grid3D& g = w.smooth3d;
+        if (!spline3d_fits(load.place, section, g.nx, g.ny, g.nz) ||
+            !grid3d_usable(load.place, section, g))
+            return false;
+        if (!build_spline3d_through_cache(file, set.idsT_spline_opt, g, set.config,
+                                          kSpline3dOptCacheSuffix,
+                                          "Writing out opt 3D spline bin coefficients...",
+                                          load.place.instance))
+            return false;
+    }
+    return true;
+}
+
+// The resampling step of one axis: the smallest knot spacing, but at least
+// a thirtieth of the range.
+double resample_step(const DoubleField1& knots, int last) {
+    const double range = knots(last) - knots(0);
+    double step = knots(1) - knots(0);
+    for (int i = 1; i < last; ++i) step = std::fmin(step, knots(i + 1) - knots(i));
+    return step < range / kFewestSteps ? range / kFewestSteps : step;
+}
+
+int taper_start(double steps) {
+    const double t = 5.0 * std::tanh(0.1 * steps - 3.0);
+    return static_cast<int>(std::trunc(t + 10.0));
+}
+
+int taper_end(double steps) {
+    const double t = 5.0 * std::tanh(0.1 * steps - 3.0);
+    return static_cast<int>(std::trunc(t + 15.0));
+}
+
+bool fit_fourier_quantity(const Spline2DDouble& source, const Grid2DDouble& twin,
+                          Fourier2D& result) {
+    const double a = twin.x(0), b = twin.x(twin.nx);
+    const double c = twin.y(0), d = twin.y(twin.ny);
+    double hx = resample_step(twin.x, twin.nx);
+    double hy = resample_step(twin.y, twin.ny);
+    Fourier2D full;
+    if (!fourier2d_resample_fit(source, kResampleReach * hx, a, b, hx, kResampleReach * hy, c, d,
+                                hy, full)) {
+        release_fourier2d(full);
+        return false;
+    }
+    const double nx = std::trunc((b - a) / hx);
+    const double ny = std::trunc((d - c) / hy);
+    fourier2d_taper(full, result, taper_start(nx), taper_end(nx), kTaperPower, taper_start(ny),
+                    taper_end(ny), kTaperPower);
+    release_fourier2d(full);
+    // The fitted series is evaluated in the inner loops without index tests.
+    result.coefficients.checked = false;
+    return true;
+}
+
+bool fourier_fits_through_cache(SimulationLoad& load, const char* file) {
+    ModelSet& set = load.set;
+    const std::string name = cache_name(file, kFourierCacheSuffix);
+    if (read_fourier_cache(name, set.fourier)) return true;
+
+    const char* instance = load.place.instance;
+    send_info_message("%s: Writing bin FFT field...\n", instance);
+    SimulationWork& w = load.work;
+    for (int q = 0; q < kNumTableQuantities; ++q)
+        spline2d_coefficients_double(w.twin[q], w.twin_spline[q]);
+    send_info_message("%s : Generating FFT coefficients...\n", instance);
+    for (int q = 0; q < kNumTableQuantities; ++q) {
+        if (!fit_fourier_quantity(w.twin_spline[q], w.twin[q], set.fourier[q])) {
+            report_bad_data(load.place, "INTRINSIC", "the Fourier fit of the table failed.");
+            return false;
+        }
+    }
+    if (!write_fourier_cache(name, set.fourier)) {
+        send_error_message("%s: Cannot write bin simulation file: %s.", instance, name.c_str());
+        set.config.source_kind = kSourceUnusable;
+        return false;
+    }
+    return true;
+}
+
+void send_scale_summary(const SimulationLoad& load) {
+    const SimulationLayout& layout = load.layout;
+    if (layout.table_n_rows == 0 && layout.table_w_rows == 0) return;
+    char n_part[32] = "", w_part[32] = "";
+    if (layout.table_n_rows > 0)
+        std::snprintf(n_part, sizeof n_part, "table_n=%d ", layout.table_n_rows);
+    if (layout.table_w_rows > 0)
+        std::snprintf(w_part, sizeof w_part, "table_w=%d", layout.table_w_rows);
+    send_info_message("%s : Scale %s%s\n", load.place.instance, n_part, w_part);
+}
+
+// The values that follow from the scan: degenerate extrinsic values are
+// replaced and the parameters a simulation file cannot set are written.
+void settle_scanned_values(ModelSet& set) {
+    DeviceConfig& c = set.config;
+    for (double* r : {&c.Rg, &c.Rd, &c.Rs})
+        if (*r <= 0.0) *r = kDefaultResistance;
+    for (double* l : {&c.Lg, &c.Ld, &c.Ls})
+        if (*l <= 0.0) *l = kDefaultInductance;
+    c.splines_loaded = 1;
+    set.params.n_function = 0;
+    set.params.w_function = 0;
+    set.params.t_function = 0;
+    set_fixed_model_parameters(set);
+    c.gate_diodes = 1;
+}
+
+bool table_counted(const SimulationLoad& load) {
+    const SimulationLayout& layout = load.layout;
+    if (!layout.table_seen) {
+        report_bad_data(load.place, "INTRINSIC", "the file holds no INTRINSIC table.");
+        return false;
+    }
+    if (layout.n_vgs < 2 || layout.n_vds < 2) {
+        report_bad_data(load.place, "INTRINSIC",
+                        "the table has %d Vgs and %d Vds values; it needs at least two of each.",
+                        layout.n_vgs, layout.n_vds);
+        return false;
+    }
+    return true;
+}
+
+int read_both_passes(std::FILE* f, SimulationLoad& load) {
+    {
+        DataFileLines lines(f);
+        const int scan = scan_simulation_file(lines, load);
+        if (scan != 1) return scan;
+    }
+    if (!table_counted(load)) return 0;
+    std::rewind(f);
+    settle_scanned_values(load.set);
+    if (!create_working_tables(load)) return 0;
+    DataFileLines lines(f);
+    return read_simulation_sections(lines, load) ? 1 : 0;
+}
+
+}  // namespace
+
+void release_simulation_work(SimulationWork& w) {
+    for (int q = 0; q < kNumTableQuantities; ++q) {
+        release_grid2d(w.table[q]);
+        release_grid2d(w.smooth[q]);
+        free_if_allocated(w.twin[q].x);
+        free_if_allocated(w.twin[q].y);
+        free_if_allocated(w.twin[q].z);
+        free_if_allocated(w.twin_spline[q].x);
+        free_if_allocated(w.twin_spline[q].y);
+        free_if_allocated(w.twin_spline[q].c);
+    }
+    release_grid3d(w.idsT);
+    release_grid3d(w.smooth3d);
+}
+
+int read_simulation_file(ModelSet& set, const char* file, const char* instance_name) {
+    // A set read again starts from nothing.
+    release_model_set_fields(set);
+    release_model_set_fourier(set);
+    set_simulation_file_defaults(set);
+
+    const char* instance = instance_name ? instance_name : "";
+    std::int64_t bytes = 0;
+    std::FILE* f = open_data_file(file, &bytes);
+    if (!f) {
+        send_error_message("%s: Cannot open simulation file: %s.", instance, file ? file : "");
+        set.config.source_kind = kSourceUnusable;
+        return 0;
+    }
+
+    SimulationLoad load{set, LoadPlace{instance, file}, SimulationLayout{}, SimulationWork{}};
+    load.layout.max_data_lines = bytes / kSmallestLineBytes + 1;
+    const int passes = read_both_passes(f, load);
+    std::fclose(f);
+    if (passes == 3) return 3;
+
+    bool ok = passes == 1;
+    if (ok) {
+        send_scale_summary(load);
+        ok = fit_table_splines(load) && build_temperature_splines(load, file) &&
+             fourier_fits_through_cache(load, file);
+    }
+    release_simulation_work(load.work);
+    for (Grid1D& g : set.params.table_n_input) release_grid1d(g);
+    for (Grid1D& g : set.params.table_w_input) release_grid1d(g);
+    return ok ? 1 : 0;
+}

@@ -1,0 +1,79 @@
+// Line walks that both passes of the simulation-file reader share, so that
+// the first pass counts exactly the lines the second pass reads.
+#include <cstring>
+
+#include "datafile/simulation_reader_internal.h"
+
+const char* scale_table_name(ScaleTable table) {
+    return table == ScaleTable::kN ? "table_n" : "table_w";
+}
+
+namespace {
+
+bool is_note_line(const char* line) { return line[0] == '!' || line[0] == '#'; }
+
+// Reads the rows of one block. True at the block's end (an empty line, a
+// section boundary left as the current line, or the end of the file).
+bool walk_scale_rows(DataFileLines& lines, ScaleSectionVisitor& visitor, ScaleTable table,
+                     bool* boundary) {
+    bool first = true;
+    while (lines.advance()) {
+        const char* line = lines.text();
+        if (is_section_boundary(line)) {
+            *boundary = true;
+            return true;
+        }
+        if (is_note_line(line)) continue;
+        if (is_blank_line(line)) {
+            if (first) continue;  // blank lines before the first row
+            return true;          // an empty line ends the block
+        }
+        if (!visitor.row(table, line)) return false;
+        first = false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool walk_scale_section(DataFileLines& lines, ScaleSectionVisitor& visitor) {
+    KeyLine key;
+    while (lines.advance()) {
+        const char* line = lines.text();
+        if (is_section_boundary(line)) return true;
+        if (is_section_comment(line) || is_blank_line(line)) continue;
+        split_key_line(line, key);
+        const bool is_n = std::strcmp(key.key, "table_n") == 0;
+        const bool is_w = std::strcmp(key.key, "table_w") == 0;
+        if (!is_n && !is_w) {
+            visitor.key_line(key);
+            continue;
+        }
+        const ScaleTable table = is_n ? ScaleTable::kN : ScaleTable::kW;
+        if (!visitor.table_start(table)) return false;
+        bool boundary = false;
+        if (!walk_scale_rows(lines, visitor, table, &boundary)) return false;
+        if (boundary) return true;
+    }
+    return true;
+}
+
+bool next_table_row(DataFileLines& lines, const LoadPlace& place, const char* section,
+                    std::int64_t index, std::int64_t expected, int checked, DataRow& row) {
+    while (lines.advance()) {
+        const char* line = lines.text();
+        if (is_section_comment(line) || is_blank_line(line)) continue;
+        if (is_section_boundary(line)) break;
+        split_data_row(line, checked, row);
+        if (row.first_text >= 0) {
+            report_bad_data(place, section, "line %ld: value %d is not a number.",
+                            lines.line_number(), row.first_text + 1);
+            return false;
+        }
+        return true;
+    }
+    report_bad_data(place, section,
+                    "the section ends after %lld of its %lld data lines.",
+                    static_cast<long long>(index), static_cast<long long>(expected));
+    return false;
+}

@@ -1,0 +1,235 @@
+// First pass over a simulation file: find the format line, apply the
+// EXTRINSIC keys, and learn the sizes of the INTRINSIC table, the IDS_TEMP
+// table and the scaling tables before anything is allocated.
+#include <cstring>
+#include <initializer_list>
+
+#include "datafile/simulation_reader_internal.h"
+#include "support/diagnostics.h"
+
+namespace {
+
+constexpr double kPicoHenry = 1e-12;
+constexpr double kFemtoFarad = 1e-15;
+constexpr double kCdisUnit = 0.001;
+
+// Reads lines until one that is not a top-level comment; false at the end.
+bool advance_to_content(DataFileLines& lines) {
+    while (lines.advance())
+        if (!is_top_level_comment(lines.text())) return true;
+    return false;
+}
+
+void apply_extrinsic_key(const KeyLine& k, DeviceConfig& c) {
+    struct Key {
+        const char* name;
+        double* field;
+        double unit;
+    };
+    const Key keys[] = {
+        {"Rg", &c.Rg, 1.0},          {"Rd", &c.Rd, 1.0},          {"Rs", &c.Rs, 1.0},
+        {"Lg", &c.Lg, kPicoHenry},   {"Ld", &c.Ld, kPicoHenry},   {"Ls", &c.Ls, kPicoHenry},
+        {"Cpg", &c.Cpg, kFemtoFarad}, {"Cpd", &c.Cpd, kFemtoFarad}, {"Cdis", &c.Cdis, kCdisUnit},
+        {"Cif", &c.Cif, 1.0},
+    };
+    for (const Key& key : keys)
+        if (std::strcmp(k.key, key.name) == 0) *key.field = text_to_double(k.value) * key.unit;
+}
+
+// EXTRINSIC: key lines up to the next section. The current line is then the
+// section's end (or the file has ended).
+void scan_extrinsic(DataFileLines& lines, DeviceConfig& config) {
+    KeyLine key;
+    while (lines.advance()) {
+        const char* line = lines.text();
+        if (is_section_boundary(line)) return;
+        if (is_section_comment(line)) continue;
+        split_key_line(line, key);
+        apply_extrinsic_key(key, config);
+    }
+}
+
+// Reads data lines up to the next section; `take` sees each one.
+template <typename Take>
+void walk_table_lines(DataFileLines& lines, int wanted, Take take) {
+    DataRow row;
+    while (lines.advance()) {
+        const char* line = lines.text();
+        if (is_section_boundary(line)) return;
+        if (is_section_comment(line) || is_blank_line(line)) continue;
+        split_data_row(line, 0, row, wanted);
+        take(row);
+    }
+}
+
+// INTRINSIC: n_vds is the number of lines with the first line's Vgs, n_vgs
+// the number of lines divided by n_vds.
+bool count_intrinsic_table(DataFileLines& lines, SimulationLoad& load) {
+    SimulationLayout& layout = load.layout;
+    if (layout.table_seen) {
+        report_bad_data(load.place, "INTRINSIC", "the file holds a second INTRINSIC table.");
+        return false;
+    }
+    layout.table_seen = true;
+    std::int64_t line_count = 0;
+    std::int64_t same_vgs = 0;
+    double first_vgs = 0.0;
+    walk_table_lines(lines, 1, [&](const DataRow& row) {
+        if (line_count == 0) first_vgs = row.value[0];
+        ++line_count;
+        if (row.value[0] == first_vgs) ++same_vgs;
+    });
+    if (line_count == 0) {
+        report_bad_data(load.place, "INTRINSIC", "the table holds no data lines.");
+        return false;
+    }
+    const std::int64_t n_vgs = line_count / same_vgs;
+    if (n_vgs * same_vgs != line_count) {
+        send_error_message("%s: n_vgs*n_vds!=n_all. Not a valid sim file!\n", load.place.instance);
+        return false;
+    }
+    layout.n_vds = static_cast<int>(same_vgs);
+    layout.n_vgs = static_cast<int>(n_vgs);
+    return true;
+}
+
+// IDS_TEMP: nt counts the changes of the temperature, nvgs the changes of
+// Vgs within the first temperature, nvds the lines of the first block.
+bool count_idsT_table(DataFileLines& lines, SimulationLoad& load) {
+    SimulationLayout& layout = load.layout;
+    if (layout.idsT_seen) {
+        report_bad_data(load.place, "IDS_TEMP", "the file holds a second IDS_TEMP table.");
+        return false;
+    }
+    layout.idsT_seen = true;
+    load.set.config.has_idsT = 1;
+    std::int64_t line_count = 0, nt = 1, nvgs = 1, nvds = 1;
+    double vds0 = 0.0, last_t = 0.0, last_vgs = 0.0;
+    walk_table_lines(lines, 3, [&](const DataRow& row) {
+        if (line_count++ == 0) {
+            last_t = row.value[0];
+            last_vgs = row.value[1];
+            vds0 = row.value[2];
+            return;
+        }
+        if (row.value[2] != vds0 && nvgs == 1) ++nvds;
+        if (row.value[0] != last_t) {
+            ++nt;
+            last_t = row.value[0];
+        }
+        if (row.value[1] != last_vgs && nt == 1) {
+            ++nvgs;
+            last_vgs = row.value[1];
+        }
+    });
+    if (line_count == 0) {
+        report_bad_data(load.place, "IDS_TEMP", "the table holds no data lines.");
+        return false;
+    }
+    if (nvds * nvgs * nt != line_count) {
+        send_error_message("VELKA IdsT error: Not a valid sim file!\n");
+        return false;
+    }
+    layout.idsT_nt = static_cast<int>(nt);
+    layout.idsT_nvgs = static_cast<int>(nvgs);
+    layout.idsT_nvds = static_cast<int>(nvds);
+    send_info_message("%s :Ids_temp nvgs=%d, nvds=%d, nt=%d\n", load.place.instance,
+                      layout.idsT_nvgs, layout.idsT_nvds, layout.idsT_nt);
+    return true;
+}
+
+class ScaleRowCounter : public ScaleSectionVisitor {
+public:
+    explicit ScaleRowCounter(SimulationLoad& load) : load_(load) {}
+    void key_line(const KeyLine&) override {}
+    bool table_start(ScaleTable table) override {
+        int& rows = counter(table);
+        if (rows != 0 || started_[index(table)]) {
+            report_bad_data(load_.place, "SCALE", "the section holds a second %s block.",
+                            scale_table_name(table));
+            return false;
+        }
+        started_[index(table)] = true;
+        return true;
+    }
+    bool row(ScaleTable table, const char*) override {
+        ++counter(table);
+        return true;
+    }
+    // Each present block needs two rows for its curves.
+    bool blocks_usable() const {
+        for (ScaleTable t : {ScaleTable::kN, ScaleTable::kW}) {
+            const int rows = t == ScaleTable::kN ? load_.layout.table_n_rows
+                                                 : load_.layout.table_w_rows;
+            if (started_[index(t)] && rows < 2) {
+                report_bad_data(load_.place, "SCALE",
+                                "the %s block has %d rows; it needs at least two.",
+                                scale_table_name(t), rows);
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    static int index(ScaleTable t) { return t == ScaleTable::kN ? 0 : 1; }
+    int& counter(ScaleTable t) {
+        return t == ScaleTable::kN ? load_.layout.table_n_rows : load_.layout.table_w_rows;
+    }
+    SimulationLoad& load_;
+    bool started_[2] = {false, false};
+};
+
+bool count_scale_rows(DataFileLines& lines, SimulationLoad& load) {
+    if (load.layout.scale_seen) {
+        report_bad_data(load.place, "SCALE", "the file holds a second SCALE section.");
+        return false;
+    }
+    load.layout.scale_seen = true;
+    ScaleRowCounter counter(load);
+    if (!walk_scale_section(lines, counter)) return false;
+    if (!counter.blocks_usable()) return false;
+    load.set.params.table_n = load.layout.table_n_rows > 0 ? 1 : 0;
+    load.set.params.table_w = load.layout.table_w_rows > 0 ? 1 : 0;
+    return true;
+}
+
+}  // namespace
+
+int scan_simulation_file(DataFileLines& lines, SimulationLoad& load) {
+    SimulationLayout& layout = load.layout;
+    bool have_line = advance_to_content(lines);
+    while (have_line) {
+        const char* line = lines.text();
+        bool line_is_current = false;  // a section walk left its end as the current line
+        switch (section_header_of(line)) {
+            case SectionHeader::kFileFormat:
+                layout.format_seen = true;
+                send_info_message("%s: File format 1.2 detected.", load.place.instance);
+                break;
+            case SectionHeader::kExtrinsic:
+                if (!layout.format_seen) return 3;
+                scan_extrinsic(lines, load.set.config);
+                line_is_current = true;
+                break;
+            case SectionHeader::kIntrinsic:
+                if (!count_intrinsic_table(lines, load)) return 0;
+                line_is_current = true;
+                break;
+            case SectionHeader::kIdsTemp:
+                if (!count_idsT_table(lines, load)) return 0;
+                line_is_current = true;
+                break;
+            case SectionHeader::kScale:
+                if (!count_scale_rows(lines, load)) return 0;
+                line_is_current = true;
+                break;
+            default:
+                break;
+        }
+        if (line_is_current && !lines.at_end() && !is_top_level_comment(lines.text()))
+            continue;
+        have_line = advance_to_content(lines);
+    }
+    return layout.format_seen ? 1 : 3;
+}

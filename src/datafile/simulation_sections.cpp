@@ -1,0 +1,600 @@
+// Second pass over a simulation file: the keyword sections, the INTRINSIC
+// and IDS_TEMP tables into the working tables, the scaling rows, and the
+// optional ready-made Fourier and smoothed sections.
+#include <cmath>
+#include <cstring>
+
+#include "datafile/model_set_defaults.h"
+#include "datafile/simulation_reader_internal.h"
+#include "spline/spline1d.h"
+#include "support/diagnostics.h"
+
+namespace {
+
+constexpr double kPicoSecond = 1e-12;
+constexpr double kGTUnit = 0.001;
+
+bool advance_to_content(DataFileLines& lines) {
+    while (lines.advance())
+        if (!is_top_level_comment(lines.text())) return true;
+    return false;
+}
+
+bool key_is(const KeyLine& k, const char* name) { return std::strcmp(k.key, name) == 0; }
+
+// Key lines up to the next section; `apply` sees each. The current line is
+// then the section's end (or the file has ended).
+template <typename Apply>
+void read_key_section(DataFileLines& lines, Apply apply) {
+    KeyLine key;
+    while (lines.advance()) {
+        const char* line = lines.text();
+        if (is_section_boundary(line)) return;
+        if (is_section_comment(line)) continue;
+        split_key_line(line, key);
+        apply(key);
+    }
+}
+
+void read_structure(DataFileLines& lines, ModelSet& set) {
+    read_key_section(lines, [&](const KeyLine& k) {
+        if (key_is(k, "device")) set.config.gate_diodes = std::strcmp(k.value, "mos") == 0 ? 0 : 1;
+        if (key_is(k, "vbreak")) set.params.vbreak = text_to_double(k.value);
+    });
+}
+
+void read_delay(DataFileLines& lines, ModelSet& set) {
+    read_key_section(lines, [&](const KeyLine& k) {
+        if (key_is(k, "tau")) set.config.tau = text_to_double(k.value) * kPicoSecond;
+    });
+}
+
+void read_temperature(DataFileLines& lines, ModelSet& set) {
+    ModelParams& p = set.params;
+    struct Key {
+        const char* name;
+        double* field;
+        double unit;
+    };
+    const Key keys[] = {
+        {"Tnorm", &p.Tnorm, 1.0}, {"Rth", &p.Rth, 1.0},   {"Cth", &p.Cth, 1.0},
+        {"IdsT", &p.IdsT, 1.0},   {"RgT", &p.RgT, 1.0},   {"RdT", &p.RdT, 1.0},
+        {"RsT", &p.RsT, 1.0},     {"CgsT", &p.CgsT, 1.0}, {"CgdT", &p.CgdT, 1.0},
+        {"CdsT", &p.CdsT, 1.0},   {"GT", &p.GT, kGTUnit}, {"RiT", &p.RiT, 1.0},
+        {"RgdT", &p.RgdT, 1.0},
+    };
+    read_key_section(lines, [&](const KeyLine& k) {
+        for (const Key& key : keys)
+            if (key_is(k, key.name)) *key.field = text_to_double(k.value) * key.unit;
+        if (p.Rth < kSmallestRth) p.Rth = kSmallestRth;
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Table rows
+// ---------------------------------------------------------------------------
+
+// Reads one line of a nine-quantity table (INTRINSIC, INTRINSIC_FFT_2D,
+// INTRINSIC_SPLINE_2D_SMOOTH): 8 to 11 values, the same number on every line
+// of the section. Missing optional columns read as 0.
+bool next_quantity_row(DataFileLines& lines, SimulationLoad& load, const char* section,
+                       std::int64_t index, std::int64_t expected, int& columns, DataRow& row) {
+    if (!next_table_row(lines, load.place, section, index, expected, kMaxTableColumns, row))
+        return false;
+    const int found = row.count < kMaxTableColumns ? row.count : kMaxTableColumns;
+    if (found < kMinTableColumns) {
+        report_bad_data(load.place, section, "line %ld has %d values; at least %d are needed.",
+                        lines.line_number(), row.count, kMinTableColumns);
+        return false;
+    }
+    if (columns == 0) columns = found;
+    if (found != columns) {
+        report_bad_data(load.place, section,
+                        "line %ld has %d values where the section's first line has %d.",
+                        lines.line_number(), found, columns);
+        return false;
+    }
+    if (found >= 9) load.set.config.has_rgd_column = 1;
+    if (found >= 11) load.set.config.has_rd_column = 1;
+    return true;
+}
+
+bool read_intrinsic_table(DataFileLines& lines, SimulationLoad& load) {
+    SimulationWork& w = load.work;
+    const int n_vgs = load.layout.n_vgs, n_vds = load.layout.n_vds;
+    const std::int64_t expected = static_cast<std::int64_t>(n_vgs) * n_vds;
+    DataRow row;
+    for (int i = 0; i < n_vgs; ++i) {
+        for (int j = 0; j < n_vds; ++j) {
+            if (!next_quantity_row(lines, load, "INTRINSIC", static_cast<std::int64_t>(i) * n_vds + j,
+                                   expected, load.table_columns, row))
+                return false;
+            for (int q = 0; q < kNumTableQuantities; ++q) {
+                if (j == 0) {
+                    w.table[q].x(i) = static_cast<float>(row.value[0]);
+                    w.twin[q].x.set_value(row.value[0], i);
+                }
+                if (i == 0) {
+                    w.table[q].y(j) = static_cast<float>(row.value[1]);
+                    w.twin[q].y.set_value(row.value[1], j);
+                }
+            }
+            for (int c = 0; c < kNumTableQuantities; ++c) {
+                const TableQuantity q = kColumnQuantity[c];
+                const double v = row.value[kFirstQuantityColumn + c];
+                w.table[q].z(i, j) = static_cast<float>(v);
+                w.twin[q].z.set_value(v, i, j);
+            }
+        }
+    }
+    load.table_read = true;
+    return true;
+}
+
+// The rows of a drain-current table over temperature: temperature slowest,
+// then Vgs, then Vds. The temperature knot is the first value of the last
+// line of its block.
+template <typename CheckRow>
+bool read_temperature_table(DataFileLines& lines, SimulationLoad& load, const char* section,
+                            Grid3D& g, CheckRow check_row) {
+    const int nt = g.nz + 1, nvgs = g.nx + 1, nvds = g.ny + 1;
+    const std::int64_t expected = static_cast<std::int64_t>(nt) * nvgs * nvds;
+    std::int64_t index = 0;
+    DataRow row;
+    for (int t = 0; t < nt; ++t) {
+        for (int i = 0; i < nvgs; ++i) {
+            for (int j = 0; j < nvds; ++j, ++index) {
+                if (!next_table_row(lines, load.place, section, index, expected, kIdsTempValues,
+                                    row))
+                    return false;
+                if (!check_row(row, lines.line_number())) return false;
+                if (j == 0 && t == 0) g.x(i) = static_cast<float>(row.value[1]);
+                if (i == 0 && t == 0) g.y(j) = static_cast<float>(row.value[2]);
+                g.v(i, j, t) = static_cast<float>(row.value[3]);
+            }
+        }
+        g.z(t) = static_cast<float>(row.value[0]);
+    }
+    return true;
+}
+
+bool too_few_values(SimulationLoad& load, const char* section, const DataRow& row, long line) {
+    if (row.count >= kIdsTempValues) return false;
+    report_bad_data(load.place, section, "line %ld has %d values; %d are needed.", line, row.count,
+                    kIdsTempValues);
+    return true;
+}
+
+bool read_idsT_table(DataFileLines& lines, SimulationLoad& load) {
+    if (load.work.idsT.v.empty()) return true;  // not counted: nothing to read
+    return read_temperature_table(lines, load, "IDS_TEMP", load.work.idsT,
+                                  [&](const DataRow& row, long line) {
+                                      if (row.count > kIdsTempMaxValues) {
+                                          send_error_message(
+                                              "VELKA IdsT: Too many lines in sim file!\n");
+                                          return false;
+                                      }
+                                      return !too_few_values(load, "IDS_TEMP", row, line);
+                                  });
+}
+
+// ---------------------------------------------------------------------------
+// SCALE
+// ---------------------------------------------------------------------------
+
+class ScaleRowReader : public ScaleSectionVisitor {
+public:
+    explicit ScaleRowReader(SimulationLoad& load) : load_(load) {}
+
+    void key_line(const KeyLine& k) override {
+        if (key_is(k, "default_n")) load_.set.default_n = text_to_double(k.value);
+        if (key_is(k, "default_w")) load_.set.default_w = text_to_double(k.value);
+    }
+    bool table_start(ScaleTable) override { return true; }
+    bool row(ScaleTable table, const char* line) override {
+        const bool is_n = table == ScaleTable::kN;
+        Grid1D* inputs = is_n ? load_.set.params.table_n_input : load_.set.params.table_w_input;
+        int& index = is_n ? load_.table_n_read : load_.table_w_read;
+        const int counted = is_n ? load_.layout.table_n_rows : load_.layout.table_w_rows;
+        if (index >= counted || inputs[0].x.empty()) {
+            report_bad_data(load_.place, "SCALE", "the %s block changed while it was read.",
+                            scale_table_name(table));
+            return false;
+        }
+        DataRow row;
+        split_data_row(line, kScaleRowValues, row);
+        for (int extra = kScaleRowValues; extra < row.count; ++extra)
+            send_error_message("%s %s: Too many scaling values!\n", load_.place.instance,
+                               scale_table_name(table));
+        if (row.first_text >= 0) {
+            report_bad_data(load_.place, "SCALE", "%s row %d: value %d is not a number.",
+                            scale_table_name(table), index + 1, row.first_text + 1);
+            return false;
+        }
+        if (row.count < kScaleRowValues) {
+            report_bad_data(load_.place, "SCALE", "%s row %d has %d values; %d are needed.",
+                            scale_table_name(table), index + 1, row.count, kScaleRowValues);
+            return false;
+        }
+        for (int k = 0; k < kNumScaleTables; ++k) {
+            inputs[k].x(index) = static_cast<float>(row.value[0]);
+            inputs[k].y(index) = static_cast<float>(row.value[k + 1]);
+        }
+        ++index;
+        return true;
+    }
+
+private:
+    SimulationLoad& load_;
+};
+
+// Fits the scaling curves of one block and releases its inputs.
+bool fit_scale_table(SimulationLoad& load, ScaleTable table) {
+    const bool is_n = table == ScaleTable::kN;
+    ModelParams& p = load.set.params;
+    Grid1D* inputs = is_n ? p.table_n_input : p.table_w_input;
+    Spline1D* curves = is_n ? p.scale_n : p.scale_w;
+    const int rows = is_n ? load.table_n_read : load.table_w_read;
+    const int counted = is_n ? load.layout.table_n_rows : load.layout.table_w_rows;
+    if (counted == 0) return true;
+    char section[32];
+    std::snprintf(section, sizeof section, "SCALE %s", scale_table_name(table));
+    if (rows != counted) {
+        report_bad_data(load.place, section, "%d of its %d rows were read.", rows, counted);
+        return false;
+    }
+    const char* axis = is_n ? "finger count" : "finger width";
+    if (!knots_usable(load.place, section, axis, inputs[0].x, inputs[0].n)) return false;
+    for (int k = 0; k < kNumScaleTables; ++k)
+        if (!values_finite(load.place, section, inputs[k].y.data(), inputs[k].n + 1)) return false;
+    for (int k = 0; k < kNumScaleTables; ++k) {
+        spline1d_coefficients(inputs[k], curves[k]);
+        release_grid1d(inputs[k]);
+    }
+    return true;
+}
+
+bool read_scale(DataFileLines& lines, SimulationLoad& load) {
+    ScaleRowReader reader(load);
+    if (!walk_scale_section(lines, reader)) return false;
+    return fit_scale_table(load, ScaleTable::kN) && fit_scale_table(load, ScaleTable::kW);
+}
+
+// ---------------------------------------------------------------------------
+// Ready-made and smoothed sections
+// ---------------------------------------------------------------------------
+
+// Reads the next physical line of a section's header block.
+bool next_header_line(DataFileLines& lines, const LoadPlace& place, const char* section) {
+    if (lines.advance()) return true;
+    report_bad_data(place, section, "the file ends inside the section's header lines.");
+    return false;
+}
+
+bool skip_header_lines(DataFileLines& lines, const LoadPlace& place, const char* section,
+                       int count) {
+    for (int i = 0; i < count; ++i)
+        if (!next_header_line(lines, place, section)) return false;
+    return true;
+}
+
+// Header line with `n` integer counts, each at least `least`.
+bool read_header_counts(DataFileLines& lines, SimulationLoad& load, const char* section, int n,
+                        std::int64_t least, const char* what, std::int64_t* counts) {
+    if (!next_header_line(lines, load.place, section)) return false;
+    if (split_label_ints(lines.text(), counts, n) < n) {
+        report_bad_data(load.place, section, "line %ld should hold %d %s after '='.",
+                        lines.line_number(), n, what);
+        return false;
+    }
+    for (int i = 0; i < n; ++i) {
+        if (counts[i] < least || counts[i] > load.layout.max_data_lines) {
+            report_bad_data(load.place, section,
+                            "line %ld: %s %lld is out of range (at least %lld, and the file must "
+                            "hold the data lines).",
+                            lines.line_number(), what, static_cast<long long>(counts[i]),
+                            static_cast<long long>(least));
+            return false;
+        }
+    }
+    return true;
+}
+
+// Header line with `n` finite values.
+bool read_header_values(DataFileLines& lines, SimulationLoad& load, const char* section, int n,
+                        double* values) {
+    if (!next_header_line(lines, load.place, section)) return false;
+    if (split_label_values(lines.text(), values, n) < n) {
+        report_bad_data(load.place, section, "line %ld should hold %d values after '='.",
+                        lines.line_number(), n);
+        return false;
+    }
+    for (int i = 0; i < n; ++i) {
+        if (!std::isfinite(values[i])) {
+            report_bad_data(load.place, section, "line %ld: value %d is not a finite number.",
+                            lines.line_number(), i + 1);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The product of the counts as a number of data lines, checked against what
+// the file can hold.
+bool data_lines_fit(SimulationLoad& load, const char* section, const std::int64_t* points, int n,
+                    std::int64_t* total) {
+    std::int64_t product = 1;
+    for (int i = 0; i < n; ++i) {
+        product *= points[i];
+        if (product > load.layout.max_data_lines) {
+            report_bad_data(load.place, section,
+                            "the header announces more data lines than the file holds.");
+            return false;
+        }
+    }
+    *total = product;
+    return true;
+}
+
+// A coefficient field of these extents can be created (its size fits).
+bool coefficient_field_fits(SimulationLoad& load, const char* section, int rank,
+                            const std::int64_t* last) {
+    std::int32_t lo[3] = {0, 0, 0}, hi[3];
+    for (int d = 0; d < rank; ++d) hi[d] = static_cast<std::int32_t>(last[d]);
+    if (array_field_detail::double_field_size(rank, lo, hi) > 0) return true;
+    report_bad_data(load.place, section, "the coefficient field is too large to be held.");
+    return false;
+}
+
+bool section_repeated(SimulationLoad& load, const char* section, bool seen) {
+    if (seen) report_bad_data(load.place, section, "the file holds this section twice.");
+    return seen;
+}
+
+bool read_fft2d(DataFileLines& lines, SimulationLoad& load) {
+    const char* section = "INTRINSIC_FFT_2D";
+    ModelSet& set = load.set;
+    if (section_repeated(load, section, set.config.fft_opt_loaded != 0)) return false;
+    send_info_message("%s: FFT opt coefficients found!\n", load.place.instance);
+    std::int64_t n[2];
+    double xr[2], yr[2], xp[2], yp[2], f[2];
+    if (!skip_header_lines(lines, load.place, section, 1) ||
+        !read_header_counts(lines, load, section, 2, 1, "harmonic index", n) ||
+        !read_header_values(lines, load, section, 2, xr) ||
+        !read_header_values(lines, load, section, 2, yr) ||
+        !read_header_values(lines, load, section, 2, xp) ||
+        !read_header_values(lines, load, section, 2, yp) ||
+        !read_header_values(lines, load, section, 2, f))
+        return false;
+    const std::int64_t points[2] = {n[0] + 1, n[1] + 1};
+    std::int64_t expected = 0;
+    if (!data_lines_fit(load, section, points, 2, &expected)) return false;
+    if (!skip_header_lines(lines, load.place, section, 2)) return false;
+    if (!coefficient_field_fits(load, section, 2, n)) return false;
+    const int N1 = static_cast<int>(n[0]), N2 = static_cast<int>(n[1]);
+    for (Fourier2D& r : set.fourier_opt) {
+        if (!r.coefficients.initmem(0, N1, 0, N2)) return false;
+        r.N1 = N1, r.N2 = N2;
+        r.xmin = xr[0], r.xmax = xr[1], r.ymin = yr[0], r.ymax = yr[1];
+        r.x0 = xp[0], r.x1 = xp[1], r.y0 = yp[0], r.y1 = yp[1];
+        r.fx = f[0], r.fy = f[1];
+    }
+    int columns = 0;
+    DataRow row;
+    std::int64_t index = 0;
+    for (int i = 0; i <= N1; ++i) {
+        for (int j = 0; j <= N2; ++j, ++index) {
+            if (!next_quantity_row(lines, load, section, index, expected, columns, row))
+                return false;
+            for (int c = 0; c < kNumTableQuantities; ++c) {
+                const double v = row.value[kFirstQuantityColumn + c];
+                if (!std::isfinite(v)) {
+                    report_bad_data(load.place, section,
+                                    "line %ld: value %d is not a finite number.",
+                                    lines.line_number(), kFirstQuantityColumn + c + 1);
+                    return false;
+                }
+                set.fourier_opt[kColumnQuantity[c]].coefficients.set_value(v, i, j);
+            }
+        }
+    }
+    set.config.fft_opt_loaded = 1;
+    return true;
+}
+
+bool create_grid2d(Grid2D& g, int nx, int ny) {
+    g.nx = nx;
+    g.ny = ny;
+    initmem_f1(g.x, 0, nx, 0.0);
+    initmem_f1(g.y, 0, ny, 0.0);
+    initmem_f2(g.z, 0, nx, 0, ny, 0.0);
+    return !g.x.empty() && !g.y.empty() && !g.z.empty();
+}
+
+bool read_spline2d_smooth(DataFileLines& lines, SimulationLoad& load) {
+    const char* section = "INTRINSIC_SPLINE_2D_SMOOTH";
+    ModelSet& set = load.set;
+    if (section_repeated(load, section, set.config.smooth_loaded != 0)) return false;
+    send_info_message("%s: Spline smooth found!\n", load.place.instance);
+    set.config.smooth_loaded = 1;
+    std::int64_t n[2];
+    if (!skip_header_lines(lines, load.place, section, 1) ||
+        !read_header_counts(lines, load, section, 2, 1, "last point index", n) ||
+        !skip_header_lines(lines, load.place, section, 3))
+        return false;
+    const std::int64_t points[2] = {n[0] + 1, n[1] + 1};
+    std::int64_t expected = 0;
+    if (!data_lines_fit(load, section, points, 2, &expected)) return false;
+    // The data lines cover the whole (N1 + 1) x (N2 + 1) grid, and so does the fit.
+    const int N1 = static_cast<int>(n[0]), N2 = static_cast<int>(n[1]);
+    for (Grid2D& g : load.work.smooth) {
+        if (!create_grid2d(g, N1, N2)) {
+            report_out_of_memory(load.place, section);
+            return false;
+        }
+    }
+    int columns = 0;
+    DataRow row;
+    std::int64_t index = 0;
+    for (int i = 0; i <= N1; ++i) {
+        for (int j = 0; j <= N2; ++j, ++index) {
+            if (!next_quantity_row(lines, load, section, index, expected, columns, row))
+                return false;
+            for (Grid2D& g : load.work.smooth) {
+                if (j == 0) g.x(i) = static_cast<float>(row.value[0]);
+                if (i == 0) g.y(j) = static_cast<float>(row.value[1]);
+            }
+            for (int c = 0; c < kNumTableQuantities; ++c)
+                load.work.smooth[kColumnQuantity[c]].z(i, j) =
+                    static_cast<float>(row.value[kFirstQuantityColumn + c]);
+        }
+    }
+    return true;
+}
+
+bool read_fft3d(DataFileLines& lines, SimulationLoad& load) {
+    const char* section = "INTRINSIC_FFT_3D";
+    ModelSet& set = load.set;
+    if (section_repeated(load, section, set.config.fft3d_opt_loaded != 0)) return false;
+    send_info_message("%s: 3D FFT opt coefficients found!\n", load.place.instance);
+    std::int64_t n[3];
+    double xr[2], yr[2], zr[2], xp[2], yp[2], zp[2], f[3];
+    if (!read_header_counts(lines, load, section, 3, 0, "harmonic index", n) ||
+        !read_header_values(lines, load, section, 2, xr) ||
+        !read_header_values(lines, load, section, 2, yr) ||
+        !read_header_values(lines, load, section, 2, zr) ||
+        !read_header_values(lines, load, section, 2, xp) ||
+        !read_header_values(lines, load, section, 2, yp) ||
+        !read_header_values(lines, load, section, 2, zp) ||
+        !read_header_values(lines, load, section, 3, f))
+        return false;
+    const std::int64_t points[3] = {n[0] + 1, n[1] + 1, n[2] + 1};
+    std::int64_t expected = 0;
+    if (!data_lines_fit(load, section, points, 3, &expected)) return false;
+    if (!skip_header_lines(lines, load.place, section, 2)) return false;
+    if (!coefficient_field_fits(load, section, 3, n)) return false;
+    Fourier3D& r = set.fourier3d_opt;
+    const int N1 = static_cast<int>(n[0]), N2 = static_cast<int>(n[1]), N3 = static_cast<int>(n[2]);
+    if (!r.coefficients.initmem(0, N1, 0, N2, 0, N3)) return false;
+    r.N1 = N1, r.N2 = N2, r.N3 = N3;
+    r.xmin = xr[0], r.xmax = xr[1], r.x0 = xp[0], r.x1 = xp[1], r.fx = f[0];
+    r.ymin = yr[0], r.ymax = yr[1], r.y0 = yp[0], r.y1 = yp[1], r.fy = f[1];
+    r.zmin = zr[0], r.zmax = zr[1], r.z0 = zp[0], r.z1 = zp[1], r.fz = f[2];
+    DataRow row;
+    std::int64_t index = 0;
+    for (int i = 0; i <= N1; ++i) {
+        for (int j = 0; j <= N2; ++j) {
+            for (int k = 0; k <= N3; ++k, ++index) {
+                if (!next_table_row(lines, load.place, section, index, expected, kIdsTempValues,
+                                    row))
+                    return false;
+                if (row.count > kIdsTempMaxValues) {
+                    send_error_message("VELKA FFT IdsT: Too many lines in sim file!\n");
+                    return false;
+                }
+                if (too_few_values(load, section, row, lines.line_number())) return false;
+                if (!std::isfinite(row.value[3])) {
+                    report_bad_data(load.place, section,
+                                    "line %ld: value 4 is not a finite number.",
+                                    lines.line_number());
+                    return false;
+                }
+                r.coefficients.set_value(row.value[3], i, j, k);
+            }
+        }
+    }
+    set.config.fft3d_opt_loaded = 1;
+    return true;
+}
+
+bool create_grid3d(Grid3D& g, int nvgs, int nvds, int nt) {
+    g.nx = nvgs - 1;
+    g.ny = nvds - 1;
+    g.nz = nt - 1;
+    initmem_f1(g.x, 0, g.nx, 0.0);
+    initmem_f1(g.y, 0, g.ny, 0.0);
+    initmem_f1(g.z, 0, g.nz, 0.0);
+    initmem_f3(g.v, 0, g.nx, 0, g.ny, 0, g.nz, 0.0);
+    return !g.x.empty() && !g.y.empty() && !g.z.empty() && !g.v.empty();
+}
+
+bool read_spline3d_smooth(DataFileLines& lines, SimulationLoad& load) {
+    const char* section = "INTRINSIC_SPLINE_3D_SMOOTH";
+    ModelSet& set = load.set;
+    if (section_repeated(load, section, set.config.smooth3d_loaded != 0)) return false;
+    send_info_message("%s: Spline 3D opt coefficients found!\n", load.place.instance);
+    std::int64_t n[3];  // nT, nVgs, nVds
+    if (!read_header_counts(lines, load, section, 3, 2, "number of points", n)) return false;
+    std::int64_t expected = 0;
+    if (!data_lines_fit(load, section, n, 3, &expected)) return false;
+    if (!create_grid3d(load.work.smooth3d, static_cast<int>(n[1]), static_cast<int>(n[2]),
+                       static_cast<int>(n[0]))) {
+        report_out_of_memory(load.place, section);
+        return false;
+    }
+    set.config.smooth3d_loaded = 1;
+    return read_temperature_table(lines, load, section, load.work.smooth3d,
+                                  [&](const DataRow& row, long line) {
+                                      return !too_few_values(load, section, row, line);
+                                  });
+}
+
+}  // namespace
+
+bool read_simulation_sections(DataFileLines& lines, SimulationLoad& load) {
+    bool have_line = advance_to_content(lines);
+    while (have_line) {
+        const char* line = lines.text();
+        bool ok = true;
+        bool line_is_current = false;
+        switch (section_header_of(line)) {
+            case SectionHeader::kScale:
+                ok = read_scale(lines, load);
+                line_is_current = true;
+                break;
+            case SectionHeader::kStructure:
+                read_structure(lines, load.set);
+                line_is_current = true;
+                break;
+            case SectionHeader::kDelay:
+                read_delay(lines, load.set);
+                line_is_current = true;
+                break;
+            case SectionHeader::kTemperature:
+                read_temperature(lines, load.set);
+                line_is_current = true;
+                break;
+            case SectionHeader::kIntrinsic:
+                if (load.layout.n_vgs > 0 && load.layout.n_vds > 0 && !load.table_read)
+                    ok = read_intrinsic_table(lines, load);
+                break;
+            case SectionHeader::kIdsTemp:
+                ok = read_idsT_table(lines, load);
+                break;
+            case SectionHeader::kFft2d:
+                ok = read_fft2d(lines, load);
+                break;
+            case SectionHeader::kSpline2dSmooth:
+                ok = read_spline2d_smooth(lines, load);
+                break;
+            case SectionHeader::kFft3d:
+                ok = read_fft3d(lines, load);
+                break;
+            case SectionHeader::kSpline3dSmooth:
+                ok = read_spline3d_smooth(lines, load);
+                break;
+            default:
+                break;
+        }
+        if (!ok) return false;
+        if (line_is_current && !lines.at_end() && !is_top_level_comment(lines.text())) continue;
+        have_line = advance_to_content(lines);
+    }
+    if (!load.table_read) {
+        report_bad_data(load.place, "INTRINSIC",
+                        "the table counted in the file was not read; check that its header "
+                        "line stands alone and follows the keyword sections.");
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,63 @@
+// Large-signal load: the current the device draws from each of its 21 nodes
+// and the charge stored there, at the bias held in the evaluation context.
+//
+// Capacitances act through their charge-sense nodes 11, 12, 13: each stores
+// -1e-16 times its branch voltage against a 0.01 S load, so its voltage is
+// 1e-14 times the branch voltage's rate of change, and the capacitance current
+// is C * 1e14 * V(sense), injected at nodes 18, 19, 20 and returned at 10, 15, 7.
+#include <cstring>
+
+#include "device/device_elements.h"
+#include "device/element_functions.h"
+#include "device/evaluation_context.h"
+
+void evaluate_large_signal(NodeCurrents& currents, NodeCharges& charges, const HostInstance* inst) {
+    double* I = currents.I;
+    double* Q = charges.Q;
+    std::memset(I, 0, sizeof currents.I);
+    std::memset(Q, 0, sizeof charges.Q);
+
+    const EvaluationContext& c = evaluation_context();
+    evaluation_extrinsic_factors(inst);
+    evaluation_intrinsic_factors(inst);
+    update_temperature_state(inst);
+
+    DeviceElements e;
+    if (!evaluate_device_elements(inst, c.Vc, Partials::kNo, e)) return;
+
+    // Junction currents: gate diodes (scaled with the gate periphery) and the
+    // drain-source breakdown.
+    const double Igd = c.mDiode * diode_current(inst, c.Vgd) * e.f_NW;
+    const double Igs = c.mDiode * diode_current(inst, c.Vgs) * e.f_NW;
+    const double Ibd = breakdown_current(inst, c.Vds);
+
+    const double iCgs = e.Cgs.v * c.V[11] * kSenseGain;
+    const double iCgd = e.Cgd.v * c.V[12] * kSenseGain;
+    const double iCds = e.Cds.v * c.V[13] * kSenseGain;
+
+    // Self-heating: the thermal branch between 0 and 1, fed by the dissipated
+    // power (terminal drain-source voltage times the current through Rd).
+    const double dT = c.V[0] - c.V[1];
+    const double P = c.V3_4 * c.V6_9 / e.Rd.v;
+    I[0] = dT / e.Rth + P;
+    Q[0] = dT * e.Cth;
+    I[1] = -dT / e.Rth;
+    Q[1] = -dT * e.Cth;
+
+    I[5] = Igs - c.V8_5 / e.Rg + Igd;
+    I[6] = c.V6_14 * e.G.v + e.Ids.v - Igd - c.V15_6 / e.Rgd.v + c.V6_9 / e.Rd.v + Ibd;
+    I[7] = c.V7_17 / e.Rs - (c.V10_7 / e.Ri.v + c.V16_7 / e.Rif.v + Ibd + Igs + iCds + e.Ids.v);
+    I[8] = c.V8_5 / e.Rg;
+    I[9] = -c.V6_9 / e.Rd.v;
+    I[10] = c.V10_7 / e.Ri.v - iCgs;
+    Q[11] = -kSenseCharge * c.V5_10;
+    Q[12] = -kSenseCharge * c.V5_15;
+    Q[13] = -kSenseCharge * c.Vds;
+    I[14] = -c.V6_14 * e.G.v;
+    I[15] = c.V15_6 / e.Rgd.v - iCgd;
+    I[16] = c.V16_7 / e.Rif.v;
+    I[17] = -c.V7_17 / e.Rs;
+    I[18] = iCgs;
+    I[19] = iCgd;
+    I[20] = iCds;
+}

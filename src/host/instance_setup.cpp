@@ -1,0 +1,184 @@
+// Pre-analysis set-up of an instance and the preamble of every analysis
+// callback.
+//
+// The set-up finds the instance's data file among the loaded model sets or
+// loads it into a new one, then checks that the set holds the interpolation
+// kind the instance's Simtype asks for. The preamble makes the instance's set
+// current and checks N, W and Diode_n before any evaluation.
+#include <cstring>
+
+#include "datafile/function_file_reader.h"
+#include "datafile/simulation_file_reader.h"
+#include "device/evaluation_context.h"
+#include "host/callbacks.h"
+#include "host/instance_params.h"
+#include "host/model_set_registry.h"
+#include "host/registry_storage.h"
+#include "support/diagnostics.h"
+
+namespace {
+
+constexpr int kFatalLevel = 3;
+constexpr const char* kRelease = "071204";
+constexpr int kNotSimulationFile = 3;
+
+constexpr const char* kBanner =
+    "--------------------\n"
+    "VELKA V 2.14\n"
+    "Table-based FET model: bias tables, splines and Fourier series\n"
+    "for linear, harmonic-balance, AC, noise and transient analysis\n"
+    "--------------------\n";
+
+// Internal diagnostics go to the host's error window.
+bool host_error_sink(const char* text) {
+    send_error_to_scn(text);
+    return true;
+}
+
+// The part of a path after its last '/', the whole path when it has none.
+const char* file_part(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+// Reads the new set's file: a simulation file, or, when it has no format line,
+// a function-coefficient file. 0 means failure (already reported).
+int load_model_set(ModelSet& set, const char* file, const char* name) {
+    send_info_message("%s: rel. %s, loading %s.", name, kRelease, file_part(file));
+    const int result = read_simulation_file(set, file, name);
+    if (result == kNotSimulationFile) return read_function_file(set, file, name);
+    return result;
+}
+
+// Does the set hold the interpolation kind that `kind` asks for? Every failed
+// check is reported; a missing Fourier fit ends the checks at once.
+int check_interpolation_available(const ModelSet& set, int kind, const HostInstance* inst) {
+    const char* name = instance_name(inst);
+    const DeviceConfig& cfg = set.config;
+    if (kind < 0 || kind > 4) {
+        // No interpolant exists for such a kind: refuse it here so that no
+        // evaluation ever runs without element values.
+        send_error_message("%s: Simtype(=%lg) unknown, use 0 to 4!\n", name,
+                           param_real(inst, Param::Simtype));
+        return 0;
+    }
+    int result = 1;
+    if (kind == 1 && cfg.splines_loaded == 0) {
+        send_error_message("%s: Unloaded splines used!\n", name);
+        result = 0;
+    }
+    if (kind == 3 && cfg.smooth_loaded == 0) {
+        send_error_message("%s: Unloaded opt splines used!\n", name);
+        result = 0;
+    }
+    if (kind == 4 && cfg.fft_opt_loaded == 0) {
+        send_error_message("%s: Unloaded opt FFT used!\n", name);
+        result = 0;
+    }
+    if (kind == 0 && cfg.functions_loaded == 0) {
+        send_error_message("%s: Unloaded functions used!\n", name);
+        result = 0;
+    }
+    if (kind == 2 && cfg.fft_loaded == 0) {
+        send_error_message("%s: Old simfile. No FFT coefficients available!\n", name);
+        return 0;
+    }
+    return result;
+}
+
+// N, W and Diode_n, in this order. A NaN finger count or width is refused
+// like any other value outside the allowed range.
+int check_instance_parameters(const HostInstance* inst) {
+    const double n = param_real(inst, Param::N);
+    if (!(n >= 1.0) && n != -1.0) {
+        send_error_message("N(=%lg) gatefingers>=1/-1!", n);
+        return 0;
+    }
+    const double w = param_real(inst, Param::W);
+    if (!(w > 0.0) && w != -1.0) {
+        send_error_message("W(=%lg) finger width>0/-1 !", w);
+        return 0;
+    }
+    const double diode_n = param_real(inst, Param::Diode_n);
+    if (diode_n == 0.0) {
+        send_error_message("n(=%lg) diode factor != 0!", diode_n);
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int velka_pre_analysis(HostInstance* inst) {
+    if (first_iteration() != 0) return setup_instance(inst);
+    return 1;
+}
+
+int setup_instance(HostInstance* inst) {
+    install_error_sink(host_error_sink, kFatalLevel);
+    const char* file = param_file(inst);
+    const char* name = instance_name(inst);
+    if (!file) {
+        send_error_message("Please specify a filename!");
+        return 0;
+    }
+    set_requested_kind(simtype_of(inst));
+
+    int index = 0;
+    bool is_new = false;
+    if (model_set_count() == 0) {
+        index = add_model_set(file);
+        if (index != 0) {
+            clear_stamping_buffers();
+            send_info_message("%s", kBanner);
+        }
+        is_new = true;
+    } else {
+        index = find_model_set(file);
+        if (index == 0) {
+            index = add_model_set(file);
+            is_new = true;
+        }
+    }
+    if (index == 0) {
+        send_error_message("Pre: Not enough memory!");
+        return 0;
+    }
+
+    if (is_new) {
+        if (load_model_set(model_set_at(index), file, name) == 0) {
+            drop_last_model_set();
+            return 0;
+        }
+        mark_model_data_loaded();
+    }
+    return check_interpolation_available(model_set_at(index), requested_kind(), inst);
+}
+
+int callback_preamble(HostInstance* inst, PreambleStep step) {
+    switch (step) {
+        case PreambleStep::kNone:
+            break;
+        case PreambleStep::kSetupWhenEmpty:
+            if (model_set_count() == 0 && setup_instance(inst) == 0) return 0;
+            break;
+        case PreambleStep::kSetupOnFirstFrequency:
+            if ((first_frequency() != 0 || first_iteration() != 0) && setup_instance(inst) == 0)
+                return 0;
+            break;
+    }
+
+    const int index = find_model_set(param_file(inst));
+    if (index != 0) {
+        set_current_model_set_index(index);
+        // The set may have been loaded for another instance: this instance's
+        // own interpolation kind must be there too before anything evaluates.
+        if (check_interpolation_available(model_set_at(index), simtype_of(inst), inst) == 0)
+            return 0;
+    } else {
+        const int result = setup_instance(inst);
+        set_current_model_set_index(model_set_count());
+        if (result == 0) return 0;
+    }
+    return check_instance_parameters(inst);
+}

@@ -1,0 +1,45 @@
+#include "stamp/device_stamps.h"
+
+namespace {
+
+// One node entry: which node, and whether it receives the device's current
+// and charge at that node (otherwise 0 is passed).
+struct NodeStamp {
+    int node;
+    bool current;
+    bool charge;
+};
+
+// The order the host expects. Only the thermal nodes and the intrinsic drain
+// and source carry both; the sense nodes carry only their charge.
+constexpr NodeStamp kNodeStampOrder[kNodes] = {
+    {0, true, true},   {1, true, true},   {2, false, false}, {3, false, false},
+    {4, false, false}, {8, true, false},  {9, true, false},  {5, true, false},
+    {18, true, false}, {19, true, false}, {20, true, false}, {6, true, true},
+    {7, true, true},   {10, true, false}, {11, false, true}, {12, false, true},
+    {13, false, true}, {14, true, false}, {15, true, false}, {16, true, false},
+    {17, true, false},
+};
+
+}  // namespace
+
+bool stamp_node_currents(NodeStampFn add, HostInstance* inst, const NodeCurrents& currents,
+                         const NodeCharges& charges) {
+    for (const NodeStamp& s : kNodeStampOrder) {
+        const double current = s.current ? currents.I[s.node] : 0.0;
+        const double charge = s.charge ? charges.Q[s.node] : 0.0;
+        if (add(inst, s.node, current, charge) == 0) return false;
+    }
+    return true;
+}
+
+bool stamp_derivative_matrix(DerivativeStampFn add, HostInstance* inst,
+                             const DerivativeMatrix& matrix) {
+    for (int r = 0; r < kNodes; ++r) {
+        for (int c = 0; c < kNodes; ++c) {
+            const DerivativeEntry& e = matrix.e[kNodes * r + c];
+            if (add(inst, r, c, e.g, e.cap) == 0) return false;
+        }
+    }
+    return true;
+}
