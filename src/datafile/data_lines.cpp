@@ -1,6 +1,7 @@
 #include "datafile/data_lines.h"
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,34 @@
 namespace {
 
 bool is_value_delimiter(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+// Converts [first, last) as atof would: the longest leading number, 0 when
+// there is none. `converted` tells whether any number was found. The fast
+// decimal path covers every plain number; anything else (a leading '+',
+// hexadecimal, overflow) goes through strtod itself.
+double convert_number(const char* first, const char* last, bool* converted) {
+    double value = 0.0;
+    const char* p = first;
+    const bool plain = p < last && *p != '+' &&
+                       !(last - p > 1 && (p[1] == 'x' || p[1] == 'X')) &&
+                       !(last - p > 2 && p[0] == '-' && (p[2] == 'x' || p[2] == 'X'));
+    if (plain) {
+        const auto r = std::from_chars(p, last, value);
+        if (r.ec == std::errc()) {
+            *converted = true;
+            return value;
+        }
+    }
+    char token[64];
+    std::size_t length = static_cast<std::size_t>(last - first);
+    if (length >= sizeof token) length = sizeof token - 1;
+    std::memcpy(token, first, length);
+    token[length] = '\0';
+    char* end = nullptr;
+    value = std::strtod(token, &end);
+    *converted = end != token;
+    return value;
+}
 
 // Copies the next token of `*cursor` (skipping leading delimiters) into
 // `out` and advances the cursor past the token and one delimiter, the way
@@ -121,6 +150,8 @@ bool is_intrinsic_header(const char* line) {
 }
 
 SectionHeader section_header_of(const char* line) {
+    // Every header word begins with one of these letters; data lines never do.
+    if (!std::strchr("FESDTI", line[0]) || line[0] == '\0') return SectionHeader::kNone;
     if (is_intrinsic_header(line)) return SectionHeader::kIntrinsic;
     for (const HeaderWord& h : kHeaderWords)
         if (begins_with(line, h.word)) return h.header;
@@ -155,8 +186,11 @@ int text_to_int(const char* text) {
     return static_cast<int>(v);
 }
 
-void split_data_row(const char* line, int checked, DataRow& row) {
-    row = DataRow{};
+void split_data_row(const char* line, int checked, DataRow& row, int wanted) {
+    row.count = 0;
+    row.first_text = -1;
+    const int limit = wanted < kMaxDataValues ? wanted : kMaxDataValues;
+    for (int i = 0; i < limit; ++i) row.value[i] = 0.0;
     const char* p = line;
     while (true) {
         while (*p && is_value_delimiter(*p)) ++p;
@@ -164,16 +198,10 @@ void split_data_row(const char* line, int checked, DataRow& row) {
         const char* start = p;
         while (*p && !is_value_delimiter(*p)) ++p;
         const int index = row.count++;
-        if (index >= kMaxDataValues) continue;
-        // A token is converted on its own, so that a number never runs into the next one.
-        char token[64];
-        std::size_t length = static_cast<std::size_t>(p - start);
-        if (length >= sizeof token) length = sizeof token - 1;
-        std::memcpy(token, start, length);
-        token[length] = '\0';
-        char* end = nullptr;
-        row.value[index] = std::strtod(token, &end);
-        if (end == token && index < checked && row.first_text < 0) row.first_text = index;
+        if (index >= limit) continue;
+        bool converted = false;
+        row.value[index] = convert_number(start, p, &converted);
+        if (!converted && index < checked && row.first_text < 0) row.first_text = index;
     }
 }
 

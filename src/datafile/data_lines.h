@@ -90,8 +90,9 @@ struct DataRow {
     double value[kMaxDataValues] = {};  // the first kMaxDataValues, 0 where absent
     int first_text = -1;              // index of the first token that is no number, -1 none
 };
-// Splits the line; only the first `checked` tokens are tested for being numbers.
-void split_data_row(const char* line, int checked, DataRow& row);
+// Splits the line; only the first `checked` tokens are tested for being
+// numbers, only the first `wanted` are converted (the rest are counted).
+void split_data_row(const char* line, int checked, DataRow& row, int wanted = kMaxDataValues);
 
 // Label line "free text = a = b ...": text up to the first '=' is ignored and
 // each value ends at the next '=' or the end of the line. Returns the number

@@ -51,13 +51,13 @@ void scan_extrinsic(DataFileLines& lines, DeviceConfig& config) {
 
 // Reads data lines up to the next section; `take` sees each one.
 template <typename Take>
-void walk_table_lines(DataFileLines& lines, Take take) {
+void walk_table_lines(DataFileLines& lines, int wanted, Take take) {
     DataRow row;
     while (lines.advance()) {
         const char* line = lines.text();
         if (is_section_boundary(line)) return;
         if (is_section_comment(line) || is_blank_line(line)) continue;
-        split_data_row(line, 0, row);
+        split_data_row(line, 0, row, wanted);
         take(row);
     }
 }
@@ -74,7 +74,7 @@ bool count_intrinsic_table(DataFileLines& lines, SimulationLoad& load) {
     std::int64_t line_count = 0;
     std::int64_t same_vgs = 0;
     double first_vgs = 0.0;
-    walk_table_lines(lines, [&](const DataRow& row) {
+    walk_table_lines(lines, 1, [&](const DataRow& row) {
         if (line_count == 0) first_vgs = row.value[0];
         ++line_count;
         if (row.value[0] == first_vgs) ++same_vgs;
@@ -105,7 +105,7 @@ bool count_idsT_table(DataFileLines& lines, SimulationLoad& load) {
     load.set.config.has_idsT = 1;
     std::int64_t line_count = 0, nt = 1, nvgs = 1, nvds = 1;
     double vds0 = 0.0, last_t = 0.0, last_vgs = 0.0;
-    walk_table_lines(lines, [&](const DataRow& row) {
+    walk_table_lines(lines, 3, [&](const DataRow& row) {
         if (line_count++ == 0) {
             last_t = row.value[0];
             last_vgs = row.value[1];

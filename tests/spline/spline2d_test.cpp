@@ -309,3 +309,43 @@ TEST(Spline1D, StraightLineThroughTwoPointsAndSecantMeanSlopes) {
 }
 
 }  // namespace
+
+#include "spline/axis_position.h"
+
+namespace {
+
+// The bisection returns exactly the cell of a scan from the lower end, for
+// every knot count, on the knots themselves and between them.
+TEST(CellSearch, AgreesWithTheLinearScan) {
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> step(0.01f, 1.0f);
+    for (int n = 1; n <= 70; ++n) {
+        std::vector<float> knots(n + 1);
+        knots[0] = -3.0f;
+        for (int m = 1; m <= n; ++m) knots[m] = knots[m - 1] + step(rng);
+        std::vector<double> queries;
+        for (int m = 0; m <= n; ++m) {
+            queries.push_back(knots[m]);
+            if (m < n) queries.push_back(0.5 * (double(knots[m]) + knots[m + 1]));
+            queries.push_back(std::nextafter(double(knots[m]), -1e9));
+            queries.push_back(std::nextafter(double(knots[m]), 1e9));
+        }
+        // The bucket index of a packed block finds the same cells, also on
+        // knots clustered into a few buckets.
+        if (n > 4) knots[2] = std::nextafter(knots[1], 1e9f);
+        std::vector<double> area(axis_index_doubles(n));
+        ASSERT_TRUE(build_axis_index(knots.data(), n, area.data()));
+        const AxisIndex index = view_axis_index(area.data(), n);
+        for (double x : queries) {
+            if (x < knots[0] || x > knots[n]) continue;
+            int m = 1;
+            while (knots[m] < x) ++m;
+            ASSERT_EQ(cell_of(knots.data(), n, x), m - 1) << n << " " << x;
+            ASSERT_EQ(cell_by_index(index, x), m - 1) << n << " " << x;
+        }
+        EXPECT_EQ(cell_of(knots.data(), n, std::nan("")), 0);
+        EXPECT_EQ(cell_by_index(index, std::nan("")), 0);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+// Load time of the full example device through the simulation-file reader:
+// cold (no caches beside the file, every fit computed and the caches written)
+// and warm (caches present), and the memory one loaded ModelSet holds.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "datafile/model_set.h"
+#include "datafile/simulation_file_reader.h"
+#include "fourier/fourier_fit.h"
+#include "substitute_host.h"
+#include "support/tracked_alloc.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A private copy of the example, so the benchmark never writes into the
+// source tree.
+class ExampleCopy {
+public:
+    explicit ExampleCopy(const char* name) {
+        std::string pattern = (fs::temp_directory_path() / "velka-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) std::abort();
+        dir_ = pattern;
+        file_ = (dir_ / name).string();
+        fs::copy_file(fs::path(VELKA_EXAMPLES_DIR) / name, file_);
+    }
+    ~ExampleCopy() {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    const std::string& file() const { return file_; }
+    void remove_caches() const {
+        for (const char* suffix : {".fft2dbin", "3dsplbin", "3doptsplbin"})
+            fs::remove(file_ + suffix);
+    }
+
+private:
+    fs::path dir_;
+    std::string file_;
+};
+
+void release(ModelSet& set) {
+    release_model_set_fields(set);
+    release_model_set_fourier(set);
+}
+
+// Loads once and reports what the set holds in the two tracked allocators.
+void report_set_memory(benchmark::State& state, const std::string& file) {
+    release_cosine_tables();
+    const AllocatorCounters g0 = guarded_allocator_counters();
+    const AllocatorCounters f0 = field_allocator_counters();
+    auto set = std::make_unique<ModelSet>();
+    if (read_simulation_file(*set, file.c_str(), "bench") != 1) state.SkipWithError("load failed");
+    release_cosine_tables();
+    const AllocatorCounters g1 = guarded_allocator_counters();
+    const AllocatorCounters f1 = field_allocator_counters();
+    state.counters["set_float_bytes"] = g1.live_bytes - g0.live_bytes;
+    state.counters["set_float_blocks"] = g1.live_blocks - g0.live_blocks;
+    state.counters["set_double_bytes"] = f1.live_bytes - f0.live_bytes;
+    state.counters["set_double_blocks"] = f1.live_blocks - f0.live_blocks;
+    state.counters["set_total_bytes"] =
+        (g1.live_bytes - g0.live_bytes) + (f1.live_bytes - f0.live_bytes);
+    release(*set);
+}
+
+void BM_ColdLoad(benchmark::State& state) {
+    const ExampleCopy copy("fet_full.sim");
+    for (auto _ : state) {
+        state.PauseTiming();
+        copy.remove_caches();
+        sim::SubstituteHost::instance().reset_record();
+        auto set = std::make_unique<ModelSet>();
+        state.ResumeTiming();
+        const int r = read_simulation_file(*set, copy.file().c_str(), "bench");
+        state.PauseTiming();
+        if (r != 1) state.SkipWithError("load failed");
+        release(*set);
+        state.ResumeTiming();
+    }
+    report_set_memory(state, copy.file());
+}
+
+void BM_WarmLoad(benchmark::State& state) {
+    const ExampleCopy copy("fet_full.sim");
+    {
+        auto set = std::make_unique<ModelSet>();
+        if (read_simulation_file(*set, copy.file().c_str(), "bench") != 1)
+            state.SkipWithError("first load failed");
+        release(*set);
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        sim::SubstituteHost::instance().reset_record();
+        auto set = std::make_unique<ModelSet>();
+        state.ResumeTiming();
+        const int r = read_simulation_file(*set, copy.file().c_str(), "bench");
+        state.PauseTiming();
+        if (r != 1) state.SkipWithError("load failed");
+        release(*set);
+        state.ResumeTiming();
+    }
+    report_set_memory(state, copy.file());
+}
+
+}  // namespace
+
+BENCHMARK(BM_ColdLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WarmLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();

@@ -1,0 +1,507 @@
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "datafile_fixture.h"
+#include "fourier/fourier_eval.h"
+#include "spline/spline1d.h"
+#include "spline/spline2d.h"
+#include "spline/spline3d.h"
+
+namespace {
+
+using namespace datafile_test;
+namespace fs = std::filesystem;
+
+class SimulationFileReader : public DataFileTest {};
+
+// ---------------------------------------------------------------------------
+// The full example
+// ---------------------------------------------------------------------------
+
+TEST_F(SimulationFileReader, FullExampleFillsEveryPart) {
+    const std::string file = dir.copy_example("fet_full.sim");
+    HeldSet set;
+    ASSERT_EQ(read_sim(set, file), 1) << all_errors();
+    EXPECT_TRUE(errors().empty()) << all_errors();
+
+    const DeviceConfig& c = set->config;
+    EXPECT_DOUBLE_EQ(c.Rg, 1.2);
+    EXPECT_DOUBLE_EQ(c.Rs, 0.8);
+    EXPECT_DOUBLE_EQ(c.Lg, 40e-12);
+    EXPECT_DOUBLE_EQ(c.Ls, 8e-12);
+    EXPECT_DOUBLE_EQ(c.Cpd, 30e-15);
+    EXPECT_DOUBLE_EQ(c.Cdis, 0.002);
+    EXPECT_DOUBLE_EQ(c.Cif, 1e-19);
+    EXPECT_DOUBLE_EQ(c.tau, 2.5e-12);
+    EXPECT_EQ(c.gate_diodes, 1);
+    EXPECT_EQ(c.has_rgd_column, 1);
+    EXPECT_EQ(c.has_rd_column, 1);
+    EXPECT_EQ(c.has_idsT, 1);
+    EXPECT_EQ(c.source_kind, kSourceSimulationFile);
+    EXPECT_EQ(c.splines_loaded, 1);
+    EXPECT_EQ(c.fft_loaded, 1);
+    EXPECT_EQ(c.smooth_loaded, 0);
+    EXPECT_EQ(c.fft_opt_loaded, 0);
+    EXPECT_EQ(c.noise_on, 1);
+
+    const ModelParams& p = set->params;
+    EXPECT_DOUBLE_EQ(p.vbreak, 12.0);
+    EXPECT_DOUBLE_EQ(p.Tnorm, 25.0);
+    EXPECT_DOUBLE_EQ(p.Rth, 250.0);
+    EXPECT_DOUBLE_EQ(p.GT, 1e-5);
+    EXPECT_DOUBLE_EQ(p.RgdT, 0.001);
+    EXPECT_DOUBLE_EQ(set->default_n, 2.0);
+    EXPECT_DOUBLE_EQ(set->default_w, 100.0);
+    EXPECT_EQ(p.table_n, 1);
+    EXPECT_EQ(p.table_w, 1);
+    // Scaling curves: the factor at the reference geometry is 1, and the
+    // Cgs factor follows the finger count.
+    EXPECT_NEAR(spline1d_value(2.0, &p.scale_n[kTabCgs]), 1.0, 1e-6);
+    EXPECT_NEAR(spline1d_value(4.0, &p.scale_n[kTabCgs]), 2.0, 1e-6);
+    EXPECT_NEAR(spline1d_value(200.0, &p.scale_w[kTabRg]), 2.0, 1e-6);
+    for (const Grid1D& g : p.table_n_input) EXPECT_TRUE(g.x.empty());
+
+    // 41 x 61 table; the spline passes through it (first data line).
+    for (const Spline2D& s : set->spline) {
+        EXPECT_EQ(s.nx, 40);
+        EXPECT_EQ(s.ny, 60);
+    }
+    EXPECT_NEAR(spline2d_value(-2.0, 0.1, &set->spline[kCgs]), 62.19061, 1e-4);
+    EXPECT_NEAR(spline2d_value(-2.0, 0.1, &set->spline[kRi]), 3.478021, 1e-5);
+    EXPECT_NEAR(spline2d_value(-2.0, 0.1, &set->spline[kRd]), 0.5087525, 1e-6);
+    // The Fourier fits follow the table closely inside its range.
+    const double ids = spline2d_value(-0.5, 3.0, &set->spline[kIds]);
+    EXPECT_NEAR(fourier2d_value(-0.5, 3.0, &set->fourier[kIds]), ids, 0.01 * ids);
+    for (const Fourier2D& f : set->fourier) EXPECT_FALSE(f.coefficients.checked);
+    // Drain current over temperature: 21 x 31 x 5 knots.
+    EXPECT_EQ(set->idsT_spline.nx, 20);
+    EXPECT_EQ(set->idsT_spline.ny, 30);
+    EXPECT_EQ(set->idsT_spline.nz, 4);
+    EXPECT_NEAR(spline3d_value(-2.0, 0.2, -40.0, &set->idsT_spline), 0.0001907714, 1e-8);
+
+    EXPECT_TRUE(has_info("dut: File format 1.2 detected."));
+    EXPECT_TRUE(has_info("dut :Ids_temp nvgs=21, nvds=31, nt=5\n"));
+    EXPECT_TRUE(has_info("dut : Scale table_n=5 table_w=5\n"));
+    EXPECT_TRUE(has_info("dut: Writing out 3D spline bin coefficients..."));
+    EXPECT_TRUE(has_info("dut: Writing bin FFT field...\n"));
+    EXPECT_TRUE(has_info("dut : Generating FFT coefficients...\n"));
+    EXPECT_TRUE(fs::exists(file + ".fft2dbin"));
+    EXPECT_TRUE(fs::exists(file + "3dsplbin"));
+    // Caches are written through temporary files that are gone afterwards.
+    int entries = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 3);
+}
+
+TEST_F(SimulationFileReader, SecondLoadReadsTheCaches) {
+    const std::string file = dir.copy_example("fet_full.sim");
+    HeldSet first, second;
+    ASSERT_EQ(read_sim(first, file), 1);
+    clear_messages();
+    ASSERT_EQ(read_sim(second, file), 1) << all_errors();
+    EXPECT_FALSE(has_info("Writing bin FFT field"));
+    EXPECT_FALSE(has_info("Generating FFT coefficients"));
+    EXPECT_FALSE(has_info("Writing out 3D spline"));
+    for (int q = 0; q < kNumTableQuantities; ++q) {
+        const Fourier2D& a = first->fourier[q];
+        const Fourier2D& b = second->fourier[q];
+        ASSERT_EQ(a.N1, b.N1);
+        ASSERT_EQ(a.N2, b.N2);
+        EXPECT_EQ(a.x0, b.x0);
+        EXPECT_EQ(a.fy, b.fy);
+        for (int i = 0; i <= a.N1; ++i)
+            for (int j = 0; j <= a.N2; ++j) EXPECT_EQ(a.coefficients(i, j), b.coefficients(i, j));
+        // Coefficients read back keep their index checks.
+        EXPECT_TRUE(b.coefficients.checked);
+    }
+    const Spline3D& a = first->idsT_spline;
+    const Spline3D& b = second->idsT_spline;
+    ASSERT_EQ(a.c.count(), b.c.count());
+    EXPECT_EQ(0, std::memcmp(a.c.data(), b.c.data(), 4 * a.c.count()));
+    EXPECT_EQ(spline3d_value(-0.7, 2.3, 60.0, &a), spline3d_value(-0.7, 2.3, 60.0, &b));
+}
+
+TEST_F(SimulationFileReader, SectionsExampleReadsTheReadyMadeSections) {
+    const std::string file = dir.copy_example("fet_sections.sim");
+    HeldSet set;
+    ASSERT_EQ(read_sim(set, file), 1) << all_errors();
+    const DeviceConfig& c = set->config;
+    EXPECT_EQ(c.fft_opt_loaded, 1);
+    EXPECT_EQ(c.smooth_loaded, 1);
+    EXPECT_EQ(c.fft3d_opt_loaded, 1);
+    EXPECT_EQ(c.smooth3d_loaded, 1);
+    EXPECT_EQ(c.has_idsT, 0);
+    EXPECT_TRUE(has_info("dut: FFT opt coefficients found!\n"));
+    EXPECT_TRUE(has_info("dut: Spline smooth found!\n"));
+    EXPECT_TRUE(has_info("dut: 3D FFT opt coefficients found!\n"));
+    EXPECT_TRUE(has_info("dut: Spline 3D opt coefficients found!\n"));
+    EXPECT_TRUE(has_info("dut: Writing out opt 3D spline bin coefficients..."));
+    EXPECT_TRUE(fs::exists(file + "3doptsplbin"));
+
+    const Fourier2D& ids = set->fourier_opt[kIds];
+    EXPECT_EQ(ids.N1, 20);
+    EXPECT_EQ(ids.N2, 20);
+    EXPECT_DOUBLE_EQ(ids.x0, -3.0);
+    EXPECT_DOUBLE_EQ(ids.x1, 5.2);
+    EXPECT_DOUBLE_EQ(ids.ymax, 6.0);
+    EXPECT_DOUBLE_EQ(ids.coefficients(0, 1), -60.6609256);  // column 7 of the line "0 1"
+    EXPECT_DOUBLE_EQ(set->fourier_opt[kRi].coefficients(0, 1), -0.22460987);
+    // The ready-made series reproduces the table.
+    const double table = spline2d_value(-0.4, 3.2, &set->spline[kIds]);
+    EXPECT_NEAR(fourier2d_value(-0.4, 3.2, &ids), table, 0.02 * table);
+
+    // The smoothed tables are fitted over their whole 13 x 17 grid.
+    for (const Spline2D& s : set->spline_smooth) {
+        EXPECT_EQ(s.nx, 12);
+        EXPECT_EQ(s.ny, 16);
+    }
+    EXPECT_NEAR(spline2d_value(0.0, 6.0, &set->spline_smooth[kIds]), 134.4001, 1e-3);
+
+    const Fourier3D& f3 = set->fourier3d_opt;
+    EXPECT_EQ(f3.N1, 6);
+    EXPECT_EQ(f3.N3, 2);
+    EXPECT_DOUBLE_EQ(f3.zmax, 125.0);
+    EXPECT_DOUBLE_EQ(f3.coefficients(0, 0, 1), 55.1629362);
+
+    EXPECT_EQ(set->idsT_spline_opt.nz, 2);
+    EXPECT_EQ(set->idsT_spline_opt.nx, 8);
+    EXPECT_EQ(set->idsT_spline_opt.ny, 10);
+}
+
+// ---------------------------------------------------------------------------
+// Defaults and key lines
+// ---------------------------------------------------------------------------
+
+TEST_F(SimulationFileReader, DefaultsWhenTheFileSetsNothing) {
+    set_shared_cif_default(2e-13);
+    HeldSet set;
+    ASSERT_EQ(read_sim(set, dir.write_file("plain.sim", simulation_text())), 1) << all_errors();
+    const DeviceConfig& c = set->config;
+    for (double r : {c.Rg, c.Rd, c.Rs}) EXPECT_EQ(r, 0.1);
+    for (double l : {c.Lg, c.Ld, c.Ls}) EXPECT_EQ(l, 1e-20);
+    for (double v : {c.Cpg, c.Cpd, c.Cdis, c.tau}) EXPECT_EQ(v, 0.0);
+    EXPECT_EQ(c.Cif, 2e-13);
+    EXPECT_EQ(c.gate_diodes, 1);
+    EXPECT_EQ(c.noise_on, 1);
+    const double noise[5] = {0.8, 1e-10, 1.0, 1.0, 1.0};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(c.noise_params[i], noise[i]);
+    EXPECT_EQ(c.temp_params[0], 3.0);
+    EXPECT_EQ(c.temp_params[1], 1.11);
+    EXPECT_EQ(c.temp_params[2], 0.01);
+    EXPECT_EQ(c.has_idsT, 0);
+    const ModelParams& p = set->params;
+    EXPECT_EQ(p.Rth, 0.1);
+    EXPECT_EQ(p.Cth, 1e-6);
+    EXPECT_EQ(p.Tnorm, 0.0);
+    EXPECT_EQ(p.vbreak, 80.0);
+    EXPECT_EQ(p.temp_fit.pair[1].a, 0.00145728);
+    EXPECT_EQ(p.temp_fit.pair[2].b, 0.841017);
+    EXPECT_EQ(p.temp_fit.t_low, 253.0);
+    EXPECT_EQ(p.temp_fit.t_high, 333.0);
+    EXPECT_EQ(p.table_n, 0);
+    EXPECT_EQ(set->default_n, 1.0);
+    EXPECT_EQ(set->default_w, 1.0);
+    // A second read starts from the same defaults.
+    ASSERT_EQ(read_sim(set, dir.write_file("keyed.sim", simulation_text("Rg = 3\n"))), 1);
+    ASSERT_EQ(read_sim(set, dir.path() / "plain.sim"), 1);
+    EXPECT_EQ(set->config.Rg, 0.1);
+}
+
+TEST_F(SimulationFileReader, KeyLinesAndTheirUnits) {
+    auto rg = [](const ModelSet& s) { return s.config.Rg; };
+    const struct {
+        std::string extrinsic, middle;
+        std::function<double(const ModelSet&)> field;
+        double expected;
+    } cases[] = {
+        {"Rg = 4.5\n", "", rg, 4.5},
+        {"Rg 4.5\n", "", rg, 4.5},
+        {"Rg =4.5\n", "", rg, 4.5},
+        {"Rg = 4.5 ! gate\n", "", rg, 4.5},
+        {"Rg=4.5\n", "", rg, 0.1},
+        {"Rg = -5\n", "", rg, 0.1},
+        {"rg = 4.5\n", "", rg, 0.1},
+        {"! Rg = 4.5\n", "", rg, 0.1},
+        {"Lg = 0\n", "", [](const ModelSet& s) { return s.config.Lg; }, 1e-20},
+        {"Ld = 45\n", "", [](const ModelSet& s) { return s.config.Ld; }, 45e-12},
+        {"Cpg = 25\n", "", [](const ModelSet& s) { return s.config.Cpg; }, 25e-15},
+        {"Cdis = 2\n", "", [](const ModelSet& s) { return s.config.Cdis; }, 0.002},
+        {"Cif = 3e-14\n", "", [](const ModelSet& s) { return s.config.Cif; }, 3e-14},
+        {"", "STRUCTURE\ndevice = mos\nDELAY\n", [](const ModelSet& s) { return 1.0 * s.config.gate_diodes; }, 0.0},
+        {"", "STRUCTURE\ndevice = MOS\nDELAY\n", [](const ModelSet& s) { return 1.0 * s.config.gate_diodes; }, 1.0},
+        {"", "STRUCTURE\nvbreak = 9.5\nDELAY\n", [](const ModelSet& s) { return s.params.vbreak; }, 9.5},
+        {"", "DELAY\ntau = 3\n", [](const ModelSet& s) { return s.config.tau; }, 3e-12},
+        {"", "DELAY\nTEMPERATURE\nRth = 0\n", [](const ModelSet& s) { return s.params.Rth; }, 1e-12},
+        {"", "DELAY\nTEMPERATURE\nGT = 5\n", [](const ModelSet& s) { return s.params.GT; }, 0.005},
+        {"", "DELAY\nTEMPERATURE\nCdsT = 0.25\n", [](const ModelSet& s) { return s.params.CdsT; }, 0.25},
+    };
+    for (const auto& k : cases) {
+        clear_messages();
+        HeldSet set;
+        const std::string file = dir.write_file("k.sim", simulation_text(k.extrinsic, k.middle));
+        ASSERT_EQ(read_sim(set, file), 1) << k.extrinsic << k.middle << all_errors();
+        EXPECT_DOUBLE_EQ(k.field(*set), k.expected) << k.extrinsic << k.middle;
+    }
+}
+
+TEST_F(SimulationFileReader, CommentsLineEndsAndHeaderForms) {
+    // Carriage returns everywhere, comments of every kind, a header line
+    // with trailing text, and a blank-led line at top level (a comment).
+    std::string text =
+        "! made by hand\r\n# another comment\r\n EXTRINSIC\r\nFILEFORMAT1.2\r\n\r\nEXTRINSIC\r\n"
+        "Rg = 2.5\r\n! Rd = 7\r\n\r\n"
+        "INTRINSIC   # the table\r\n"
+        "! Vgs Vds ...\r\n";
+    for (double g : {-1.0, 0.0})
+        for (double d : {0.0, 2.0, 4.0}) {
+            text += std::to_string(g) + "\t" + std::to_string(d);
+            for (int c = 3; c <= 8; ++c) text += " " + std::to_string(table_value(c, g, d));
+            text += "\r\n";
+        }
+    HeldSet set;
+    ASSERT_EQ(read_sim(set, dir.write_file("crlf.sim", text)), 1) << all_errors();
+    EXPECT_EQ(set->config.Rg, 2.5);
+    EXPECT_EQ(set->config.Rd, 0.1);
+    EXPECT_EQ(set->spline[kCgs].nx, 1);
+    EXPECT_EQ(set->spline[kCgs].ny, 2);
+
+    // The table header standing alone at top level, with a Unix line end.
+    HeldSet bare;
+    const std::string alone = "FILEFORMAT1.2\n\n" + intrinsic_table({0, 1}, {0, 1, 2}, 8);
+    ASSERT_EQ(read_sim(bare, dir.write_file("alone.sim", alone)), 1) << all_errors();
+    EXPECT_NEAR(spline2d_value(1.0, 2.0, &bare->spline[kIds]), table_value(7, 1.0, 2.0), 1e-4);
+}
+
+TEST_F(SimulationFileReader, NotASimulationFile) {
+    for (const std::string& text :
+         {std::string("EXTRINSIC\nRg = 1\nFILEFORMAT1.2\n") + intrinsic_table({0, 1}, {0, 1}),
+          std::string("! only a comment\n"), std::string("")}) {
+        clear_messages();
+        HeldSet set;
+        EXPECT_EQ(read_sim(set, dir.write_file("f.txt", text)), 3);
+        EXPECT_TRUE(errors().empty());
+        EXPECT_TRUE(infos().empty());
+    }
+}
+
+TEST_F(SimulationFileReader, MissingFileOrDirectory) {
+    for (const std::string& path :
+         {(dir.path() / "absent.sim").string(), dir.path().string(), std::string()}) {
+        clear_messages();
+        HeldSet set;
+        EXPECT_EQ(read_sim(set, path), 0);
+        ASSERT_EQ(errors().size(), 1u);
+        EXPECT_EQ(errors()[0], "dut: Cannot open simulation file: " + path + ".");
+        EXPECT_EQ(set->config.source_kind, kSourceUnusable);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Table sizes and columns
+// ---------------------------------------------------------------------------
+
+TEST_F(SimulationFileReader, TableSizesAreCountedFromTheData) {
+    auto lines = [](int count) {
+        std::string t = "FILEFORMAT1.2\nINTRINSIC\n";
+        const double vgs[] = {0.0, 0.0, 0.1, 0.1, 0.2, 0.2, 0.3};
+        for (int i = 0; i < count; ++i)
+            t += std::to_string(vgs[i]) + " " + std::to_string(i % 2) + " 1 2 3 4 5 6\n";
+        return t;
+    };
+    HeldSet six;
+    ASSERT_EQ(read_sim(six, dir.write_file("six.sim", lines(6))), 1) << all_errors();
+    EXPECT_EQ(six->spline[kCgs].nx, 2);  // n_vgs = 3
+    EXPECT_EQ(six->spline[kCgs].ny, 1);  // n_vds = 2
+
+    clear_messages();
+    HeldSet seven;
+    EXPECT_EQ(read_sim(seven, dir.write_file("seven.sim", lines(7))), 0);
+    EXPECT_EQ(errors(), std::vector<std::string>{"dut: n_vgs*n_vds!=n_all. Not a valid sim file!\n"});
+}
+
+TEST_F(SimulationFileReader, OptionalColumns) {
+    HeldSet eight;
+    ASSERT_EQ(read_sim(eight, dir.write_file("e.sim", simulation_text("", "", "", 8))), 1);
+    EXPECT_EQ(eight->config.has_rgd_column, 0);
+    EXPECT_EQ(eight->config.has_rd_column, 0);
+    for (TableQuantity q : {kRgd, kTauif, kRd}) {
+        EXPECT_EQ(spline2d_value(-0.5, 1.5, &eight->spline[q]), 0.0);
+        EXPECT_EQ(spline2d_value(0.0, 3.0, &eight->spline[q]), 0.0);
+    }
+    EXPECT_NEAR(spline2d_value(-0.5, 1.0, &eight->spline[kG]), table_value(8, -0.5, 1.0), 1e-4);
+
+    HeldSet ten;
+    ASSERT_EQ(read_sim(ten, dir.write_file("t.sim", simulation_text("", "", "", 10))), 1);
+    EXPECT_EQ(ten->config.has_rgd_column, 1);
+    EXPECT_EQ(ten->config.has_rd_column, 0);
+    EXPECT_NEAR(spline2d_value(0.0, 3.0, &ten->spline[kTauif]), table_value(10, 0.0, 3.0), 1e-4);
+
+    // Values after the eleventh are ignored.
+    std::string twelve = "FILEFORMAT1.2\nINTRINSIC\n";
+    for (int g = 0; g < 2; ++g)
+        for (int d = 0; d < 2; ++d) twelve += std::to_string(g) + " " + std::to_string(d) + " 1 2 3 4 5 6 7 8 9 99\n";
+    HeldSet wide;
+    ASSERT_EQ(read_sim(wide, dir.write_file("w.sim", twelve)), 1) << all_errors();
+    EXPECT_EQ(wide->config.has_rd_column, 1);
+    EXPECT_NEAR(spline2d_value(0.5, 0.5, &wide->spline[kRd]), 9.0, 1e-6);
+}
+
+// ---------------------------------------------------------------------------
+// IDS_TEMP and SCALE
+// ---------------------------------------------------------------------------
+
+std::string ids_temp_text(const std::vector<double>& temps, const std::vector<double>& vgs,
+                          const std::vector<double>& vds, const char* extra = "") {
+    std::string t = "IDS_TEMP\n! T Vgs Vds Ids\n";
+    for (double T : temps)
+        for (double g : vgs)
+            for (double d : vds)
+                t += std::to_string(T) + " " + std::to_string(g) + " " + std::to_string(d) + " " +
+                     std::to_string(10 + g + d - 0.01 * T) + extra + "\n";
+    return t;
+}
+
+TEST_F(SimulationFileReader, IdsTempIsCountedAndChecked) {
+    HeldSet ok;
+    const std::string good =
+        simulation_text("", "", ids_temp_text({0, 25, 50}, {-1, 0}, {0, 1, 2, 3}));
+    ASSERT_EQ(read_sim(ok, dir.write_file("ok.sim", good)), 1) << all_errors();
+    EXPECT_TRUE(has_info("dut :Ids_temp nvgs=2, nvds=4, nt=3\n"));
+    EXPECT_EQ(ok->idsT_spline.nz, 2);
+    EXPECT_NEAR(spline3d_value(0.0, 2.0, 25.0, &ok->idsT_spline), 10 + 2 - 0.25, 1e-5);
+
+    // One line too few in the last block.
+    std::string short_text = good;
+    short_text.erase(short_text.rfind("50.000000 0.000000 3.000000"));
+    clear_messages();
+    HeldSet bad;
+    EXPECT_EQ(read_sim(bad, dir.write_file("bad.sim", short_text)), 0);
+    EXPECT_EQ(errors(), std::vector<std::string>{"VELKA IdsT error: Not a valid sim file!\n"});
+
+    // Five values are allowed, six are not.
+    clear_messages();
+    HeldSet five;
+    EXPECT_EQ(read_sim(five, dir.write_file("five.sim", simulation_text("", "", ids_temp_text({0, 1}, {0, 1}, {0, 1}, " 7")))), 1) << all_errors();
+    clear_messages();
+    HeldSet six;
+    EXPECT_EQ(read_sim(six, dir.write_file("six.sim", simulation_text("", "", ids_temp_text({0, 1}, {0, 1}, {0, 1}, " 7 8")))), 0);
+    EXPECT_EQ(errors(), std::vector<std::string>{"VELKA IdsT: Too many lines in sim file!\n"});
+}
+
+std::string scale_row(double x, int values = 19) {
+    std::string r = std::to_string(x);
+    for (int k = 1; k < values; ++k) r += " " + std::to_string(k * x);
+    return r + "\n";
+}
+
+TEST_F(SimulationFileReader, ScaleRows) {
+    const std::string scale = "SCALE\ndefault_n = 4\ndefault_w = 50\ntable_n\n! N ...\n" +
+                              scale_row(1) + scale_row(2, 20) + scale_row(4) + "\ntable_w\n" +
+                              scale_row(25) + scale_row(50);  // ends with the file
+    HeldSet set;
+    ASSERT_EQ(read_sim(set, dir.write_file("s.sim", simulation_text("", "", scale))), 1)
+        << all_errors();
+    EXPECT_EQ(errors(), std::vector<std::string>{"dut table_n: Too many scaling values!\n"});
+    EXPECT_TRUE(has_info("dut : Scale table_n=3 table_w=2\n"));
+    EXPECT_EQ(set->default_n, 4.0);
+    EXPECT_EQ(set->default_w, 50.0);
+    EXPECT_EQ(set->params.scale_n[0].n, 2);
+    EXPECT_EQ(set->params.scale_w[0].n, 1);
+    // Column k + 2 of the rows is curve k.
+    EXPECT_NEAR(spline1d_value(2.0, &set->params.scale_n[kTabCpd]), 36.0, 1e-4);
+    EXPECT_NEAR(spline1d_value(50.0, &set->params.scale_w[kTabRth]), 50.0, 1e-3);
+
+    // A row with too few values, or a single row, fails with the section named.
+    for (const std::string& bad : {"SCALE\ntable_n\n" + scale_row(1) + scale_row(2, 10) + "\n",
+                                  "SCALE\ntable_w\n" + scale_row(1) + "\n",
+                                  "SCALE\ntable_n\n" + scale_row(2) + scale_row(1) + "\n"}) {
+        clear_messages();
+        HeldSet b;
+        EXPECT_EQ(read_sim(b, dir.write_file("b.sim", simulation_text("", "", bad))), 0) << bad;
+        EXPECT_TRUE(has_error("dut: ")) << all_errors();
+        EXPECT_TRUE(has_error(": SCALE")) << all_errors();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Bad data: every fault is named with instance, file and section
+// ---------------------------------------------------------------------------
+
+TEST_F(SimulationFileReader, BadTablesAreRefusedWithTheirSection) {
+    const std::string table2 = "FILEFORMAT1.2\nINTRINSIC\n";
+    const struct {
+        std::string text;
+        const char* section;
+    } cases[] = {
+        {table2 + "0 0 1 2 3 4 5 6\n0 1 1 2 3 4 5 6\n", "INTRINSIC"},                  // one Vgs
+        {table2 + "0 0 1 2 3 4 5 6\n1 0 1 2 3 4 5 6\n", "INTRINSIC"},                  // one Vds
+        {table2 + "0 1 1 2 3 4 5 6\n0 0 1 2 3 4 5 6\n1 1 1 2 3 4 5 6\n1 0 1 2 3 4 5 6\n", "INTRINSIC"},
+        {table2 + "0 0 1 2 3 4 5 6\n0 1 1 2 3 4 5 6\n1 0 1 2 nan 4 5 6\n1 1 1 2 3 4 5 6\n", "INTRINSIC"},
+        {table2 + "0 0 1 2 3 4 5 6\n0 1 1 2 3 4 5 6\n1 0 1 2 3e99 4 5 6\n1 1 1 2 3 4 5 6\n", "INTRINSIC"},
+        {table2 + "0 0 1 2 3 4 5 6\n0 1 1 2 3 4 5\n1 0 1 2 3 4 5 6\n1 1 1 2 3 4 5 6\n", "INTRINSIC"},
+        {table2 + "0 0 1 2 3 4 5 6\n0 1 1 2 3 4 5 6 7\n1 0 1 2 3 4 5 6\n1 1 1 2 3 4 5 6\n", "INTRINSIC"},
+        {table2 + "0 0 1 2 3 4 5 6\n0 1 1 x 3 4 5 6\n1 0 1 2 3 4 5 6\n1 1 1 2 3 4 5 6\n", "INTRINSIC"},
+        {"FILEFORMAT1.2\nEXTRINSIC\nRg = 1\n", "INTRINSIC"},                              // no table
+        {"FILEFORMAT1.2\nINTRINSIC\n! nothing\n", "INTRINSIC"},
+        {simulation_text() + ids_temp_text({0}, {0, 1}, {0, 1}), "IDS_TEMP"},            // one T
+        {simulation_text() + ids_temp_text({1, 0}, {0, 1}, {0, 1}), "IDS_TEMP"},         // T falls
+        {simulation_text() + "IDS_TEMP\n0 0 0 1\n0 0 1\n0 1 0 1\n0 1 1 1\n1 0 0 1\n1 0 1 1\n1 1 0 1\n1 1 1 1\n", "IDS_TEMP"},
+        {simulation_text() + "INTRINSIC_FFT_2D\nx\nN = 0 = 4\n", "INTRINSIC_FFT_2D"},
+        {simulation_text() + "INTRINSIC_FFT_2D\nx\nN = 4\n", "INTRINSIC_FFT_2D"},
+        {simulation_text() + "INTRINSIC_FFT_2D\nx\nN = 2000000000 = 2000000000\n", "INTRINSIC_FFT_2D"},
+        {simulation_text() + "INTRINSIC_FFT_2D\nx\nN = 1 = 1\na = 0 = 1\nb = 0 = 1\nc = 0 = 1\nd = 0 = 1\ne = 1 = 1\n\n\n0 0 1 2 3 4 5 6\n", "INTRINSIC_FFT_2D"},
+        {simulation_text() + "INTRINSIC_FFT_2D\nx\nN = 1 = 1\na = 0 = inf\n", "INTRINSIC_FFT_2D"},
+        {simulation_text() + "INTRINSIC_SPLINE_2D_SMOOTH\nx\nN = 0 = 3\n", "INTRINSIC_SPLINE_2D_SMOOTH"},
+        {simulation_text() + "INTRINSIC_SPLINE_2D_SMOOTH\nx\nN = 1 = 1\n\n\n\n0 0 1 2 3 4 5 6\n0 1 1 2 3 4 5 6\n0 0 1 2 3 4 5 6\n1 1 1 2 3 4 5 6\n", "INTRINSIC_SPLINE_2D_SMOOTH"},
+        {simulation_text() + "INTRINSIC_FFT_3D\nN = 1 = -1 = 1\n", "INTRINSIC_FFT_3D"},
+        {simulation_text() + "INTRINSIC_SPLINE_3D_SMOOTH\nn = 1 = 2 = 2\n", "INTRINSIC_SPLINE_3D_SMOOTH"},
+        {simulation_text() + "INTRINSIC_SPLINE_3D_SMOOTH\nn = 2 = 2 = 2\n0 0 0 1\n", "INTRINSIC_SPLINE_3D_SMOOTH"},
+        {simulation_text() + "SCALE\ntable_n\n" + scale_row(1) + scale_row(2) + "\ntable_n\n" + scale_row(1) + scale_row(2), "SCALE"},
+        {simulation_text() + simulation_text().substr(14), "INTRINSIC"},                 // two tables
+    };
+    for (const auto& k : cases) {
+        clear_messages();
+        HeldSet set;
+        const std::string file = dir.write_file("bad.sim", k.text);
+        EXPECT_EQ(read_sim(set, file), 0) << k.text;
+        ASSERT_FALSE(errors().empty()) << k.text;
+        const std::string& last = errors().back();
+        EXPECT_EQ(last.rfind("dut: " + file + ": " + k.section + ": ", 0), 0u)
+            << last << "\n" << k.text;
+    }
+}
+
+TEST_F(SimulationFileReader, FewHarmonicsInASectionAreRefusedBeforeEvaluation) {
+    // N1 = 0 would make every later evaluation of the series end the
+    // simulator; the read refuses it instead.
+    const std::string text = simulation_text() +
+        "INTRINSIC_FFT_2D\nx\nN1, N2 = 0 = 2\nx = 0 = 1\ny = 0 = 1\np = 0 = 2\nq = 0 = 2\nf = 0.5 = 0.5\n\n\n";
+    HeldSet set;
+    EXPECT_EQ(read_sim(set, dir.write_file("n0.sim", text)), 0);
+    EXPECT_TRUE(has_error("INTRINSIC_FFT_2D: line 18: harmonic index 0 is out of range"))
+        << all_errors();
+}
+
+TEST_F(SimulationFileReader, LongLinesContinueAsTheNextLine) {
+    // A comment of 600 characters: its last 101 characters become a line of
+    // their own, here a key line.
+    std::string comment = "! " + std::string(497, 'x');
+    ASSERT_EQ(comment.size(), 499u);
+    const std::string text = "FILEFORMAT1.2\nEXTRINSIC\n" + comment + "Rg = 6.5\n" +
+                             intrinsic_table({0, 1}, {0, 1}, 8);
+    HeldSet set;
+    ASSERT_EQ(read_sim(set, dir.write_file("long.sim", text)), 1) << all_errors();
+    EXPECT_EQ(set->config.Rg, 6.5);
+
+    // A huge single line of junk fails cleanly.
+    HeldSet junk;
+    EXPECT_EQ(read_sim(junk, dir.write_file("junk.sim", "FILEFORMAT1.2\nINTRINSIC\n" +
+                                                          std::string(200000, '7') + "\n")),
+              0);
+}
+
+}  // namespace
