@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 
+#include "spline/packed_layout.h"
 #include "spline/spline2d.h"
 
 namespace {
@@ -21,7 +22,6 @@ namespace {
 constexpr double kCoefficientFill = 100.0;
 constexpr double kKnotFill = 0.0;
 constexpr int kPowers = 4;
-constexpr int kCellCoefficients = kPowers * kPowers;
 
 // ---------------------------------------------------------------------------
 // Node derivative estimate along one line of a table: secant slopes at the
@@ -255,34 +255,43 @@ void spline2d_coefficients_double(const Grid2DDouble& in, Spline2DDouble& out) {
 
 // ---------------------------------------------------------------------------
 // Packed copy for evaluation: node (i, j) holds its sixteen coefficients
-// contiguously, c[k][l] at 16 (i (ny + 1) + j) + 4k + l, as doubles. Entries
-// a node does not define (the cubic ones at the upper edges) are stored as 0
-// so the evaluators never meet the fill value. Skipped when the coefficient
-// field does not have the record's shape; the evaluators then read `c`.
+// contiguously, c[k][l] at 4k + l, followed by the bucket index
+// of both axes. Entries a node does not define (the cubic ones at the upper
+// edges) are stored as 0 so the evaluators never meet the fill value. Skipped
+// when the coefficient field does not have the record's shape or an axis has
+// no extent; the evaluators then read `c` and search the knots directly.
 // ---------------------------------------------------------------------------
 void spline2d_pack(Spline2D& s) {
     if (s.packed) {
         g_free(s.packed);
         s.packed = nullptr;
     }
-    if (s.c.empty() || s.nx < 1 || s.ny < 1) return;
+    if (s.c.empty() || s.x.empty() || s.y.empty() || s.nx < 1 || s.ny < 1) return;
     const FloatField4& c = s.c;
     const int expected_hi[4] = {3, 3, s.nx, s.ny};
     for (int d = 0; d < 4; ++d)
         if (c.lo(d) != 0 || c.hi(d) != expected_hi[d]) return;
-    const std::int64_t nodes = static_cast<std::int64_t>(s.nx + 1) * (s.ny + 1);
-    const std::int64_t bytes = nodes * kCellCoefficients * static_cast<std::int64_t>(sizeof(double));
+    if (s.x.lo(0) != 0 || s.x.hi(0) != s.nx || s.y.lo(0) != 0 || s.y.hi(0) != s.ny) return;
+    const std::int64_t bytes = (packed2d_doubles(s.nx, s.ny) + kAlignmentSlackDoubles) *
+                               static_cast<std::int64_t>(sizeof(double));
     if (bytes > std::numeric_limits<int>::max()) return;
-    auto* block = static_cast<double*>(g_malloc(static_cast<int>(bytes)));
-    if (!block) return;
+    auto* allocation = static_cast<double*>(g_malloc(static_cast<int>(bytes)));
+    if (!allocation) return;
+    double* block = packed_base(allocation);
+    if (!build_axis_index(&s.x(0), s.nx, block + packed2d_x_index(s.nx, s.ny)) ||
+        !build_axis_index(&s.y(0), s.ny, block + packed2d_y_index(s.nx, s.ny))) {
+        g_free(allocation);
+        return;
+    }
+    double* coefficients = block;
     for (int i = 0; i <= s.nx; ++i) {
         for (int j = 0; j <= s.ny; ++j) {
-            double* cell = block + kCellCoefficients * (static_cast<std::int64_t>(i) * (s.ny + 1) + j);
+            double* node = coefficients + kSurfaceTerms * (static_cast<std::int64_t>(i) * (s.ny + 1) + j);
             for (int k = 0; k < kPowers; ++k)
                 for (int l = 0; l < kPowers; ++l)
-                    cell[kPowers * k + l] =
+                    node[kPowers * k + l] =
                         defined_at(k, l, i < s.nx, j < s.ny) ? c(k, l, i, j) : 0.0;
         }
     }
-    s.packed = block;
+    s.packed = allocation;
 }

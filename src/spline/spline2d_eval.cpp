@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "spline/axis_position.h"
+#include "spline/packed_layout.h"
 #include "spline/spline2d.h"
 
 namespace {
@@ -12,85 +13,99 @@ constexpr int kPowers = 4;
 constexpr int kCellCoefficients = kPowers * kPowers;
 
 // One evaluation point on the surface: the sixteen coefficients of its node,
-// c[k][l] at 4k + l, with the distances and power limits of both axes.
+// c[k][l] at 4k + l (in the packed block, or gathered into `own`), with the
+// distances and power limits of both axes.
 struct SurfacePoint {
-    double c[kCellCoefficients];
+    const double* c;
     AxisPosition px, py;
+    double own[kCellCoefficients];
 };
 
-void load_node(const Spline2D* s, int i, int j, double* c) {
-    if (s->packed) {
-        const double* node = s->packed + kCellCoefficients * (static_cast<long>(i) * (s->ny + 1) + j);
-        for (int t = 0; t < kCellCoefficients; ++t) c[t] = node[t];
-        return;
-    }
-    for (int k = 0; k < kPowers; ++k)
-        for (int l = 0; l < kPowers; ++l) c[kPowers * k + l] = s->c(k, l, i, j);
-}
-
-SurfacePoint locate(const Spline2D* s, double x, double y) {
-    SurfacePoint p;
+// Without a packed block: bisection over the knots, coefficients gathered
+// from the coefficient field.
+[[gnu::noinline]] void locate_unpacked(const Spline2D* s, double x, double y, SurfacePoint& p) {
     p.px = locate_on_axis(&s->x(0), s->nx, s->xmin, s->xmax, x);
     p.py = locate_on_axis(&s->y(0), s->ny, s->ymin, s->ymax, y);
-    load_node(s, p.px.cell, p.py.cell, p.c);
-    return p;
+    for (int k = 0; k < kPowers; ++k)
+        for (int l = 0; l < kPowers; ++l) p.own[kPowers * k + l] = s->c(k, l, p.px.cell, p.py.cell);
+    p.c = p.own;
 }
 
-// Row k of the node evaluated along y: sum_l c[k][l] dy^l (or its y slope).
-double row_value(const SurfacePoint& p, int k) {
-    return poly_value(p.c + kPowers * k, 1, p.py.power, p.py.d);
-}
-double row_slope(const SurfacePoint& p, int k) {
-    return poly_slope(p.c + kPowers * k, 1, p.py.power, p.py.d);
-}
-double row_curvature(const SurfacePoint& p, int k) {
-    return poly_curvature(p.c + kPowers * k, 1, p.py.power, p.py.d);
-}
-
-template <typename Row>
-void rows(const SurfacePoint& p, Row row, double* out) {
-    for (int k = 0; k <= p.px.power; ++k) out[k] = row(p, k);
+// Places the point on both axes and finds the sixteen coefficients of its
+// node: in the packed block (bucket index, contiguous node) when the record
+// has one.
+inline void locate(const Spline2D* s, double x, double y, SurfacePoint& p) {
+    if (!s->packed) return locate_unpacked(s, x, y, p);
+    const double* block = packed_base(s->packed);
+    const int nx = s->nx, ny = s->ny;
+    p.px = locate_by_index(view_axis_index(block + packed2d_x_index(nx, ny), nx), s->xmin, s->xmax, x);
+    p.py = locate_by_index(view_axis_index(block + packed2d_y_index(nx, ny), ny), s->ymin, s->ymax, y);
+    p.c = block + kCellCoefficients * (static_cast<long>(p.px.cell) * (ny + 1) + p.py.cell);
 }
 
-double surface_value(const SurfacePoint& p) {
-    double r[kPowers] = {};
-    rows(p, row_value, r);
-    return poly_value(r, 1, p.px.power, p.px.d);
+// Weights of the powers 0..3 of d for the Order-th derivative of
+// sum_p c[p] d^p: d^p, p d^(p-1) or p (p-1) d^(p-2); 0 below the order.
+template <int Order>
+inline void power_weights(double d, double* w) {
+    const double d2 = d * d;
+    if constexpr (Order == 0) {
+        w[0] = 1.0, w[1] = d, w[2] = d2, w[3] = d2 * d;
+    } else if constexpr (Order == 1) {
+        w[0] = 0.0, w[1] = 1.0, w[2] = 2.0 * d, w[3] = 3.0 * d2;
+    } else {
+        w[0] = 0.0, w[1] = 0.0, w[2] = 2.0, w[3] = 6.0 * d;
+    }
 }
 
-double surface_dx(const SurfacePoint& p) {
-    double r[kPowers] = {};
-    rows(p, row_value, r);
-    return poly_slope(r, 1, p.px.power, p.px.d);
+// The OX-th x and OY-th y derivative of sum_{k,l} c[k][l] dx^k dy^l over
+// k <= KX, l <= KY: the row sums over l are independent of each other, so
+// they run side by side instead of in one long chain.
+template <int OX, int OY, int KX, int KY>
+inline double surface(const double* c, double dx, double dy) {
+    double wx[kPowers], wy[kPowers];
+    power_weights<OX>(dx, wx);
+    power_weights<OY>(dy, wy);
+    double sum = 0.0;
+    for (int k = OX; k <= KX; ++k) {
+        double row = 0.0;
+        for (int l = OY; l <= KY; ++l) row += c[kPowers * k + l] * wy[l];
+        sum += wx[k] * row;
+    }
+    return sum;
 }
 
-double surface_dy(const SurfacePoint& p) {
-    double r[kPowers] = {};
-    rows(p, row_slope, r);
-    return poly_value(r, 1, p.px.power, p.px.d);
+template <int OX, int OY>
+[[gnu::always_inline]] inline double surface_quantity(const SurfacePoint& p) {
+    const double dx = p.px.d, dy = p.py.d;
+    if (p.px.power == kCubicPower) {
+        if (p.py.power == kCubicPower) return surface<OX, OY, kCubicPower, kCubicPower>(p.c, dx, dy);
+        return surface<OX, OY, kCubicPower, kLinearPower>(p.c, dx, dy);
+    }
+    if (p.py.power == kCubicPower) return surface<OX, OY, kLinearPower, kCubicPower>(p.c, dx, dy);
+    return surface<OX, OY, kLinearPower, kLinearPower>(p.c, dx, dy);
 }
 
-double surface_dxx(const SurfacePoint& p) {
-    if (p.px.outside) return 0.0;
-    double r[kPowers] = {};
-    rows(p, row_value, r);
-    return poly_curvature(r, 1, p.px.power, p.px.d);
-}
+[[gnu::always_inline]] inline double surface_value(const SurfacePoint& p) { return surface_quantity<0, 0>(p); }
+[[gnu::always_inline]] inline double surface_dx(const SurfacePoint& p) { return surface_quantity<1, 0>(p); }
+[[gnu::always_inline]] inline double surface_dy(const SurfacePoint& p) { return surface_quantity<0, 1>(p); }
+// The curvature along an outside axis is 0 (the continuation is linear).
+[[gnu::always_inline]] inline double surface_dxx(const SurfacePoint& p) { return p.px.outside ? 0.0 : surface_quantity<2, 0>(p); }
+[[gnu::always_inline]] inline double surface_dyy(const SurfacePoint& p) { return p.py.outside ? 0.0 : surface_quantity<0, 2>(p); }
 
-double surface_dyy(const SurfacePoint& p) {
-    if (p.py.outside) return 0.0;
-    double r[kPowers] = {};
-    rows(p, row_curvature, r);
-    return poly_value(r, 1, p.px.power, p.px.d);
+template <double (*Quantity)(const SurfacePoint&)>
+[[gnu::always_inline]] inline double at_point(double x, double y, const Spline2D* s) {
+    SurfacePoint p;
+    locate(s, x, y, p);
+    return Quantity(p);
 }
 
 }  // namespace
 
-double spline2d_value(double x, double y, const Spline2D* s) { return surface_value(locate(s, x, y)); }
-double spline2d_dx(double x, double y, const Spline2D* s) { return surface_dx(locate(s, x, y)); }
-double spline2d_dy(double x, double y, const Spline2D* s) { return surface_dy(locate(s, x, y)); }
-double spline2d_dxx(double x, double y, const Spline2D* s) { return surface_dxx(locate(s, x, y)); }
-double spline2d_dyy(double x, double y, const Spline2D* s) { return surface_dyy(locate(s, x, y)); }
+double spline2d_value(double x, double y, const Spline2D* s) { return at_point<surface_value>(x, y, s); }
+double spline2d_dx(double x, double y, const Spline2D* s) { return at_point<surface_dx>(x, y, s); }
+double spline2d_dy(double x, double y, const Spline2D* s) { return at_point<surface_dy>(x, y, s); }
+double spline2d_dxx(double x, double y, const Spline2D* s) { return at_point<surface_dxx>(x, y, s); }
+double spline2d_dyy(double x, double y, const Spline2D* s) { return at_point<surface_dyy>(x, y, s); }
 
 // ---------------------------------------------------------------------------
 // Saturating family. Beyond a bound the distance d is replaced by
@@ -111,7 +126,8 @@ double spline2d_value_sat(double x, double y, const Spline2D* s, double wx, doub
     const bool y_out = y < s->ymin || y > s->ymax;
     const double px = clamp_to_range(x, s->xmin, s->xmax);
     const double py = clamp_to_range(y, s->ymin, s->ymax);
-    const SurfacePoint p = locate(s, px, py);
+    SurfacePoint p;
+    locate(s, px, py, p);
     double f = surface_value(p);
     if (x_out) f += sat_distance(x - px, wx) * surface_dx(p);
     if (y_out) f += sat_distance(y - py, wy) * surface_dy(p);
@@ -121,7 +137,8 @@ double spline2d_value_sat(double x, double y, const Spline2D* s, double wx, doub
 double spline2d_dx_sat(double x, double y, const Spline2D* s, double wx, double /*wy*/) {
     const double px = clamp_to_range(x, s->xmin, s->xmax);
     const double py = clamp_to_range(y, s->ymin, s->ymax);
-    const SurfacePoint p = locate(s, px, py);
+    SurfacePoint p;
+    locate(s, px, py, p);
     if (!(x < s->xmin || x > s->xmax)) return surface_dx(p);
     const double d = x - px;
     return sat_distance_slope(d, wx) * surface_dx(p) + sat_distance(d, wx) * surface_dxx(p);
@@ -130,7 +147,8 @@ double spline2d_dx_sat(double x, double y, const Spline2D* s, double wx, double 
 double spline2d_dy_sat(double x, double y, const Spline2D* s, double /*wx*/, double wy) {
     const double px = clamp_to_range(x, s->xmin, s->xmax);
     const double py = clamp_to_range(y, s->ymin, s->ymax);
-    const SurfacePoint p = locate(s, px, py);
+    SurfacePoint p;
+    locate(s, px, py, p);
     if (!(y < s->ymin || y > s->ymax)) return surface_dy(p);
     const double d = y - py;
     return sat_distance_slope(d, wy) * surface_dy(p) + sat_distance(d, wy) * surface_dyy(p);
