@@ -3,6 +3,9 @@
 // Shared by the one-, two- and three-dimensional evaluators.
 #pragma once
 
+#include <cmath>
+#include <cstdint>
+
 inline constexpr int kCubicPower = 3;   // inside the table: the full cubic
 inline constexpr int kLinearPower = 1;  // beyond it: value and slope of the edge node
 
@@ -86,10 +89,6 @@ inline double poly_curvature(const Coef* c, int stride, int power, double d) {
 //
 // Layout (in doubles): lower, scale, knots[0..n], then 4n int32 starts.
 // ---------------------------------------------------------------------------
-#include <cmath>
-#include <cstdint>
-#include <cstring>
-
 inline constexpr int kBucketsPerCell = 4;
 
 inline std::int64_t axis_index_doubles(int n) {

@@ -43,21 +43,35 @@ inline void locate(const Spline2D* s, double x, double y, SurfacePoint& p) {
     p.c = block + kCellCoefficients * (static_cast<long>(p.px.cell) * (ny + 1) + p.py.cell);
 }
 
-// Polynomial of `power` in d, or its first or second derivative (`order`).
-template <int Order, typename Coef>
-inline double poly(const Coef* c, int power, double d) {
-    if constexpr (Order == 0) return poly_value(c, 1, power, d);
-    else if constexpr (Order == 1) return poly_slope(c, 1, power, d);
-    else return poly_curvature(c, 1, power, d);
+// Weights of the powers 0..3 of d for the Order-th derivative of
+// sum_p c[p] d^p: d^p, p d^(p-1) or p (p-1) d^(p-2); 0 below the order.
+template <int Order>
+inline void power_weights(double d, double* w) {
+    const double d2 = d * d;
+    if constexpr (Order == 0) {
+        w[0] = 1.0, w[1] = d, w[2] = d2, w[3] = d2 * d;
+    } else if constexpr (Order == 1) {
+        w[0] = 0.0, w[1] = 1.0, w[2] = 2.0 * d, w[3] = 3.0 * d2;
+    } else {
+        w[0] = 0.0, w[1] = 0.0, w[2] = 2.0, w[3] = 6.0 * d;
+    }
 }
 
-// The OX-th x and OY-th y derivative of sum_{k,l} c[k][l] dx^k dy^l, with
-// the powers fixed at compile time so that the sums unroll.
+// The OX-th x and OY-th y derivative of sum_{k,l} c[k][l] dx^k dy^l over
+// k <= KX, l <= KY: the row sums over l are independent of each other, so
+// they run side by side instead of in one long chain.
 template <int OX, int OY, int KX, int KY>
 inline double surface(const double* c, double dx, double dy) {
-    double r[kPowers] = {};
-    for (int k = 0; k <= KX; ++k) r[k] = poly<OY>(c + kPowers * k, KY, dy);
-    return poly<OX>(r, KX, dx);
+    double wx[kPowers], wy[kPowers];
+    power_weights<OX>(dx, wx);
+    power_weights<OY>(dy, wy);
+    double sum = 0.0;
+    for (int k = OX; k <= KX; ++k) {
+        double row = 0.0;
+        for (int l = OY; l <= KY; ++l) row += c[kPowers * k + l] * wy[l];
+        sum += wx[k] * row;
+    }
+    return sum;
 }
 
 template <int OX, int OY>

@@ -31,10 +31,12 @@ struct Grid2D {
     FloatField2 z;        // [0..nx][0..ny]
 };
 
-// Packed per-cell coefficients for fast evaluation: cell (i, j) holds its 16
-// values c[k][l] contiguously (index 4k + l). Built at fit time from `c`; the
-// record's fields and their index order are what the caches and the
-// function-coefficient file rely on, the packed copy is only an accelerator.
+// `packed` is an evaluation accelerator built from `c` and the knots (at fit
+// time, or by spline2d_pack / spline3d_pack for records filled directly):
+// each cell's coefficients contiguous, plus a lookup of the cells. Its layout
+// belongs to the evaluators; nothing else reads it. The record's fields and
+// their index order are what the caches and the function-coefficient file
+// rely on. Released by release_spline2d / release_spline3d.
 struct Spline2D {
     std::int32_t nx = 0;
     std::int32_t ny = 0;
