@@ -275,6 +275,7 @@ TEST(LargeSignalRobustness, NonFiniteVoltages) {
                     evaluate_small_signal_real(b.admittance, inst.get(), 1e10);
                     evaluate_small_signal_imag(b.admittance, inst.get(), 1e10);
                     EXPECT_EQ(b.charges.Q[2], 0.0);
+                    EXPECT_EQ(evaluate_noise(inst.get(), v.data(), 1e9), 1);
                 }
             }
         }
