@@ -8,7 +8,6 @@
 
 #include "device/element_functions.h"
 #include "device/evaluation_context.h"
-#include "fourier/fourier_eval.h"
 #include "host/instance_params.h"
 #include "host/model_set_registry.h"
 #include "spline/spline3d.h"
