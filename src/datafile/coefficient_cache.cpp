@@ -107,14 +107,17 @@ bool read_fourier_record(CacheSource& in, Fourier2D& r) {
 // Writing: a temporary file beside the cache, renamed into place at the end.
 // ---------------------------------------------------------------------------
 
+// A short name in the cache's own folder (so the final rename stays within
+// one file system and a long data-file name cannot push it past the limit of
+// a file name).
 std::string temporary_name(const std::string& name) {
     static std::uint64_t counter = 0;
     static std::mt19937_64 engine{std::random_device{}()};
-    char tag[48];
-    std::snprintf(tag, sizeof tag, ".tmp-%016llx-%llu",
+    char tag[64];
+    std::snprintf(tag, sizeof tag, ".velka-cache-%016llx-%llu.tmp",
                   static_cast<unsigned long long>(engine()),
                   static_cast<unsigned long long>(++counter));
-    return name + tag;
+    return (std::filesystem::path(name).parent_path() / tag).string();
 }
 
 class CacheSink {

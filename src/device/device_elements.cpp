@@ -8,7 +8,6 @@
 
 #include "device/element_functions.h"
 #include "device/evaluation_context.h"
-#include "fourier/fourier_eval.h"
 #include "host/instance_params.h"
 #include "host/model_set_registry.h"
 #include "spline/spline3d.h"
@@ -274,7 +273,7 @@ bool evaluate_device_elements(const HostInstance* inst, double ids_control, Part
 
     out.Rth = thermal_resistance(fi);
     out.Cth = fi.Cth * set.params.Cth;
-    out.f_NW = fi.NW;
+    out.diode_scale = set.config.gate_diodes != 0 ? ctx.mDiode * fi.NW : 0.0;
 
     if (analytic) {
         analytic_elements(ctx, set, fi, fe, partials, out);

@@ -35,7 +35,10 @@ struct DeviceElements {
     double gT = 0.0;   // temperature derivative of the drain current
     ElementValue Cgs, Cgd, Cds;      // capacitances times their temperature multipliers
     double Cgs0 = 0.0, Cgd0 = 0.0, Cds0 = 0.0;  // the same without the multipliers
-    double f_NW = 1.0;  // diode scale factor
+    // Factor of the gate-diode functions: the temperature multiplier times the
+    // periphery scale; 0 without gate diodes, so that a multiplier left over
+    // from another set (possibly not a number) never reaches the currents.
+    double diode_scale = 0.0;
 };
 
 // Whether the partials are wanted (the large-signal load needs values only).

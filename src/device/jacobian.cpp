@@ -30,8 +30,8 @@ void evaluate_jacobian(DerivativeMatrix& m, const HostInstance* inst) {
     DeviceElements e;
     if (!evaluate_device_elements(inst, c.Vc, Partials::kYes, e)) return;
 
-    const double ggd = c.mDiode * diode_conductance(inst, c.Vgd) * e.f_NW;
-    const double ggs = c.mDiode * diode_conductance(inst, c.Vgs) * e.f_NW;
+    const double ggd = e.diode_scale * diode_conductance(inst, c.Vgd);
+    const double ggs = e.diode_scale * diode_conductance(inst, c.Vgs);
     const double gbd = breakdown_conductance(inst, c.Vds);
 
     fill_conductances(c, current_model_set().params, e, ggs, ggd, gbd,

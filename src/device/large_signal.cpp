@@ -27,8 +27,8 @@ void evaluate_large_signal(NodeCurrents& currents, NodeCharges& charges, const H
 
     // Junction currents: gate diodes (scaled with the gate periphery) and the
     // drain-source breakdown.
-    const double Igd = c.mDiode * diode_current(inst, c.Vgd) * e.f_NW;
-    const double Igs = c.mDiode * diode_current(inst, c.Vgs) * e.f_NW;
+    const double Igd = e.diode_scale * diode_current(inst, c.Vgd);
+    const double Igs = e.diode_scale * diode_current(inst, c.Vgs);
     const double Ibd = breakdown_current(inst, c.Vds);
 
     const double iCgs = e.Cgs.v * c.V[11] * kSenseGain;

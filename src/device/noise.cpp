@@ -4,7 +4,6 @@
 // one drain-source source with flicker and channel noise. Densities are in
 // units of 4 k 290 K per hertz: a conductance g at temperature T gives g T/290.
 #include <cmath>
-#include <cstring>
 
 #include "device/device_elements.h"
 #include "device/element_functions.h"
@@ -12,6 +11,7 @@
 #include "device/physical_constants.h"
 #include "host/instance_params.h"
 #include "host/model_set_registry.h"
+#include "host/registry_storage.h"
 #include "spline/spline3d.h"
 #include "support/diagnostics.h"
 
@@ -137,13 +137,7 @@ bool stamp_noise_sources(HostInstance* inst, double omega) {
 // its name. 0: the load failed; -1: a parameter check failed (reported by the
 // preamble); 1: ready.
 int select_model_set(HostInstance* inst) {
-    const char* file = param_file(inst);
-    bool loaded = false;
-    for (int i = 1; file != nullptr && i <= model_set_count() && !loaded; ++i) {
-        const char* name = model_set_at(i).file_name;
-        loaded = name != nullptr && std::strcmp(name, file) == 0;
-    }
-    if (!loaded && setup_instance(inst) == 0) return 0;
+    if (find_model_set(param_file(inst)) == 0 && setup_instance(inst) == 0) return 0;
     return callback_preamble(inst, PreambleStep::kNone) != 0 ? 1 : -1;
 }
 

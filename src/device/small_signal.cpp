@@ -36,8 +36,8 @@ void evaluate_small_signal_real(AdmittanceMatrix& y, const HostInstance* inst, d
     DeviceElements e;
     if (!small_signal_elements(inst, e)) return;
 
-    const double ggd = c.mDiode * diode_conductance(inst, c.Vgd) * e.f_NW;
-    const double ggs = c.mDiode * diode_conductance(inst, c.Vgs) * e.f_NW;
+    const double ggd = e.diode_scale * diode_conductance(inst, c.Vgd);
+    const double ggs = e.diode_scale * diode_conductance(inst, c.Vgs);
     const double gbd = breakdown_conductance(inst, c.Vds);
     const double tau = current_model_set().config.tau;
 

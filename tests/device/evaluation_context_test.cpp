@@ -56,7 +56,9 @@ TEST_F(Context, SaturatingEvaluatorsOnlyWithBothWidthsPositive) {
         EXPECT_EQ(ctx().fourier_value_slot == &fourier2d_value_sat, w.saturating);
         EXPECT_EQ(ctx().fourier_dx_slot == &fourier2d_dx_sat, w.saturating);
         EXPECT_EQ(ctx().fourier_dy_slot == &fourier2d_dy_sat, w.saturating);
-        if (!w.saturating) EXPECT_EQ(ctx().spline_value_slot, &spline2d_value_slot);
+        if (!w.saturating) {
+            EXPECT_EQ(ctx().spline_value_slot, &spline2d_value_slot);
+        }
         EXPECT_EQ(std::isnan(ctx().wx) ? 0.0 : ctx().wx, std::isnan(w.dx) ? 0.0 : w.dx);
     }
 }

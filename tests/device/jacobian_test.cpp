@@ -9,6 +9,7 @@
 #include "device/element_functions.h"
 #include "device/evaluation_context.h"
 #include "device_fixture.h"
+#include "spline/spline2d.h"
 
 namespace {
 
@@ -153,5 +154,94 @@ INSTANTIATE_TEST_SUITE_P(
         for (char& ch : n) if (ch == '-') ch = '_';
         return n;
     });
+
+}  // namespace
+
+namespace {
+
+class JacobianEntries : public ::testing::Test {
+protected:
+    HandmadeSet hs{"handmade-jacobian-entries"};
+    sim::Instance inst{"J2"};
+    Voltages v = interior_bias();
+    DerivativeMatrix& m = stamping_buffers().jacobian;
+    void SetUp() override {
+        hs.fill_tables(TableSetOptions{});
+        configure_instance(inst, hs.file(), 1.0);
+    }
+    void evaluate() {
+        prepare_evaluation(v.data(), inst.get());
+        evaluation_context().Vc = v[5] - v[16];
+        evaluate_jacobian(m, inst.get());
+        add_jacobian_charge_terms(m, inst.get());
+    }
+    std::vector<int> nonzero_columns(int row) {
+        std::vector<int> cols;
+        for (int c = 0; c < kNodes; ++c)
+            if (m.at(row, c).g != 0.0) cols.push_back(c);
+        return cols;
+    }
+};
+
+TEST_F(JacobianEntries, ConstantDrainResistanceHasNoSlopes) {
+    for (bool rd_column : {false, true}) {
+        hs.set().config.has_rd_column = rd_column ? 1 : 0;
+        inst.set("Use_Rd", rd_column ? 0.0 : 1.0);
+        evaluate();
+        EXPECT_EQ(m.at(9, 5).g, 0.0);
+        EXPECT_EQ(m.at(0, 5).g, 0.0);
+        EXPECT_DOUBLE_EQ(m.at(9, 7).g, 0.0);
+    }
+}
+
+TEST_F(JacobianEntries, DelayBranchSwitchedOff) {
+    inst.set("Use_tauif", 0.0);
+    evaluate();
+    EXPECT_EQ(nonzero_columns(16), (std::vector<int>{7, 16}));
+    EXPECT_DOUBLE_EQ(m.at(16, 7).g, -1e-9);
+    EXPECT_DOUBLE_EQ(m.at(16, 16).g, 1e-9);
+}
+
+TEST_F(JacobianEntries, OperatingPointCapacitanceRows) {
+    v[11] = v[12] = v[13] = 0.0;
+    evaluate();
+    EXPECT_EQ(nonzero_columns(18), (std::vector<int>{11}));
+    EXPECT_EQ(nonzero_columns(19), (std::vector<int>{12}));
+    EXPECT_TRUE(nonzero_columns(20).empty());
+    const ModelSet& s = hs.set();
+    const double dT = v[0] - s.params.Tnorm;
+    const double cgs = spline2d_value(v[5] - v[7], v[6] - v[7], &s.spline[kCgs]) * 1e-15;
+    EXPECT_NEAR(m.at(18, 11).g, 1e14 * (1.0 + dT * s.params.CgsT) * cgs, 1e-12);
+}
+
+TEST_F(JacobianEntries, ChargeTerms) {
+    evaluate();
+    const double cth = hs.set().params.Cth;
+    struct Entry {
+        int r, c;
+        double cap;
+    };
+    double named = 0.0;
+    for (const Entry e : {Entry{0, 0, cth}, Entry{0, 1, -cth}, Entry{1, 0, -cth}, Entry{1, 1, cth},
+                          Entry{11, 5, -1e-16}, Entry{11, 10, 1e-16}, Entry{12, 5, -1e-16},
+                          Entry{12, 15, 1e-16}, Entry{13, 6, -1e-16}, Entry{13, 7, 1e-16}}) {
+        EXPECT_EQ(m.at(e.r, e.c).cap, e.cap) << e.r << "," << e.c;
+        named += std::fabs(e.cap);
+    }
+    double all = 0.0;
+    for (const DerivativeEntry& e : m.e) all += std::fabs(e.cap);
+    EXPECT_DOUBLE_EQ(all, named);
+}
+
+// With gate diodes the temperature entries of column 0 still take the
+// set's own coefficients (RdT, GT, IdsT, CdsT), whatever node 1 says.
+TEST_F(JacobianEntries, TemperatureColumnUsesTheSetsCoefficients) {
+    hs.set().config.gate_diodes = 1;
+    v[11] = v[12] = v[13] = 0.0;
+    evaluate();
+    const ModelParams& p = hs.set().params;
+    EXPECT_DOUBLE_EQ(m.at(14, 0).g, -(v[6] - v[14]) * p.GT);
+    EXPECT_EQ(m.at(8, 0).g, 0.0);  // tcRg is 0 with gate diodes
+}
 
 }  // namespace

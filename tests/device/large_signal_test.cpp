@@ -240,6 +240,18 @@ TEST_F(LargeSignal, UnknownSimtypeGivesNoElementContributions) {
     for (int k = 0; k < kNodes; ++k) EXPECT_EQ(i.I[k], 0.0);
 }
 
+// A temperature that is not a number spoils that evaluation only, not the
+// next one of a set without gate diodes.
+TEST_F(LargeSignal, NonNumberTemperatureLeavesLaterEvaluationsClean) {
+    hs.set().config.gate_diodes = 1;
+    v[1] = std::numeric_limits<double>::quiet_NaN();
+    evaluate();
+    hs.set().config.gate_diodes = 0;
+    v[1] = 25.0;
+    evaluate();
+    for (int k = 0; k < kNodes; ++k) EXPECT_TRUE(std::isfinite(i.I[k])) << k;
+}
+
 // Voltages that are not numbers never crash or hang an evaluation.
 TEST(LargeSignalRobustness, NonFiniteVoltages) {
     const double inf = std::numeric_limits<double>::infinity();
@@ -263,6 +275,7 @@ TEST(LargeSignalRobustness, NonFiniteVoltages) {
                     evaluate_small_signal_real(b.admittance, inst.get(), 1e10);
                     evaluate_small_signal_imag(b.admittance, inst.get(), 1e10);
                     EXPECT_EQ(b.charges.Q[2], 0.0);
+                    EXPECT_EQ(evaluate_noise(inst.get(), v.data(), 1e9), 1);
                 }
             }
         }

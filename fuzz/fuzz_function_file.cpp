@@ -1,0 +1,17 @@
+// Any bytes as a function-coefficient file.
+#include <memory>
+
+#include "datafile/function_file_reader.h"
+#include "datafile/model_set.h"
+#include "fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    velka_fuzz::prepare_process();
+    static const std::string file = velka_fuzz::scratch_path("device.fcf");
+    velka_fuzz::write_input(file, data, size);
+    auto set = std::make_unique<ModelSet>();
+    read_function_file(*set, file.c_str(), "fuzz");
+    release_model_set_fields(*set);
+    release_model_set_fourier(*set);
+    return 0;
+}
