@@ -3,6 +3,7 @@
 // and warm (caches present), and the memory one loaded ModelSet holds.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -107,8 +108,34 @@ void BM_WarmLoad(benchmark::State& state) {
     report_set_memory(state, copy.file());
 }
 
+// Cold and warm loads in turn, timed by the clock of this process; the
+// counter cold_over_warm is how many times faster the warm load is.
+void BM_ColdOverWarm(benchmark::State& state) {
+    const ExampleCopy copy("fet_full.sim");
+    using Clock = std::chrono::steady_clock;
+    auto timed_load = [&]() {
+        sim::SubstituteHost::instance().reset_record();
+        auto set = std::make_unique<ModelSet>();
+        const auto start = Clock::now();
+        const int r = read_simulation_file(*set, copy.file().c_str(), "bench");
+        const std::chrono::duration<double> took = Clock::now() - start;
+        if (r != 1) state.SkipWithError("load failed");
+        release(*set);
+        return took.count();
+    };
+    double cold = 0.0, warm = 0.0;
+    for (auto _ : state) {
+        copy.remove_caches();
+        cold += timed_load();
+        warm += timed_load();
+    }
+    state.counters["cold_ms"] = 1e3 * cold / state.iterations();
+    state.counters["warm_ms"] = 1e3 * warm / state.iterations();
+    state.counters["cold_over_warm"] = warm > 0.0 ? cold / warm : 0.0;
+}
+
 }  // namespace
 
+BENCHMARK(BM_ColdOverWarm)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_ColdLoad)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WarmLoad)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();

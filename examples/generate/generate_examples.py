@@ -476,7 +476,7 @@ def main():
     vgs41 = grid(-2.0, 0.0, 41)
     vds61 = grid(0.0, 6.0, 61)
     full = head() + intrinsic(vgs41, vds61)
-    full += ids_temp([-40.0, 0.0, 25.0, 85.0, 125.0], grid(-2.0, 0.0, 21), grid(0.0, 6.0, 31))
+    full += ids_temp([-40.0, 0.0, 25.0, 85.0, 125.0], vgs41, vds61)
     full += scale_section()
     write("fet_full.sim", full)
 

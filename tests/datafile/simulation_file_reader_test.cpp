@@ -74,14 +74,14 @@ TEST_F(SimulationFileReader, FullExampleFillsEveryPart) {
     const double ids = spline2d_value(-0.5, 3.0, &set->spline[kIds]);
     EXPECT_NEAR(fourier2d_value(-0.5, 3.0, &set->fourier[kIds]), ids, 0.01 * ids);
     for (const Fourier2D& f : set->fourier) EXPECT_FALSE(f.coefficients.checked);
-    // Drain current over temperature: 21 x 31 x 5 knots.
-    EXPECT_EQ(set->idsT_spline.nx, 20);
-    EXPECT_EQ(set->idsT_spline.ny, 30);
+    // Drain current over temperature: 41 x 61 x 5 knots.
+    EXPECT_EQ(set->idsT_spline.nx, 40);
+    EXPECT_EQ(set->idsT_spline.ny, 60);
     EXPECT_EQ(set->idsT_spline.nz, 4);
     EXPECT_NEAR(spline3d_value(-2.0, 0.2, -40.0, &set->idsT_spline), 0.0001907714, 1e-8);
 
     EXPECT_TRUE(has_info("dut: File format 1.2 detected."));
-    EXPECT_TRUE(has_info("dut :Ids_temp nvgs=21, nvds=31, nt=5\n"));
+    EXPECT_TRUE(has_info("dut :Ids_temp nvgs=41, nvds=61, nt=5\n"));
     EXPECT_TRUE(has_info("dut : Scale table_n=5 table_w=5\n"));
     EXPECT_TRUE(has_info("dut: Writing out 3D spline bin coefficients..."));
     EXPECT_TRUE(has_info("dut: Writing bin FFT field...\n"));
