@@ -365,51 +365,8 @@ BENCHMARK(BM_TricubicFit_LiteralSample)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SeriesFit_Ours)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SeriesFit_Literal)->Unit(benchmark::kMicrosecond);
 
-// Console output as usual, and the processor time per iteration of every
-// benchmark kept by name for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            // With repetitions the fastest one counts: it is the least
-            // disturbed by other work on the machine.
-            const auto [it, fresh] = times.emplace(run.run_name.function_name, run.GetAdjustedCPUTime());
-            if (!fresh) it->second = std::min(it->second, run.GetAdjustedCPUTime());
-        }
-    }
-    std::map<std::string, double> times;
-};
-
-void print_ratio(const RatioReporter& r, const char* what, const char* baseline, double scale,
-                 const char* ours, double goal) {
-    const auto b = r.times.find(baseline), o = r.times.find(ours);
-    if (b == r.times.end() || o == r.times.end() || o->second <= 0.0) {
-        std::printf("  %-52s not measured\n", what);
-        return;
-    }
-    const double ratio = b->second * scale / o->second;
-    std::printf("  %-52s %8.1fx  (goal %gx: %s)\n", what, ratio, goal, ratio >= goal ? "met" : "NOT met");
-}
-
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nSpeed ratios (baseline processor time / ours):\n");
-    print_ratio(reporter, "2-D spline value + slopes vs GSL bicubic", "BM_SplineEval_Gsl", 1.0,
-                "BM_SplineEval_Ours", 3.0);
-    print_ratio(reporter, "cosine series value + slopes vs per-term sum", "BM_SeriesEval_Literal", 1.0,
-                "BM_SeriesEval_Ours", 10.0);
-    print_ratio(reporter, "tricubic fit 5x41x61 vs per-cell 64x64 inversion",
-                "BM_TricubicFit_LiteralSample", double(kAllCells) / kSampleCells,
-                "BM_TricubicFit_Ours", 100.0);
-    print_ratio(reporter, "cosine-series fit 41x61 vs O(n^4) sum", "BM_SeriesFit_Literal", 1.0,
-                "BM_SeriesFit_Ours", 30.0);
-    benchmark::Shutdown();
-    return 0;
-}
+// The literal tricubic fit runs on a sample of the cells; this scales its time
+// to the whole table.
+double tricubic_literal_sample_scale() { return double(kAllCells) / kSampleCells; }

@@ -1,0 +1,84 @@
+// Runs the whole benchmark suite and then prints the speed ratios the
+// project tracks, each against its goal.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+double tricubic_literal_sample_scale();
+
+namespace {
+
+// Console output as usual, and the processor time per iteration of every
+// benchmark kept by name for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+            // With repetitions the fastest one counts: it is the least
+            // disturbed by other work on the machine.
+            const std::string name = run.benchmark_name();
+            const auto [it, fresh] = times.emplace(name, run.GetAdjustedCPUTime());
+            if (!fresh) it->second = std::min(it->second, run.GetAdjustedCPUTime());
+        }
+    }
+    // Time of a benchmark by its full name, or by its name with any suffix
+    // of repetitions removed.
+    const double* find(const std::string& name) const {
+        for (const auto& [key, value] : times)
+            if (key == name || key.rfind(name + "/repeats:", 0) == 0) return &value;
+        return nullptr;
+    }
+    std::map<std::string, double> times;
+};
+
+void print_ratio(const RatioReporter& r, const char* what, const char* baseline, double scale,
+                 const char* ours, double goal, bool at_most) {
+    const double* b = r.find(baseline);
+    const double* o = r.find(ours);
+    if (!b || !o || *o <= 0.0 || *b <= 0.0) {
+        std::printf("  %-56s not measured\n", what);
+        return;
+    }
+    if (at_most) {
+        const double ratio = *o / (*b * scale);
+        std::printf("  %-56s %8.2fx  (goal at most %gx: %s)\n", what, ratio, goal,
+                    ratio <= goal ? "met" : "NOT met");
+    } else {
+        const double ratio = *b * scale / *o;
+        std::printf("  %-56s %8.1fx  (goal at least %gx: %s)\n", what, ratio, goal,
+                    ratio >= goal ? "met" : "NOT met");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nSpeed ratios (processor time per iteration):\n");
+    print_ratio(reporter, "2-D spline value + slopes: GSL bicubic / ours", "BM_SplineEval_Gsl", 1.0,
+                "BM_SplineEval_Ours", 3.0, false);
+    print_ratio(reporter, "cosine series value + slopes: per-term sum / ours",
+                "BM_SeriesEval_Literal", 1.0, "BM_SeriesEval_Ours", 10.0, false);
+    print_ratio(reporter, "tricubic fit 5x41x61: per-cell inversion / ours",
+                "BM_TricubicFit_LiteralSample", tricubic_literal_sample_scale(),
+                "BM_TricubicFit_Ours", 100.0, false);
+    print_ratio(reporter, "cosine-series fit 41x61: O(n^4) sum / ours", "BM_SeriesFit_Literal", 1.0,
+                "BM_SeriesFit_Ours", 30.0, false);
+    print_ratio(reporter, "load of the full example: cold / warm", "BM_ColdLoad", 1.0,
+                "BM_WarmLoad", 20.0, false);
+    print_ratio(reporter, "harmonic balance Simtype 1 / stub", "BM_StubCallback", 1.0,
+                "BM_HarmonicBalance/1", 3.0, true);
+    print_ratio(reporter, "harmonic balance Simtype 2 / stub", "BM_StubCallback", 1.0,
+                "BM_HarmonicBalance/2", 8.0, true);
+    benchmark::Shutdown();
+    return 0;
+}
