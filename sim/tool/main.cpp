@@ -72,10 +72,11 @@ Json describe(const HostElementDef& def) {
     };
 }
 
-// Node voltages of a settled DC point at the given intrinsic bias: the gate
-// side at Vgs, the drain side at Vds, the source side and every node joined
-// to it through a branch that carries no DC current at 0, the sense nodes at
-// 0 (no time derivative), both temperature nodes at the ambient temperature.
+// Node voltages of a DC point at the given intrinsic bias: the gate side at
+// Vgs, the drain side at Vds, the source side at 0, every node joined to one
+// of them through a branch without DC current at that voltage, the sense
+// nodes at 0 (no time derivative), both temperature nodes at the ambient
+// temperature. Drops across the access resistances are not included.
 std::vector<double> dc_bias_voltages(double vgs, double vds, double temperature) {
     std::vector<double> v(kNodes, 0.0);
     v[kThermal] = temperature;
@@ -211,8 +212,8 @@ int main(int argc, char** argv) {
                    "transient, post. Default with a File: pre then hb; without: describe")
         ->check(CLI::IsMember({"pre", "linear", "hb", "ac", "noise", "transient", "post"}));
     app.add_option("--bias", opt.bias,
-                   "Intrinsic DC bias VGS,VDS in volts: builds the 21 node voltages of a\n"
-                   "settled operating point (default 0,0)")
+                   "Intrinsic bias VGS,VDS in volts: builds the 21 node voltages of a DC\n"
+                   "point at that bias (no drops across the access resistances; default 0,0)")
         ->delimiter(',');
     app.add_option("--voltages", opt.voltages,
                    "All 21 node voltages, comma-separated, in node order (overrides --bias)")
