@@ -70,17 +70,6 @@ bool create_twin(Grid2DDouble& g, int n_vgs, int n_vds) {
     return g.x.initmem(0, g.nx) && g.y.initmem(0, g.ny) && g.z.initmem(0, g.nx, 0, g.ny);
 }
 
-bool create_idsT_grid(Grid3D& g, int nvgs, int nvds, int nt) {
-    g.nx = nvgs - 1;
-    g.ny = nvds - 1;
-    g.nz = nt - 1;
-    initmem_f1(g.x, 0, g.nx, 0.0);
-    initmem_f1(g.y, 0, g.ny, 0.0);
-    initmem_f1(g.z, 0, g.nz, 0.0);
-    initmem_f3(g.v, 0, g.nx, 0, g.ny, 0, g.nz, 0.0);
-    return !g.x.empty() && !g.y.empty() && !g.z.empty() && !g.v.empty();
-}
-
 bool create_scale_inputs(Grid1D* inputs, int rows) {
     for (int k = 0; k < kNumScaleTables; ++k) {
         inputs[k].n = rows - 1;
@@ -120,7 +109,7 @@ bool create_working_tables(SimulationLoad& load) {
         if (!spline3d_fits(load.place, "IDS_TEMP", layout.idsT_nvgs - 1, layout.idsT_nvds - 1,
                            layout.idsT_nt - 1))
             return false;
-        if (!create_idsT_grid(w.idsT, layout.idsT_nvgs, layout.idsT_nvds, layout.idsT_nt)) {
+        if (!create_grid3d(w.idsT, layout.idsT_nvgs, layout.idsT_nvds, layout.idsT_nt)) {
             report_out_of_memory(load.place, "IDS_TEMP");
             return false;
         }

@@ -60,6 +60,13 @@ struct SimulationLoad {
     int table_w_read = 0;
 };
 
+// Reads lines until one that is not a top-level comment; false at the end.
+bool advance_to_content(DataFileLines& lines);
+
+// Creates the knot vectors and the value field of a three-dimensional table
+// of nvgs x nvds x nt points (all zero). False when a field could not be made.
+bool create_grid3d(Grid3D& g, int nvgs, int nvds, int nt);
+
 // First pass. 1 = structure known, 0 = failed (reported), 3 = not a
 // simulation file.
 int scan_simulation_file(DataFileLines& lines, SimulationLoad& load);

@@ -77,3 +77,20 @@ bool next_table_row(DataFileLines& lines, const LoadPlace& place, const char* se
                     static_cast<long long>(index), static_cast<long long>(expected));
     return false;
 }
+
+bool advance_to_content(DataFileLines& lines) {
+    while (lines.advance())
+        if (!is_top_level_comment(lines.text())) return true;
+    return false;
+}
+
+bool create_grid3d(Grid3D& g, int nvgs, int nvds, int nt) {
+    g.nx = nvgs - 1;
+    g.ny = nvds - 1;
+    g.nz = nt - 1;
+    initmem_f1(g.x, 0, g.nx, 0.0);
+    initmem_f1(g.y, 0, g.ny, 0.0);
+    initmem_f1(g.z, 0, g.nz, 0.0);
+    initmem_f3(g.v, 0, g.nx, 0, g.ny, 0, g.nz, 0.0);
+    return !g.x.empty() && !g.y.empty() && !g.z.empty() && !g.v.empty();
+}

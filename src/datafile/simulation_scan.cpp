@@ -13,13 +13,6 @@ constexpr double kPicoHenry = 1e-12;
 constexpr double kFemtoFarad = 1e-15;
 constexpr double kCdisUnit = 0.001;
 
-// Reads lines until one that is not a top-level comment; false at the end.
-bool advance_to_content(DataFileLines& lines) {
-    while (lines.advance())
-        if (!is_top_level_comment(lines.text())) return true;
-    return false;
-}
-
 void apply_extrinsic_key(const KeyLine& k, DeviceConfig& c) {
     struct Key {
         const char* name;

@@ -14,12 +14,6 @@ namespace {
 constexpr double kPicoSecond = 1e-12;
 constexpr double kGTUnit = 0.001;
 
-bool advance_to_content(DataFileLines& lines) {
-    while (lines.advance())
-        if (!is_top_level_comment(lines.text())) return true;
-    return false;
-}
-
 bool key_is(const KeyLine& k, const char* name) { return std::strcmp(k.key, name) == 0; }
 
 // Key lines up to the next section; `apply` sees each. The current line is
@@ -505,17 +499,6 @@ bool read_fft3d(DataFileLines& lines, SimulationLoad& load) {
     }
     set.config.fft3d_opt_loaded = 1;
     return true;
-}
-
-bool create_grid3d(Grid3D& g, int nvgs, int nvds, int nt) {
-    g.nx = nvgs - 1;
-    g.ny = nvds - 1;
-    g.nz = nt - 1;
-    initmem_f1(g.x, 0, g.nx, 0.0);
-    initmem_f1(g.y, 0, g.ny, 0.0);
-    initmem_f1(g.z, 0, g.nz, 0.0);
-    initmem_f3(g.v, 0, g.nx, 0, g.ny, 0, g.nz, 0.0);
-    return !g.x.empty() && !g.y.empty() && !g.z.empty() && !g.v.empty();
 }
 
 bool read_spline3d_smooth(DataFileLines& lines, SimulationLoad& load) {
