@@ -158,6 +158,21 @@ void BM_SplineEval_Ours(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kQueryPoints);
 }
 
+// The same three results from the combined evaluator the device uses when it
+// needs a table value with its slopes: the cell is located once.
+void BM_SplineEvalCombined_Ours(benchmark::State& state) {
+    const Tables& t = tables();
+    for (auto _ : state) {
+        double sum = 0.0;
+        for (int n = 0; n < kQueryPoints; ++n) {
+            const SurfaceValueSlopes f = spline2d_value_slopes(t.qx[n], t.qy[n], &t.spline);
+            sum += f.value + f.dx + f.dy;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kQueryPoints);
+}
+
 void BM_SplineEval_Gsl(benchmark::State& state) {
     Tables& t = tables();
     for (auto _ : state) {
@@ -357,6 +372,7 @@ void BM_SeriesFit_Literal(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SplineEval_Ours)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SplineEvalCombined_Ours)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SplineEval_Gsl)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SeriesEval_Ours)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SeriesEval_Literal)->Unit(benchmark::kMicrosecond);

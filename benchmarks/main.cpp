@@ -64,8 +64,10 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nSpeed ratios (processor time per iteration):\n");
-    print_ratio(reporter, "2-D spline value + slopes: GSL bicubic / ours", "BM_SplineEval_Gsl", 1.0,
-                "BM_SplineEval_Ours", 3.0, false);
+    print_ratio(reporter, "2-D spline value + slopes, one call: GSL bicubic / ours",
+                "BM_SplineEval_Gsl", 1.0, "BM_SplineEvalCombined_Ours", 3.0, false);
+    print_ratio(reporter, "2-D spline value + slopes, three calls: GSL bicubic / ours",
+                "BM_SplineEval_Gsl", 1.0, "BM_SplineEval_Ours", 3.0, false);
     print_ratio(reporter, "cosine series value + slopes: per-term sum / ours",
                 "BM_SeriesEval_Literal", 1.0, "BM_SeriesEval_Ours", 10.0, false);
     print_ratio(reporter, "tricubic fit 5x41x61: per-cell inversion / ours",

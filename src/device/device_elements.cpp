@@ -10,6 +10,7 @@
 #include "device/evaluation_context.h"
 #include "host/instance_params.h"
 #include "host/model_set_registry.h"
+#include "spline/spline2d.h"
 #include "spline/spline3d.h"
 
 namespace {
@@ -35,7 +36,12 @@ constexpr double kMinDelayResistance = 1e5;   // ohm
 class TableReader {
 public:
     TableReader(const EvaluationContext& ctx, bool fourier, Partials partials)
-        : ctx_(ctx), fourier_(fourier), partials_(partials == Partials::kYes) {}
+        : ctx_(ctx),
+          fourier_(fourier),
+          partials_(partials == Partials::kYes),
+          plain_splines_(ctx.spline_value_slot == spline2d_value_slot &&
+                         ctx.spline_dx_slot == spline2d_dx_slot &&
+                         ctx.spline_dy_slot == spline2d_dy_slot) {}
 
     ElementValue read(TableQuantity q, double x, double y, double scale) const {
         ElementValue e;
@@ -48,6 +54,14 @@ public:
             }
         } else {
             const Spline2D* s = ctx_.spline[q];
+            if (partials_ && plain_splines_) {
+                // The plain family at one point: locate the cell once.
+                const SurfaceValueSlopes f = spline2d_value_slopes(x, y, s);
+                e.v = f.value * scale;
+                e.dx = f.dx * scale;
+                e.dy = f.dy * scale;
+                return e;
+            }
             e.v = ctx_.spline_value_slot(x, y, s, ctx_.wx, ctx_.wy) * scale;
             if (partials_) {
                 e.dx = ctx_.spline_dx_slot(x, y, s, ctx_.wx, ctx_.wy) * scale;
@@ -63,6 +77,7 @@ private:
     const EvaluationContext& ctx_;
     bool fourier_;
     bool partials_;
+    bool plain_splines_;  // the slots hold the plain spline family
 };
 
 bool spline_usable(const Spline2D* s) {

@@ -15,6 +15,15 @@ double spline2d_dy(double x, double y, const Spline2D* s);
 double spline2d_dxx(double x, double y, const Spline2D* s);
 double spline2d_dyy(double x, double y, const Spline2D* s);
 
+// Value and both first partials of the plain family at one point, located
+// once: the same three results as spline2d_value, spline2d_dx, spline2d_dy.
+struct SurfaceValueSlopes {
+    double value;
+    double dx;
+    double dy;
+};
+SurfaceValueSlopes spline2d_value_slopes(double x, double y, const Spline2D* s);
+
 // Saturating family: continuation with reach wx, wy (both > 0).
 double spline2d_value_sat(double x, double y, const Spline2D* s, double wx, double wy);
 double spline2d_dx_sat(double x, double y, const Spline2D* s, double wx, double wy);

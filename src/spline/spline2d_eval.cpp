@@ -92,6 +92,38 @@ template <int OX, int OY>
 [[gnu::always_inline]] inline double surface_dxx(const SurfacePoint& p) { return p.px.outside ? 0.0 : surface_quantity<2, 0>(p); }
 [[gnu::always_inline]] inline double surface_dyy(const SurfacePoint& p) { return p.py.outside ? 0.0 : surface_quantity<0, 2>(p); }
 
+// Value and both slopes from one pass over the node's coefficients: the row
+// sums of the value serve the x-slope too. Each result is summed in the same
+// order as by surface<>, so all three equal the separate evaluators exactly.
+template <int KX, int KY>
+inline SurfaceValueSlopes surface_all(const double* c, double dx, double dy) {
+    double wx0[kPowers], wx1[kPowers], wy0[kPowers], wy1[kPowers];
+    power_weights<0>(dx, wx0);
+    power_weights<1>(dx, wx1);
+    power_weights<0>(dy, wy0);
+    power_weights<1>(dy, wy1);
+    double value = 0.0, slope_x = 0.0, slope_y = 0.0;
+    for (int k = 0; k <= KX; ++k) {
+        double row = 0.0, row_slope = 0.0;
+        for (int l = 0; l <= KY; ++l) row += c[kPowers * k + l] * wy0[l];
+        for (int l = 1; l <= KY; ++l) row_slope += c[kPowers * k + l] * wy1[l];
+        value += wx0[k] * row;
+        if (k >= 1) slope_x += wx1[k] * row;
+        slope_y += wx0[k] * row_slope;
+    }
+    return {value, slope_x, slope_y};
+}
+
+inline SurfaceValueSlopes surface_value_slopes_at(const SurfacePoint& p) {
+    const double dx = p.px.d, dy = p.py.d;
+    if (p.px.power == kCubicPower) {
+        if (p.py.power == kCubicPower) return surface_all<kCubicPower, kCubicPower>(p.c, dx, dy);
+        return surface_all<kCubicPower, kLinearPower>(p.c, dx, dy);
+    }
+    if (p.py.power == kCubicPower) return surface_all<kLinearPower, kCubicPower>(p.c, dx, dy);
+    return surface_all<kLinearPower, kLinearPower>(p.c, dx, dy);
+}
+
 template <double (*Quantity)(const SurfacePoint&)>
 [[gnu::always_inline]] inline double at_point(double x, double y, const Spline2D* s) {
     SurfacePoint p;
@@ -104,6 +136,12 @@ template <double (*Quantity)(const SurfacePoint&)>
 double spline2d_value(double x, double y, const Spline2D* s) { return at_point<surface_value>(x, y, s); }
 double spline2d_dx(double x, double y, const Spline2D* s) { return at_point<surface_dx>(x, y, s); }
 double spline2d_dy(double x, double y, const Spline2D* s) { return at_point<surface_dy>(x, y, s); }
+SurfaceValueSlopes spline2d_value_slopes(double x, double y, const Spline2D* s) {
+    SurfacePoint p;
+    locate(s, x, y, p);
+    return surface_value_slopes_at(p);
+}
+
 double spline2d_dxx(double x, double y, const Spline2D* s) { return at_point<surface_dxx>(x, y, s); }
 double spline2d_dyy(double x, double y, const Spline2D* s) { return at_point<surface_dyy>(x, y, s); }
 

@@ -207,6 +207,21 @@ TEST(Spline2D, SlotAdaptersDropTheWidths) {
     EXPECT_EQ(spline2d_dy_slot(1.7, 0.3, &t.s, 0.1, 0.1), spline2d_dy(1.7, 0.3, &t.s));
 }
 
+// The one-call value and slopes equal the three separate evaluators exactly,
+// inside the table, beyond each edge and beyond the corners.
+TEST(Spline2D, ValueWithSlopesMatchesTheSeparateEvaluators) {
+    Fitted t(kX, kY, bumpy);
+    const double pts[][2] = {{0.1, 0.2},  {-0.45, 1.0}, {1.0, 3.0}, {-1.0, 0.0}, {2.0, 1.0},
+                             {-2.0, 1.7}, {0.3, -1.0},  {0.3, 4.5}, {-2.0, -1.0}, {1.5, 3.5}};
+    for (const auto& q : pts) {
+        SCOPED_TRACE(testing::Message() << q[0] << ", " << q[1]);
+        const SurfaceValueSlopes f = spline2d_value_slopes(q[0], q[1], &t.s);
+        EXPECT_EQ(f.value, spline2d_value(q[0], q[1], &t.s));
+        EXPECT_EQ(f.dx, spline2d_dx(q[0], q[1], &t.s));
+        EXPECT_EQ(f.dy, spline2d_dy(q[0], q[1], &t.s));
+    }
+}
+
 // A record filled field by field (as the function-coefficient reader does)
 // evaluates the same with and without its packed copy.
 TEST(Spline2D, DirectlyFilledRecordEvaluatesWithAndWithoutPacking) {
