@@ -176,6 +176,12 @@ void split_key_line(const char* line, KeyLine& out) {
     next_token(&cursor, "= \t\n", out.value, sizeof out.value);
 }
 
+void apply_numeric_key(const KeyLine& line, const NumericKey* keys, int count) {
+    for (int i = 0; i < count; ++i)
+        if (std::strcmp(line.key, keys[i].name) == 0)
+            *keys[i].field = text_to_double(line.value) * keys[i].unit;
+}
+
 double text_to_double(const char* text) { return std::strtod(text, nullptr); }
 
 int text_to_int(const char* text) {

@@ -77,6 +77,21 @@ struct KeyLine {
 };
 void split_key_line(const char* line, KeyLine& out);
 
+// A numeric key of a section: its name, the field it sets and the factor
+// that converts the unit written in the file.
+struct NumericKey {
+    const char* name;
+    double* field;
+    double unit;
+};
+
+// Sets the field of the key that the line names (an unknown key is ignored).
+void apply_numeric_key(const KeyLine& line, const NumericKey* keys, int count);
+template <int N>
+void apply_numeric_key(const KeyLine& line, const NumericKey (&keys)[N]) {
+    apply_numeric_key(line, keys, N);
+}
+
 // Conversions as the data files define them: leading white space, sign,
 // digits, decimal point, exponent; conversion stops at the first other
 // character; text that is no number gives 0. Integers are clamped to int.

@@ -60,6 +60,20 @@ struct SimulationLoad {
     int table_w_read = 0;
 };
 
+// Key lines up to the next section; `apply` sees each. The current line is
+// then the section's end (or the file has ended).
+template <typename Apply>
+void read_key_section(DataFileLines& lines, Apply apply) {
+    KeyLine key;
+    while (lines.advance()) {
+        const char* line = lines.text();
+        if (is_section_boundary(line)) return;
+        if (is_section_comment(line)) continue;
+        split_key_line(line, key);
+        apply(key);
+    }
+}
+
 // Reads lines until one that is not a top-level comment; false at the end.
 bool advance_to_content(DataFileLines& lines);
 

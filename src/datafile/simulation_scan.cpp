@@ -13,33 +13,16 @@ constexpr double kPicoHenry = 1e-12;
 constexpr double kFemtoFarad = 1e-15;
 constexpr double kCdisUnit = 0.001;
 
-void apply_extrinsic_key(const KeyLine& k, DeviceConfig& c) {
-    struct Key {
-        const char* name;
-        double* field;
-        double unit;
-    };
-    const Key keys[] = {
+// EXTRINSIC: key lines up to the next section. The current line is then the
+// section's end (or the file has ended).
+void scan_extrinsic(DataFileLines& lines, DeviceConfig& c) {
+    const NumericKey keys[] = {
         {"Rg", &c.Rg, 1.0},          {"Rd", &c.Rd, 1.0},          {"Rs", &c.Rs, 1.0},
         {"Lg", &c.Lg, kPicoHenry},   {"Ld", &c.Ld, kPicoHenry},   {"Ls", &c.Ls, kPicoHenry},
         {"Cpg", &c.Cpg, kFemtoFarad}, {"Cpd", &c.Cpd, kFemtoFarad}, {"Cdis", &c.Cdis, kCdisUnit},
         {"Cif", &c.Cif, 1.0},
     };
-    for (const Key& key : keys)
-        if (std::strcmp(k.key, key.name) == 0) *key.field = text_to_double(k.value) * key.unit;
-}
-
-// EXTRINSIC: key lines up to the next section. The current line is then the
-// section's end (or the file has ended).
-void scan_extrinsic(DataFileLines& lines, DeviceConfig& config) {
-    KeyLine key;
-    while (lines.advance()) {
-        const char* line = lines.text();
-        if (is_section_boundary(line)) return;
-        if (is_section_comment(line)) continue;
-        split_key_line(line, key);
-        apply_extrinsic_key(key, config);
-    }
+    read_key_section(lines, [&](const KeyLine& k) { apply_numeric_key(k, keys); });
 }
 
 // Reads data lines up to the next section; `take` sees each one.

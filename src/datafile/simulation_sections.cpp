@@ -16,20 +16,6 @@ constexpr double kGTUnit = 0.001;
 
 bool key_is(const KeyLine& k, const char* name) { return std::strcmp(k.key, name) == 0; }
 
-// Key lines up to the next section; `apply` sees each. The current line is
-// then the section's end (or the file has ended).
-template <typename Apply>
-void read_key_section(DataFileLines& lines, Apply apply) {
-    KeyLine key;
-    while (lines.advance()) {
-        const char* line = lines.text();
-        if (is_section_boundary(line)) return;
-        if (is_section_comment(line)) continue;
-        split_key_line(line, key);
-        apply(key);
-    }
-}
-
 void read_structure(DataFileLines& lines, ModelSet& set) {
     read_key_section(lines, [&](const KeyLine& k) {
         if (key_is(k, "device")) set.config.gate_diodes = std::strcmp(k.value, "mos") == 0 ? 0 : 1;
@@ -45,12 +31,7 @@ void read_delay(DataFileLines& lines, ModelSet& set) {
 
 void read_temperature(DataFileLines& lines, ModelSet& set) {
     ModelParams& p = set.params;
-    struct Key {
-        const char* name;
-        double* field;
-        double unit;
-    };
-    const Key keys[] = {
+    const NumericKey keys[] = {
         {"Tnorm", &p.Tnorm, 1.0}, {"Rth", &p.Rth, 1.0},   {"Cth", &p.Cth, 1.0},
         {"IdsT", &p.IdsT, 1.0},   {"RgT", &p.RgT, 1.0},   {"RdT", &p.RdT, 1.0},
         {"RsT", &p.RsT, 1.0},     {"CgsT", &p.CgsT, 1.0}, {"CgdT", &p.CgdT, 1.0},
@@ -58,8 +39,7 @@ void read_temperature(DataFileLines& lines, ModelSet& set) {
         {"RgdT", &p.RgdT, 1.0},
     };
     read_key_section(lines, [&](const KeyLine& k) {
-        for (const Key& key : keys)
-            if (key_is(k, key.name)) *key.field = text_to_double(k.value) * key.unit;
+        apply_numeric_key(k, keys);
         if (p.Rth < kSmallestRth) p.Rth = kSmallestRth;
     });
 }
