@@ -16,12 +16,13 @@
 #include "host/registry_storage.h"
 #include "spline/spline2d.h"
 #include "spline/spline3d.h"
+#include "spline_tables.h"
 #include "substitute_host.h"
 
 namespace device_test {
 
-using Fn2 = std::function<double(double, double)>;
-using Fn3 = std::function<double(double, double, double)>;
+using spline_tables::Fn2;
+using spline_tables::Fn3;
 
 // Voltages of the 21 nodes.
 using Voltages = std::array<double, kNodes>;
@@ -31,36 +32,14 @@ inline std::vector<double> vgs_knots() { return {-2.0, -1.6, -1.3, -1.05, -0.8, 
 inline std::vector<double> vds_knots() { return {0.0, 0.4, 0.9, 1.5, 2.2, 3.0, 3.9, 5.0, 6.0}; }
 
 inline void fit_table(Spline2D& out, const std::vector<double>& xs, const std::vector<double>& ys, const Fn2& f) {
-    Grid2D g;
-    g.nx = static_cast<int>(xs.size()) - 1;
-    g.ny = static_cast<int>(ys.size()) - 1;
-    initmem_f1(g.x, 0, g.nx, 0.0);
-    initmem_f1(g.y, 0, g.ny, 0.0);
-    initmem_f2(g.z, 0, g.nx, 0, g.ny, 0.0);
-    for (int i = 0; i <= g.nx; ++i) g.x(i) = static_cast<float>(xs[i]);
-    for (int j = 0; j <= g.ny; ++j) g.y(j) = static_cast<float>(ys[j]);
-    for (int i = 0; i <= g.nx; ++i)
-        for (int j = 0; j <= g.ny; ++j) g.z(i, j) = static_cast<float>(f(g.x(i), g.y(j)));
+    Grid2D g = spline_tables::grid2d(xs, ys, f);
     spline2d_coefficients(g, out);
     release_grid2d(g);
 }
 
 inline void fit_temperature_table(Spline3D& out, const std::vector<double>& xs, const std::vector<double>& ys,
                                   const std::vector<double>& zs, const Fn3& f) {
-    Grid3D g;
-    g.nx = static_cast<int>(xs.size()) - 1;
-    g.ny = static_cast<int>(ys.size()) - 1;
-    g.nz = static_cast<int>(zs.size()) - 1;
-    initmem_f1(g.x, 0, g.nx, 0.0);
-    initmem_f1(g.y, 0, g.ny, 0.0);
-    initmem_f1(g.z, 0, g.nz, 0.0);
-    initmem_f3(g.v, 0, g.nx, 0, g.ny, 0, g.nz, 0.0);
-    for (int i = 0; i <= g.nx; ++i) g.x(i) = static_cast<float>(xs[i]);
-    for (int j = 0; j <= g.ny; ++j) g.y(j) = static_cast<float>(ys[j]);
-    for (int n = 0; n <= g.nz; ++n) g.z(n) = static_cast<float>(zs[n]);
-    for (int i = 0; i <= g.nx; ++i)
-        for (int j = 0; j <= g.ny; ++j)
-            for (int n = 0; n <= g.nz; ++n) g.v(i, j, n) = static_cast<float>(f(g.x(i), g.y(j), g.z(n)));
+    Grid3D g = spline_tables::grid3d(xs, ys, zs, f);
     Spline3_Koef1(g, out);
     release_grid3d(g);
 }
