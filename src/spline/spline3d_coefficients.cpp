@@ -303,11 +303,16 @@ void spline3d_pack(Spline3D& s) {
     if (bytes > std::numeric_limits<int>::max()) return;
     auto* block = static_cast<double*>(g_malloc(static_cast<int>(bytes)));
     if (!block) return;
+    // With all lower bounds 0 the term (k, l, m) = t of a node lies t times
+    // the m-stride after the node's first term.
+    const float* first = &s.c(0, 0, 0, 0, 0, 0);
+    const std::int64_t term_stride = s.c.stride(2);
     double* cell = block;
     for (int i = 0; i < s.nx; ++i)
-        for (int j = 0; j < s.ny; ++j)
+        for (int j = 0; j < s.ny; ++j) {
+            const float* node = first + i * s.c.stride(3) + j * s.c.stride(4);
             for (int n = 0; n < s.nz; ++n, cell += kTricubicTerms)
-                for (int t = 0; t < kTricubicTerms; ++t)
-                    cell[t] = s.c(t >> 4, (t >> 2) & 3, t & 3, i, j, n);
+                for (int t = 0; t < kTricubicTerms; ++t) cell[t] = node[n + t * term_stride];
+        }
     s.packed = block;
 }
