@@ -147,6 +147,24 @@ void make_positive(double& factor) {
     if (!(factor > 0.0)) factor = std::fabs(factor);
 }
 
+// Scales a factor set by N, then by W, wherever the instance's geometry
+// differs from the file's, announcing each kind of scaling once.
+template <typename Factors>
+void scale_by_geometry(const HostInstance* inst, Factors& f,
+                       void (*scale)(Factors&, const ScalingAxis&)) {
+    const ModelSet& set = current_model_set();
+    const double n = param_real(inst, Param::N);
+    const double w = param_real(inst, Param::W);
+    if (scales(n, file_geometry(set.default_n))) {
+        announce_scaling(inst, false);
+        scale(f, finger_count_axis(set, n));
+    }
+    if (scales(w, file_geometry(set.default_w))) {
+        announce_scaling(inst, true);
+        scale(f, finger_width_axis(set, w));
+    }
+}
+
 }  // namespace
 
 double linear_factor(const LinearCoefficients& pair, double x, bool reciprocal) {
@@ -161,17 +179,7 @@ double linear_factor(const LinearCoefficients& pair, double x, bool reciprocal) 
 
 ExtrinsicFactors extrinsic_factors(const HostInstance* inst) {
     ExtrinsicFactors f;
-    const ModelSet& set = current_model_set();
-    const double n = param_real(inst, Param::N);
-    const double w = param_real(inst, Param::W);
-    if (scales(n, file_geometry(set.default_n))) {
-        announce_scaling(inst, false);
-        scale_extrinsic(f, finger_count_axis(set, n));
-    }
-    if (scales(w, file_geometry(set.default_w))) {
-        announce_scaling(inst, true);
-        scale_extrinsic(f, finger_width_axis(set, w));
-    }
+    scale_by_geometry(inst, f, scale_extrinsic);
     for (double* factor : {&f.Rg, &f.Rd, &f.Rs, &f.Lg, &f.Ld, &f.Ls}) make_positive(*factor);
     return f;
 }
@@ -184,17 +192,7 @@ IntrinsicFactors intrinsic_factors(const HostInstance* inst) {
     f.Cds = param_real(inst, Param::DeltaCds);
     f.G = param_real(inst, Param::DeltaG);
     f.Ri = param_real(inst, Param::DeltaRi);
-    const ModelSet& set = current_model_set();
-    const double n = param_real(inst, Param::N);
-    const double w = param_real(inst, Param::W);
-    if (scales(n, file_geometry(set.default_n))) {
-        announce_scaling(inst, false);
-        scale_intrinsic(f, finger_count_axis(set, n));
-    }
-    if (scales(w, file_geometry(set.default_w))) {
-        announce_scaling(inst, true);
-        scale_intrinsic(f, finger_width_axis(set, w));
-    }
+    scale_by_geometry(inst, f, scale_intrinsic);
     for (double* factor : {&f.Ids, &f.Cgs, &f.Cgd, &f.Cds, &f.Ri, &f.G, &f.Rgd, &f.Rth, &f.Cth})
         make_positive(*factor);
     return f;
