@@ -236,7 +236,12 @@ int main(int argc, char** argv) {
                    "What the host answers to first_frequency()")
         ->capture_default_str();
     app.add_flag("--describe", opt.describe, "Only show the device the plugin offers");
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // --help exits 0; every argument error exits 2, as the tool's own checks do.
+        return app.exit(e) == 0 ? 0 : 2;
+    }
 
     // Everything the user typed is checked before the plugin is touched.
     std::vector<Assignment> assignments;
