@@ -6,6 +6,7 @@
 // kind the instance's Simtype asks for. The preamble makes the instance's set
 // current and checks N, W and Diode_n before any evaluation.
 #include <cstring>
+#include <new>
 
 #include "datafile/function_file_reader.h"
 #include "datafile/simulation_file_reader.h"
@@ -43,11 +44,18 @@ const char* file_part(const char* path) {
 
 // Reads the new set's file: a simulation file, or, when it has no format line,
 // a function-coefficient file. 0 means failure (already reported).
+// The readers' few standard-library strings (cache names) are the only
+// storage that could throw; a shortage there must not unwind into the host.
 int load_model_set(ModelSet& set, const char* file, const char* name) {
     send_info_message("%s: rel. %s, loading %s.", name, kRelease, file_part(file));
-    const int result = read_simulation_file(set, file, name);
-    if (result == kNotSimulationFile) return read_function_file(set, file, name);
-    return result;
+    try {
+        const int result = read_simulation_file(set, file, name);
+        if (result == kNotSimulationFile) return read_function_file(set, file, name);
+        return result;
+    } catch (const std::bad_alloc&) {
+        send_error_message("Pre: Not enough memory!");
+        return 0;
+    }
 }
 
 // Does the set hold the interpolation kind that `kind` asks for? Every failed
