@@ -86,6 +86,7 @@ struct HostElementDef {
     void* slot_c;
     const HostTransientDef* transient;
     void* slot_d;
+    void* slot_e;
 };
 
 // ---------------------------------------------------------------------------

@@ -30,7 +30,7 @@ const HostTransientDef kTransientDef = {
 HostElementDef g_element_def = {
     kDeviceName,  kExternalNodes, kNumParams, kParamTable,    velka_pre_analysis,
     nullptr,      nullptr,        velka_post_analysis,        &kNonlinearDef,
-    nullptr,      &kTransientDef, nullptr,
+    nullptr,      &kTransientDef, nullptr,        nullptr,
 };
 
 const char* g_device_names[] = {kDeviceName, nullptr};

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -26,6 +27,10 @@ TEST(Registration, ElementDefinitionAsTabled) {
     ASSERT_NE(def.post_analysis, nullptr);
     EXPECT_EQ(def.slot_c, nullptr);
     EXPECT_EQ(def.slot_d, nullptr);
+    // The host reads thirteen fields; the record ends with two empty slots.
+    EXPECT_EQ(def.slot_e, nullptr);
+    EXPECT_EQ(offsetof(HostElementDef, slot_e) + sizeof(void*), sizeof(HostElementDef));
+    EXPECT_EQ(offsetof(HostElementDef, slot_e), offsetof(HostElementDef, slot_d) + sizeof(void*));
 
     const HostNonlinearDef* nl = def.nonlinear;
     ASSERT_NE(nl, nullptr);
