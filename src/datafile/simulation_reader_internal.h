@@ -101,8 +101,10 @@ public:
 };
 
 // Walks the SCALE section from the line after its header: key lines, then
-// "table_n" and "table_w" blocks of rows, each ended by an empty line. On
-// return the current line ends the section (a header) or the file has ended.
+// "table_n" and "table_w" blocks of rows, each ended by an empty line. The
+// line right after the empty line ending a table_n block is looked at only
+// for a block start or the section's end. On return the current line ends
+// the section (a header) or the file has ended.
 bool walk_scale_section(DataFileLines& lines, ScaleSectionVisitor& visitor);
 
 // Reads the next data line of a table (section comments and blank lines are

@@ -12,48 +12,56 @@ namespace {
 
 bool is_note_line(const char* line) { return line[0] == '!' || line[0] == '#'; }
 
-// Reads the rows of one block. True at the block's end (an empty line, a
-// section boundary left as the current line, or the end of the file).
-bool walk_scale_rows(DataFileLines& lines, ScaleSectionVisitor& visitor, ScaleTable table,
-                     bool* boundary) {
+// How a block of rows ended.
+enum class BlockEnd { kEmptyLine, kBoundary, kEndOfFile, kFailed };
+
+// Reads the rows of one block up to an empty line, a section boundary (left
+// as the current line) or the end of the file.
+BlockEnd walk_scale_rows(DataFileLines& lines, ScaleSectionVisitor& visitor, ScaleTable table) {
     bool first = true;
     while (lines.advance()) {
         const char* line = lines.text();
-        if (is_section_boundary(line)) {
-            *boundary = true;
-            return true;
-        }
+        if (is_section_boundary(line)) return BlockEnd::kBoundary;
         if (is_note_line(line)) continue;
         if (is_blank_line(line)) {
-            if (first) continue;  // blank lines before the first row
-            return true;          // an empty line ends the block
+            if (first) continue;           // blank lines before the first row
+            return BlockEnd::kEmptyLine;  // an empty line ends the block
         }
-        if (!visitor.row(table, line)) return false;
+        if (!visitor.row(table, line)) return BlockEnd::kFailed;
         first = false;
     }
-    return true;
+    return BlockEnd::kEndOfFile;
 }
 
 }  // namespace
 
 bool walk_scale_section(DataFileLines& lines, ScaleSectionVisitor& visitor) {
     KeyLine key;
+    // The line after the empty line that ends the table_n block is looked at
+    // only for a block start and for the end of the section: key lines
+    // belong before the table_n block.
+    bool after_table_n = false;
     while (lines.advance()) {
         const char* line = lines.text();
         if (is_section_boundary(line)) return true;
+        const bool only_blocks = after_table_n;
+        after_table_n = false;
         if (is_section_comment(line) || is_blank_line(line)) continue;
         split_key_line(line, key);
         const bool is_n = std::strcmp(key.key, "table_n") == 0;
         const bool is_w = std::strcmp(key.key, "table_w") == 0;
         if (!is_n && !is_w) {
-            visitor.key_line(key);
+            if (!only_blocks) visitor.key_line(key);
             continue;
         }
         const ScaleTable table = is_n ? ScaleTable::kN : ScaleTable::kW;
         if (!visitor.table_start(table)) return false;
-        bool boundary = false;
-        if (!walk_scale_rows(lines, visitor, table, &boundary)) return false;
-        if (boundary) return true;
+        switch (walk_scale_rows(lines, visitor, table)) {
+            case BlockEnd::kFailed: return false;
+            case BlockEnd::kBoundary:
+            case BlockEnd::kEndOfFile: return true;
+            case BlockEnd::kEmptyLine: after_table_n = is_n; break;
+        }
     }
     return true;
 }

@@ -415,6 +415,30 @@ TEST_F(SimulationFileReader, ScaleRows) {
     EXPECT_NEAR(spline1d_value(2.0, &set->params.scale_n[kTabCpd]), 36.0, 1e-4);
     EXPECT_NEAR(spline1d_value(50.0, &set->params.scale_w[kTabRth]), 50.0, 1e-3);
 
+    // The line right after the empty line that ends the table_n block is
+    // looked at only for table_w: a key line there is passed over, the same
+    // key line further on is applied.
+    {
+        const std::string rows_n = "table_n\n" + scale_row(1) + scale_row(2) + "\n";
+        const std::string rows_w = "table_w\n" + scale_row(25) + scale_row(50);
+        const struct {
+            std::string scale;
+            double default_w;
+        } placed[] = {
+            {"SCALE\n" + rows_n + "default_w = 7\n" + rows_w, 1.0},
+            {"SCALE\n" + rows_n + "! note\ndefault_w = 7\n" + rows_w, 7.0},
+        };
+        for (const auto& p : placed) {
+            clear_messages();
+            HeldSet k;
+            ASSERT_EQ(read_sim(k, dir.write_file("k.sim", simulation_text("", "", p.scale))), 1)
+                << all_errors();
+            EXPECT_EQ(k->default_w, p.default_w) << p.scale;
+            EXPECT_EQ(k->params.table_w, 1);
+            EXPECT_EQ(k->params.scale_w[0].n, 1);
+        }
+    }
+
     // A row with too few values, or a single row, fails with the section named.
     for (const std::string& bad : {"SCALE\ntable_n\n" + scale_row(1) + scale_row(2, 10) + "\n",
                                   "SCALE\ntable_w\n" + scale_row(1) + "\n",
