@@ -69,11 +69,19 @@ void report_set_memory(benchmark::State& state, const std::string& file) {
     release(*set);
 }
 
-void BM_ColdLoad(benchmark::State& state) {
+// Times loads of a copy of the full example; with `cold` the caches are
+// removed before each load (untimed), so every load fits afresh.
+void time_loads(benchmark::State& state, bool cold) {
     const ExampleCopy copy("fet_full.sim");
+    if (!cold) {
+        auto set = std::make_unique<ModelSet>();
+        if (read_simulation_file(*set, copy.file().c_str(), "bench") != 1)
+            state.SkipWithError("first load failed");
+        release(*set);
+    }
     for (auto _ : state) {
         state.PauseTiming();
-        copy.remove_caches();
+        if (cold) copy.remove_caches();
         sim::SubstituteHost::instance().reset_record();
         auto set = std::make_unique<ModelSet>();
         state.ResumeTiming();
@@ -86,27 +94,8 @@ void BM_ColdLoad(benchmark::State& state) {
     report_set_memory(state, copy.file());
 }
 
-void BM_WarmLoad(benchmark::State& state) {
-    const ExampleCopy copy("fet_full.sim");
-    {
-        auto set = std::make_unique<ModelSet>();
-        if (read_simulation_file(*set, copy.file().c_str(), "bench") != 1)
-            state.SkipWithError("first load failed");
-        release(*set);
-    }
-    for (auto _ : state) {
-        state.PauseTiming();
-        sim::SubstituteHost::instance().reset_record();
-        auto set = std::make_unique<ModelSet>();
-        state.ResumeTiming();
-        const int r = read_simulation_file(*set, copy.file().c_str(), "bench");
-        state.PauseTiming();
-        if (r != 1) state.SkipWithError("load failed");
-        release(*set);
-        state.ResumeTiming();
-    }
-    report_set_memory(state, copy.file());
-}
+void BM_ColdLoad(benchmark::State& state) { time_loads(state, true); }
+void BM_WarmLoad(benchmark::State& state) { time_loads(state, false); }
 
 // Cold and warm loads in turn, timed by the clock of this process; the
 // counter cold_over_warm is how many times faster the warm load is.
