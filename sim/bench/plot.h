@@ -1,0 +1,48 @@
+// Plots with gnuplot: each plot writes its data and an editable gnuplot
+// script beside the pictures (NAME.dat, NAME.gp) and renders NAME.png and
+// NAME.svg. A missing gnuplot is reported, never fatal to the analysis that
+// asked for the plot.
+#pragma once
+
+#include <complex>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace sim::bench {
+
+struct PlotSeries {
+    std::string title;
+    std::vector<double> x;
+    std::vector<double> y;
+};
+
+struct PlotSpec {
+    std::string name;    // file stem inside the plot folder
+    std::string title;
+    std::string x_label;  // with unit, e.g. "Vds (V)"
+    std::string y_label;
+    std::vector<PlotSeries> series;
+    bool log_x = false;
+};
+
+struct PlotResult {
+    bool ok = false;
+    std::string message;  // why it failed (empty on success)
+};
+
+// True when a usable gnuplot is on the PATH; otherwise why not.
+bool gnuplot_available(std::string* why_not = nullptr);
+
+PlotResult render_plot(const std::filesystem::path& dir, const PlotSpec& spec);
+
+// Smith chart (unit circle with constant-resistance and -reactance arcs) of
+// reflection coefficients, one curve per series.
+struct SmithSeries {
+    std::string title;
+    std::vector<std::complex<double>> gamma;
+};
+PlotResult render_smith_chart(const std::filesystem::path& dir, const std::string& name,
+                              const std::string& title, const std::vector<SmithSeries>& series);
+
+}  // namespace sim::bench

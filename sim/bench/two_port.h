@@ -1,0 +1,80 @@
+// Two-port figures of a device at one frequency: reduction of a nodal
+// admittance matrix and its noise-current correlation matrix to the two ports,
+// conversion to S-parameters, noise parameters and the derived gains and
+// stability figures.
+//
+// Conventions: the matrices are accumulated and reduced in long double,
+// because the equivalent circuit adds 1 F unit capacitors to the same entries
+// as the device's femtofarad capacitances; in double only about three digits
+// of the device's part would survive. Noise-current correlations are
+// one-sided spectral densities in units of 4·k·T0 per hertz (T0 = 290 K), as
+// the device stamps them: a conductance g at temperature T contributes g·T/T0.
+#pragma once
+
+#include <Eigen/Dense>
+
+#include <complex>
+#include <vector>
+
+namespace sim::bench {
+
+using Real = long double;
+using Complex = std::complex<Real>;
+using ComplexMatrix = Eigen::Matrix<Complex, Eigen::Dynamic, Eigen::Dynamic>;
+using Matrix2 = Eigen::Matrix<Complex, 2, 2>;
+
+constexpr double kNoiseReferenceKelvin = 290.0;
+
+// Whole-circuit nodal matrices at one frequency, indexed by node.
+struct NodalNetwork {
+    ComplexMatrix y;      // admittance, S
+    ComplexMatrix noise;  // noise-current correlation, 4·k·T0 per hertz
+};
+
+// A two-port in admittance form with its short-circuit noise-current
+// correlation (same units as NodalNetwork::noise).
+struct TwoPort {
+    Matrix2 y;
+    Matrix2 cy;
+};
+
+// Ports are nodes port1 and port2 measured against ground; the nodes listed in
+// `grounded` are tied to ground (their rows and columns dropped); every other
+// node is eliminated exactly (Schur complement in long double).
+TwoPort reduce_to_two_port(const NodalNetwork& network, int port1, int port2,
+                           const std::vector<int>& grounded);
+
+// S-parameters in the real reference impedance z0 (ohm) at both ports.
+Matrix2 s_from_y(const Matrix2& y, Real z0);
+
+struct NoiseParameters {
+    double nf_min_db = 0.0;              // minimum noise figure, dB
+    std::complex<double> gamma_opt;      // optimum source reflection in z0
+    double rn_ohm = 0.0;                 // equivalent noise resistance, ohm
+};
+
+// Noise parameters of a two-port, for the reference impedance z0.
+NoiseParameters noise_parameters(const TwoPort& two_port, double z0);
+
+// Gains and stability from the S-parameters (and h21 from Y).
+struct GainFigures {
+    double k = 0.0;             // Rollett stability factor
+    double mu = 0.0;            // Edwards-Sinsky mu (input side)
+    double msg_mag_db = 0.0;    // MAG where K >= 1, MSG otherwise, dB
+    bool is_mag = false;        // which of the two msg_mag_db is
+    double h21_db = 0.0;        // |h21|, dB
+    double mason_u_db = 0.0;    // Mason's unilateral gain, dB
+};
+GainFigures gain_figures(const Matrix2& s, const Matrix2& y);
+
+// fT and fmax by extrapolating |h21| and U at -20 dB per decade from the
+// points of a frequency sweep (Hz); 0 when no point is usable.
+struct TransitFrequencies {
+    double ft_hz = 0.0;
+    double fmax_hz = 0.0;
+};
+TransitFrequencies transit_frequencies(const std::vector<double>& freq_hz,
+                                       const std::vector<double>& h21_db,
+                                       const std::vector<double>& mason_u_db);
+
+}  // namespace sim::bench

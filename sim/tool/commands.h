@@ -1,0 +1,19 @@
+// The subcommands of velka-sim. Each adds itself to the command-line
+// application; when it runs it stores its exit status.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+namespace sim::tool {
+
+// Exit status of velka-sim.
+enum ExitStatus : int {
+    kExitOk = 0,            // every analysis or check succeeded
+    kExitFailed = 1,        // an analysis failed, or the checker found errors
+    kExitBadArguments = 2,  // the command line could not be used
+};
+
+// `velka-sim check FILE`: the data-file checker.
+void add_check_command(CLI::App& app, int& exit_status);
+
+}  // namespace sim::tool
