@@ -7,6 +7,7 @@
 // otherwise it is recomputed and replaced, with one information line.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -279,6 +279,10 @@ TEST_F(CacheAgreement, TimesDecideFreshness) {
         fs::last_write_time(fft, cache_time);
         fs::last_write_time(spl, cache_time);
         fs::last_write_time(file, cache_time + k.data_file_later);
+        if (k.recomputed && fs::last_write_time(file) == cache_time) {
+            std::printf("note: %s: the scratch file system cannot hold this time\n", k.what);
+            continue;
+        }
         clear_messages();
         HeldSet set;
         ASSERT_EQ(read_sim(set, file), 1) << k.what << all_errors();
