@@ -1,6 +1,7 @@
 #include "datafile/coefficient_cache.h"
 
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -124,6 +125,7 @@ class CacheSink {
 public:
     explicit CacheSink(const std::string& name) : name_(name), temp_(temporary_name(name)) {
         file_ = std::fopen(temp_.c_str(), "wbx");
+        if (!file_) note_failure();
     }
     ~CacheSink() {
         if (file_) {
@@ -135,29 +137,53 @@ public:
     CacheSink& operator=(const CacheSink&) = delete;
 
     bool open() const { return file_ != nullptr; }
+    // The errno value of the first failure (0 while there is none).
+    int error() const { return error_; }
     void write(const void* data, std::size_t bytes) {
-        if (ok_ && bytes && std::fwrite(data, 1, bytes, file_) != bytes) ok_ = false;
+        if (ok_ && bytes && std::fwrite(data, 1, bytes, file_) != bytes) {
+            ok_ = false;
+            note_failure();
+        }
     }
     template <typename T>
     void write_value(const T& v) {
         write(&v, sizeof v);
     }
-    // Closes and renames into place; false (and no file left) on any failure.
-    bool commit() {
+    // Closes, gives the file the modification time `stamp` (when there is
+    // one) and renames it into place; false (and no file left) on any
+    // failure.
+    bool commit(std::optional<std::filesystem::file_time_type> stamp) {
         if (!file_) return false;
         bool ok = ok_ && std::fflush(file_) == 0 && !std::ferror(file_);
-        ok = std::fclose(file_) == 0 && ok;
+        if (ok_ && !ok) note_failure();
+        const bool closed = std::fclose(file_) == 0;
+        if (ok && !closed) note_failure();
+        ok = ok && closed;
         file_ = nullptr;
-        if (ok) ok = std::rename(temp_.c_str(), name_.c_str()) == 0;
+        if (ok && stamp) {
+            // Best effort: a cache left with the time of its writing is only
+            // newer than its data file, never wrongly taken for fresh.
+            std::error_code ec;
+            std::filesystem::last_write_time(temp_, *stamp, ec);
+        }
+        if (ok && std::rename(temp_.c_str(), name_.c_str()) != 0) {
+            note_failure();
+            ok = false;
+        }
         if (!ok) std::remove(temp_.c_str());
         return ok;
     }
 
 private:
+    void note_failure() {
+        if (error_ == 0) error_ = errno != 0 ? errno : EIO;
+    }
+
     std::string name_;
     std::string temp_;
     std::FILE* file_ = nullptr;
     bool ok_ = true;
+    int error_ = 0;
 };
 
 void write_fourier_record(CacheSink& out, const Fourier2D& r) {
@@ -244,11 +270,16 @@ bool read_fourier_cache(const std::string& name, Fourier2D (&records)[kNumTableQ
 }
 
 bool write_fourier_cache(const std::string& name,
-                         const Fourier2D (&records)[kNumTableQuantities]) {
+                         const Fourier2D (&records)[kNumTableQuantities], int* error,
+                         std::optional<std::filesystem::file_time_type> stamp) {
     CacheSink out(name);
-    if (!out.open()) return false;
-    for (const Fourier2D& r : records) write_fourier_record(out, r);
-    return out.commit();
+    bool ok = out.open();
+    if (ok) {
+        for (const Fourier2D& r : records) write_fourier_record(out, r);
+        ok = out.commit(stamp);
+    }
+    if (error) *error = ok ? 0 : out.error();
+    return ok;
 }
 
 bool read_spline3d_cache(const std::string& name, Spline3D& spline) {
@@ -263,10 +294,17 @@ bool read_spline3d_cache(const std::string& name, Spline3D& spline) {
     return true;
 }
 
-bool write_spline3d_cache(const std::string& name, const Spline3D& s) {
-    if (s.c.empty() || s.x.empty() || s.y.empty() || s.z.empty()) return false;
+bool write_spline3d_cache(const std::string& name, const Spline3D& s, int* error,
+                          std::optional<std::filesystem::file_time_type> stamp) {
+    if (s.c.empty() || s.x.empty() || s.y.empty() || s.z.empty()) {
+        if (error) *error = EINVAL;
+        return false;
+    }
     CacheSink out(name);
-    if (!out.open()) return false;
+    if (!out.open()) {
+        if (error) *error = out.error();
+        return false;
+    }
     const std::int32_t n[3] = {s.nx, s.ny, s.nz};
     const double bounds[6] = {s.xmin, s.xmax, s.ymin, s.ymax, s.zmin, s.zmax};
     std::int32_t lo[kSpline3dRank], hi[kSpline3dRank];
@@ -281,22 +319,200 @@ bool write_spline3d_cache(const std::string& name, const Spline3D& s) {
     out.write(s.y.data(), 4 * static_cast<std::size_t>(s.y.count()));
     out.write(s.z.data(), 4 * static_cast<std::size_t>(s.z.count()));
     out.write(s.c.data(), 4 * static_cast<std::size_t>(s.c.count()));
-    return out.commit();
+    const bool ok = out.commit(stamp);
+    if (error) *error = ok ? 0 : out.error();
+    return ok;
 }
 
-int build_spline3d_through_cache(const char* data_file, Spline3D& spline, const Grid3D& grid,
-                                 DeviceConfig& config, const char* suffix,
-                                 const char* progress_text, const char* instance_name) {
-    const std::string name = cache_name(data_file, suffix);
-    if (read_spline3d_cache(name, spline)) return 1;
+// ---------------------------------------------------------------------------
+// Does a cache belong to the data file as it is now?
+// ---------------------------------------------------------------------------
 
-    send_info_message("%s: %s", instance_name, progress_text);
+namespace {
+
+constexpr const char* kQuantityNames[kNumTableQuantities] = {
+    "Cgs", "Cgd", "Cds", "Ids", "Ri", "G", "Rgd", "Tauif", "Rd"};
+
+// Values that the fit derives from the knots by a few operations agree to
+// within this fraction of their scale when the knots are the same; a changed
+// table moves them by far more.
+constexpr double kDerivedTolerance = 1e-9;
+
+bool agrees_to_rounding(double stored, double expected, double scale) {
+    return std::fabs(stored - expected) <= kDerivedTolerance * std::fabs(scale);
+}
+
+std::string field_of(int quantity, const char* field) {
+    return std::string(kQuantityNames[quantity]) + " " + field;
+}
+
+// "" when the record agrees with the header, else the field that differs.
+std::string fourier_record_difference(int q, const Fourier2D& r, const FourierHeader& e) {
+    if (r.N1 != e.N1) return field_of(q, "N1");
+    if (r.N2 != e.N2) return field_of(q, "N2");
+    if (r.xmin != e.xmin || r.xmax != e.xmax) return field_of(q, "Vgs range");
+    if (r.ymin != e.ymin || r.ymax != e.ymax) return field_of(q, "Vds range");
+    const double x_period = e.x1 - e.x0, y_period = e.y1 - e.y0;
+    if (!agrees_to_rounding(r.x0, e.x0, x_period) || !agrees_to_rounding(r.x1, e.x1, x_period))
+        return field_of(q, "sampled Vgs range");
+    if (!agrees_to_rounding(r.y0, e.y0, y_period) || !agrees_to_rounding(r.y1, e.y1, y_period))
+        return field_of(q, "sampled Vds range");
+    if (!agrees_to_rounding(r.fx, e.fx, e.fx)) return field_of(q, "Vgs frequency");
+    if (!agrees_to_rounding(r.fy, e.fy, e.fy)) return field_of(q, "Vds frequency");
+    return "";
+}
+
+bool same_knots(const FloatField1& cached, const FloatField1& given) {
+    if (cached.count() != given.count()) return false;
+    for (std::int64_t i = 0; i < given.count(); ++i)
+        if (cached.data()[i] != given.data()[i]) return false;
+    return true;
+}
+
+// Not older than the data file: equal times count as fresh (a file system
+// with coarse times cannot tell more).
+bool cache_is_fresh(const std::string& name, const CacheOwner& owner) {
+    if (!owner.data_time) return false;
+    std::error_code ec;
+    const auto cache_time = std::filesystem::last_write_time(name, ec);
+    return !ec && cache_time >= *owner.data_time;
+}
+
+// The time a new cache is given: that of the data file as it was read, so
+// that an edit made while the fit ran leaves the cache older than its file.
+// A data file dated in the future is not copied (the cache keeps the time of
+// its writing and is recomputed until the clock passes the file).
+std::optional<std::filesystem::file_time_type> stamp_for(const CacheOwner& owner) {
+    if (!owner.data_time) return std::nullopt;
+    if (*owner.data_time > std::filesystem::file_time_type::clock::now()) return std::nullopt;
+    return owner.data_time;
+}
+
+bool cache_present(const std::string& name) {
+    std::error_code ec;
+    return std::filesystem::exists(name, ec);
+}
+
+void report_older(const CacheOwner& owner, const std::string& name) {
+    send_info_message("%s: %s: cache is older than %s; recomputed.\n", owner.instance,
+                      name.c_str(), owner.data_file);
+}
+
+void report_unreadable(const CacheOwner& owner, const std::string& name) {
+    send_info_message("%s: %s: cache is damaged or of another format; recomputed.\n",
+                      owner.instance, name.c_str());
+}
+
+void report_mismatch(const CacheOwner& owner, const std::string& name, const std::string& field) {
+    send_info_message("%s: %s: cache does not match %s (%s differs); recomputed.\n",
+                      owner.instance, name.c_str(), owner.data_file, field.c_str());
+}
+
+// The write failure keeps its message; the reason and the consequence follow.
+void report_unwritten(const CacheOwner& owner, const std::string& name, int error) {
+    send_error_message(
+        "%s: Cannot write bin simulation file: %s. %s; the fit is used without a cache.\n",
+        owner.instance, name.c_str(), std::strerror(error != 0 ? error : EIO));
+}
+
+}  // namespace
+
+std::string fourier_cache_difference(const Fourier2D (&records)[kNumTableQuantities],
+                                     const FourierHeader (&expected)[kNumTableQuantities]) {
+    for (int q = 0; q < kNumTableQuantities; ++q) {
+        std::string field = fourier_record_difference(q, records[q], expected[q]);
+        if (!field.empty()) return field;
+    }
+    return "";
+}
+
+std::string spline3d_cache_difference(const Spline3D& s, const Grid3D& g) {
+    if (s.nx != g.nx) return "Vgs count";
+    if (s.ny != g.ny) return "Vds count";
+    if (s.nz != g.nz) return "temperature count";
+    // The ranges are the grid's end knots, widened from single precision.
+    if (s.xmin != g.x(0) || s.xmax != g.x(g.nx)) return "Vgs range";
+    if (s.ymin != g.y(0) || s.ymax != g.y(g.ny)) return "Vds range";
+    if (s.zmin != g.z(0) || s.zmax != g.z(g.nz)) return "temperature range";
+    if (!same_knots(s.x, g.x)) return "Vgs knots";
+    if (!same_knots(s.y, g.y)) return "Vds knots";
+    if (!same_knots(s.z, g.z)) return "temperature knots";
+    return "";
+}
+
+std::optional<std::filesystem::file_time_type> data_file_time(const char* data_file) {
+    if (!data_file || !*data_file) return std::nullopt;
+    std::error_code ec;
+    const auto t = std::filesystem::last_write_time(data_file, ec);
+    if (ec) return std::nullopt;
+    return t;
+}
+
+bool use_fourier_cache(const CacheOwner& owner, const std::string& name,
+                       const FourierHeader (&expected)[kNumTableQuantities],
+                       Fourier2D (&records)[kNumTableQuantities]) {
+    if (!cache_present(name)) return false;
+    if (!cache_is_fresh(name, owner)) {
+        report_older(owner, name);
+        return false;
+    }
+    if (!read_fourier_cache(name, records)) {
+        report_unreadable(owner, name);
+        return false;
+    }
+    const std::string field = fourier_cache_difference(records, expected);
+    if (field.empty()) return true;
+    for (Fourier2D& r : records) release_fourier2d(r);
+    report_mismatch(owner, name, field);
+    return false;
+}
+
+void save_fourier_cache(const CacheOwner& owner, const std::string& name,
+                        const Fourier2D (&records)[kNumTableQuantities]) {
+    int error = 0;
+    if (!write_fourier_cache(name, records, &error, stamp_for(owner)))
+        report_unwritten(owner, name, error);
+}
+
+namespace {
+
+bool use_spline3d_cache(const CacheOwner& owner, const std::string& name, const Grid3D& grid,
+                        Spline3D& spline) {
+    if (!cache_present(name)) return false;
+    if (!cache_is_fresh(name, owner)) {
+        report_older(owner, name);
+        return false;
+    }
+    if (!read_spline3d_cache(name, spline)) {
+        report_unreadable(owner, name);
+        return false;
+    }
+    const std::string field = spline3d_cache_difference(spline, grid);
+    if (field.empty()) return true;
+    release_spline3d(spline);
+    spline = Spline3D{};
+    report_mismatch(owner, name, field);
+    return false;
+}
+
+}  // namespace
+
+int build_spline3d_through_cache(const CacheOwner& owner, Spline3D& spline, const Grid3D& grid,
+                                 DeviceConfig& config, const char* suffix,
+                                 const char* progress_text) {
+    const std::string name = cache_name(owner.data_file, suffix);
+    if (use_spline3d_cache(owner, name, grid, spline)) return 1;
+
+    send_info_message("%s: %s", owner.instance, progress_text);
     Spline3_Koef1(grid, spline);
-    if (!write_spline3d_cache(name, spline)) {
-        send_error_message("%s: Cannot write bin simulation file: %s.\n", instance_name,
-                           name.c_str());
+    if (spline.c.empty() || spline.x.empty() || spline.y.empty() || spline.z.empty()) {
+        send_error_message("%s: %s: the three-dimensional spline could not be created.\n",
+                           owner.instance, owner.data_file);
         config.source_kind = kSourceUnusable;
         return 0;
     }
+    int error = 0;
+    if (!write_spline3d_cache(name, spline, &error, stamp_for(owner)))
+        report_unwritten(owner, name, error);
     return 1;
 }

@@ -2,8 +2,14 @@
 // of the table (".fft2dbin") and the three-dimensional drain-current splines
 // ("3dsplbin", "3doptsplbin"). Plain little-endian fields without a header;
 // a file whose length does not match its own counts is treated as absent.
+// A cache is used only when it is not older than its data file and what it
+// stores (counts, ranges, knots) agrees with what the data file gives;
+// otherwise it is recomputed and replaced, with one information line.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "datafile/load_report.h"
@@ -22,18 +28,71 @@ std::string cache_name(const char* data_file, const char* suffix);
 bool read_fourier_cache(const std::string& name, Fourier2D (&records)[kNumTableQuantities]);
 // Writes the nine records through a temporary file in the same folder and a
 // rename, so a reader never sees a half-written cache. False when it failed
-// (nothing is left behind).
+// (nothing is left behind); `error` then holds the reason (an errno value).
+// The written file takes the modification time `stamp` when one is given.
 bool write_fourier_cache(const std::string& name,
-                         const Fourier2D (&records)[kNumTableQuantities]);
+                         const Fourier2D (&records)[kNumTableQuantities], int* error = nullptr,
+                         std::optional<std::filesystem::file_time_type> stamp = std::nullopt);
 
 // Reads a three-dimensional spline; true when the file exists and is valid
 // (the record is then filled and packed). False leaves the record empty.
 bool read_spline3d_cache(const std::string& name, Spline3D& spline);
-bool write_spline3d_cache(const std::string& name, const Spline3D& spline);
+bool write_spline3d_cache(const std::string& name, const Spline3D& spline, int* error = nullptr,
+                          std::optional<std::filesystem::file_time_type> stamp = std::nullopt);
 
-// The three-dimensional spline through its cache: read it when a valid cache
-// exists, otherwise fit it from the grid and write the cache. 1 = the spline
-// is filled; 0 = the cache could not be written (reported, source_kind 0).
-int build_spline3d_through_cache(const char* data_file, Spline3D& spline, const Grid3D& grid,
+// What one Fourier record of the present data file's fit holds besides its
+// coefficients: the harmonic counts, the table's range (the first and last
+// knots), the sampled range and the base frequencies.
+struct FourierHeader {
+    std::int32_t N1 = 0, N2 = 0;
+    double xmin = 0.0, xmax = 0.0, ymin = 0.0, ymax = 0.0;
+    double x0 = 0.0, x1 = 0.0, y0 = 0.0, y1 = 0.0;
+    double fx = 0.0, fy = 0.0;
+};
+
+// The first field in which cached records disagree with the headers the data
+// file gives ("Ids N1", "Cgs Vgs range", ...), or "" when they agree. Counts
+// and ranges (copies of the knots) must be equal; the sampled range and the
+// frequencies, which follow from them by arithmetic, must agree to within
+// rounding.
+std::string fourier_cache_difference(const Fourier2D (&records)[kNumTableQuantities],
+                                     const FourierHeader (&expected)[kNumTableQuantities]);
+// The first field in which a cached spline disagrees with the grid it stands
+// for ("Vds count", "temperature range", "Vgs knots", ...), or "" when it
+// agrees. Counts, ranges and knots are copies of the grid's and must be equal.
+std::string spline3d_cache_difference(const Spline3D& spline, const Grid3D& grid);
+
+// The data file a cache belongs to, for the checks and the messages.
+struct CacheOwner {
+    const char* instance;  // instance name, first in every message
+    const char* data_file;
+    // Modification time of the data file as it was read; none when unknown
+    // (a cache is then never taken for fresh).
+    std::optional<std::filesystem::file_time_type> data_time;
+};
+
+// Modification time of the data file (after following links); none when it
+// cannot be learnt.
+std::optional<std::filesystem::file_time_type> data_file_time(const char* data_file);
+
+// Reads the Fourier cache when it exists, is valid, is not older than the
+// data file and agrees with `expected`; true then. Otherwise the records stay
+// empty and, when a cache file was there, one information line tells why it
+// is recomputed.
+bool use_fourier_cache(const CacheOwner& owner, const std::string& name,
+                       const FourierHeader (&expected)[kNumTableQuantities],
+                       Fourier2D (&records)[kNumTableQuantities]);
+// Writes the Fourier cache, stamped with the data file's time. A cache that
+// cannot be written is reported with its reason on the error channel; the
+// load goes on with the fits in memory.
+void save_fourier_cache(const CacheOwner& owner, const std::string& name,
+                        const Fourier2D (&records)[kNumTableQuantities]);
+
+// The three-dimensional spline through its cache: read it when a cache exists
+// that is valid, fresh and agrees with the grid, otherwise fit it from the
+// grid and write the cache (a cache that cannot be written is reported and
+// the load goes on). 1 = the spline is filled; 0 = the fit itself failed
+// (reported, source_kind 0).
+int build_spline3d_through_cache(const CacheOwner& owner, Spline3D& spline, const Grid3D& grid,
                                  DeviceConfig& config, const char* suffix,
-                                 const char* progress_text, const char* instance_name);
+                                 const char* progress_text);

@@ -158,15 +158,14 @@ bool fit_table_splines(SimulationLoad& load) {
     return true;
 }
 
-bool build_temperature_splines(SimulationLoad& load, const char* file) {
+bool build_temperature_splines(SimulationLoad& load, const CacheOwner& owner) {
     ModelSet& set = load.set;
     SimulationWork& w = load.work;
     if (set.config.has_idsT) {
         if (!grid3d_usable(load.place, "IDS_TEMP", w.idsT)) return false;
-        if (!build_spline3d_through_cache(file, set.idsT_spline, w.idsT, set.config,
+        if (!build_spline3d_through_cache(owner, set.idsT_spline, w.idsT, set.config,
                                           kSpline3dCacheSuffix,
-                                          "Writing out 3D spline bin coefficients...",
-                                          load.place.instance))
+                                          "Writing out 3D spline bin coefficients..."))
             return false;
     }
     if (set.config.smooth3d_loaded) {
@@ -175,10 +174,9 @@ bool build_temperature_splines(SimulationLoad& load, const char* file) {
         if (!spline3d_fits(load.place, section, g.nx, g.ny, g.nz) ||
             !grid3d_usable(load.place, section, g))
             return false;
-        if (!build_spline3d_through_cache(file, set.idsT_spline_opt, g, set.config,
+        if (!build_spline3d_through_cache(owner, set.idsT_spline_opt, g, set.config,
                                           kSpline3dOptCacheSuffix,
-                                          "Writing out opt 3D spline bin coefficients...",
-                                          load.place.instance))
+                                          "Writing out opt 3D spline bin coefficients..."))
             return false;
     }
     return true;
@@ -203,6 +201,36 @@ int taper_end(double steps) {
     return static_cast<int>(std::trunc(t + 15.0));
 }
 
+// One axis of the resampling as the fit lays it out: the wanted step made to
+// divide the extended range into an even number of steps.
+struct SampledAxis {
+    double start, period_end, step;
+};
+
+SampledAxis sampled_axis(double low, double high, double wanted_step) {
+    const double reach = kResampleReach * wanted_step;
+    const double length = high - low + 2.0 * reach;
+    int steps = static_cast<int>(length / wanted_step + 0.5);
+    if (steps % 2) ++steps;
+    const double step = length / steps;
+    return {low - reach, 2.0 * high - low + 3.0 * reach + step, step};
+}
+
+// The header the fit of this table gives each record, known before the fit
+// runs, so that a cached fit can be compared with it.
+FourierHeader expected_fourier_header(const Grid2DDouble& twin) {
+    FourierHeader h;
+    h.xmin = twin.x(0), h.xmax = twin.x(twin.nx);
+    h.ymin = twin.y(0), h.ymax = twin.y(twin.ny);
+    const SampledAxis x = sampled_axis(h.xmin, h.xmax, resample_step(twin.x, twin.nx));
+    const SampledAxis y = sampled_axis(h.ymin, h.ymax, resample_step(twin.y, twin.ny));
+    h.x0 = x.start, h.x1 = x.period_end, h.fx = 1.0 / (x.period_end - x.start);
+    h.y0 = y.start, h.y1 = y.period_end, h.fy = 1.0 / (y.period_end - y.start);
+    h.N1 = taper_end(std::trunc((h.xmax - h.xmin) / x.step));
+    h.N2 = taper_end(std::trunc((h.ymax - h.ymin) / y.step));
+    return h;
+}
+
 bool fit_fourier_quantity(const Spline2DDouble& source, const Grid2DDouble& twin,
                           Fourier2D& result) {
     const double a = twin.x(0), b = twin.x(twin.nx);
@@ -225,14 +253,16 @@ bool fit_fourier_quantity(const Spline2DDouble& source, const Grid2DDouble& twin
     return true;
 }
 
-bool fourier_fits_through_cache(SimulationLoad& load, const char* file) {
+bool fourier_fits_through_cache(SimulationLoad& load, const CacheOwner& owner) {
     ModelSet& set = load.set;
-    const std::string name = cache_name(file, kFourierCacheSuffix);
-    if (read_fourier_cache(name, set.fourier)) return true;
-
-    const char* instance = load.place.instance;
-    send_info_message("%s: Writing bin FFT field...\n", instance);
     SimulationWork& w = load.work;
+    const std::string name = cache_name(owner.data_file, kFourierCacheSuffix);
+    FourierHeader expected[kNumTableQuantities];
+    for (int q = 0; q < kNumTableQuantities; ++q) expected[q] = expected_fourier_header(w.twin[q]);
+    if (use_fourier_cache(owner, name, expected, set.fourier)) return true;
+
+    const char* instance = owner.instance;
+    send_info_message("%s: Writing bin FFT field...\n", instance);
     for (int q = 0; q < kNumTableQuantities; ++q)
         spline2d_coefficients_double(w.twin[q], w.twin_spline[q]);
     send_info_message("%s : Generating FFT coefficients...\n", instance);
@@ -242,11 +272,7 @@ bool fourier_fits_through_cache(SimulationLoad& load, const char* file) {
             return false;
         }
     }
-    if (!write_fourier_cache(name, set.fourier)) {
-        send_error_message("%s: Cannot write bin simulation file: %s.", instance, name.c_str());
-        set.config.source_kind = kSourceUnusable;
-        return false;
-    }
+    save_fourier_cache(owner, name, set.fourier);
     return true;
 }
 
@@ -338,6 +364,8 @@ int read_simulation_file(ModelSet& set, const char* file, const char* instance_n
         return 0;
     }
 
+    // Taken before the file is read: a cache must not be older than this.
+    const CacheOwner cache_owner{instance, file, data_file_time(file)};
     SimulationLoad load{set, LoadPlace{instance, file}, SimulationLayout{}, SimulationWork{}};
     load.layout.max_data_lines = bytes / kSmallestLineBytes + 1;
     const int passes = read_both_passes(f, load);
@@ -347,8 +375,8 @@ int read_simulation_file(ModelSet& set, const char* file, const char* instance_n
     bool ok = passes == 1;
     if (ok) {
         send_scale_summary(load);
-        ok = fit_table_splines(load) && build_temperature_splines(load, file) &&
-             fourier_fits_through_cache(load, file);
+        ok = fit_table_splines(load) && build_temperature_splines(load, cache_owner) &&
+             fourier_fits_through_cache(load, cache_owner);
     }
     release_simulation_work(load.work);
     for (Grid1D& g : set.params.table_n_input) release_grid1d(g);

@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "datafile_fixture.h"
 #include "fourier/fourier_eval.h"
@@ -138,42 +141,276 @@ TEST_F(CoefficientCache, BadCachesAreRecomputedAndReplaced) {
         EXPECT_EQ(bytes_of(fft), good_fft) << k.what;
         EXPECT_EQ(bytes_of(spl), good_spl) << k.what;
     }
-    // A directory where the cache belongs is no cache, and cannot be replaced.
+    // A directory where the cache belongs is no cache, and cannot be
+    // replaced; the load goes on with the fit in memory.
     fs::remove(spl);
     fs::create_directory(spl);
     clear_messages();
     HeldSet blocked;
-    EXPECT_EQ(read_sim(blocked, file), 0);
-    EXPECT_EQ(errors(), std::vector<std::string>{
-                            "dut: Cannot write bin simulation file: " + spl + ".\n"});
-    EXPECT_EQ(blocked->config.source_kind, kSourceUnusable);
+    EXPECT_EQ(read_sim(blocked, file), 1);
+    EXPECT_EQ(errors(), std::vector<std::string>{"dut: Cannot write bin simulation file: " + spl +
+                                                 ". " + std::strerror(EISDIR) +
+                                                 "; the fit is used without a cache.\n"});
+    EXPECT_NE(blocked->config.source_kind, kSourceUnusable);
+    EXPECT_TRUE(blocked->idsT_spline.packed != nullptr);
 }
 
-// Caches are used whatever the data file now says, until they are deleted.
-TEST_F(CoefficientCache, StaleCacheIsReusedUntilDeleted) {
-    const std::string file = dir.write_file("dev.sim", simulation_text());
+// An IDS_TEMP section over the given knots (temperature slowest, Vds
+// fastest), with a drain current smooth in all three.
+std::string ids_temp_section(const std::vector<double>& temps, const std::vector<double>& vgs,
+                             const std::vector<double>& vds, double scale = 1.0) {
+    std::ostringstream s;
+    s << "IDS_TEMP\n";
+    for (double t : temps)
+        for (double g : vgs)
+            for (double d : vds)
+                s << t << ' ' << g << ' ' << d << ' '
+                  << scale * (20.0 + 8.0 * g + 5.0 * d - 0.05 * t + g * d) << '\n';
+    return s.str();
+}
+
+// A simulation file with the small INTRINSIC table and an IDS_TEMP section.
+std::string file_with_temperature(const std::string& ids_temp, const std::string& table = "") {
+    if (table.empty()) return simulation_text("", "", ids_temp);
+    return "FILEFORMAT1.2\nEXTRINSIC\n" + table + ids_temp;
+}
+
+// Places a cache so that it is newer than its data file whatever the file
+// system's time resolution (only its contents may then keep it from use).
+void make_newer(const std::string& cache, const std::string& data_file) {
+    fs::last_write_time(cache, fs::last_write_time(data_file) + std::chrono::seconds(2));
+}
+
+// The fitted models of two loads are the same: every Fourier series and the
+// temperature spline at points inside, on and beyond the table.
+void expect_same_fits(ModelSet& got, ModelSet& want, const std::string& what) {
+    const double points[][3] = {{-1.0, 0.0, 0.0},  {-0.7, 1.3, 20.0}, {0.0, 3.0, 50.0},
+                                 {-0.25, 2.2, 35}, {0.4, 3.5, 80.0},  {-1.5, -0.5, -10.0}};
+    for (const auto& p : points) {
+        for (int q = 0; q < kNumTableQuantities; ++q)
+            EXPECT_EQ(fourier2d_value(p[0], p[1], &got.fourier[q]),
+                      fourier2d_value(p[0], p[1], &want.fourier[q]))
+                << what << " quantity " << q << " at " << p[0] << ", " << p[1];
+        if (want.config.has_idsT) {
+            EXPECT_EQ(spline3d_value(p[0], p[1], p[2], &got.idsT_spline),
+                      spline3d_value(p[0], p[1], p[2], &want.idsT_spline))
+                << what << " at " << p[0] << ", " << p[1] << ", " << p[2];
+        }
+    }
+}
+
+class CacheAgreement : public CoefficientCache {
+protected:
+    // Loads `text` from a folder of its own that holds no caches.
+    void load_without_caches(HeldSet& set, const std::string& text) {
+        const std::string file = reference_dir.write_file("dev.sim", text);
+        for (const char* suffix : {kFourierCacheSuffix, kSpline3dCacheSuffix})
+            fs::remove(file + suffix);
+        ASSERT_EQ(read_sim(set, file, "ref"), 1) << all_errors();
+    }
+    // The information lines about caches that were not used.
+    std::vector<std::string> recompute_reasons() const {
+        std::vector<std::string> r;
+        for (const auto& m : infos())
+            if (m.find("; recomputed.") != std::string::npos) r.push_back(m);
+        return r;
+    }
+    velka_test::ScratchDir reference_dir;
+};
+
+// A data file changed after its caches were written: its caches are
+// recomputed (one line each saying why) and the fits are those of the new
+// contents, exactly as a load without caches gives them.
+TEST_F(CacheAgreement, DataFileChangedAfterItsCaches) {
+    const std::string temps = ids_temp_section({0, 50}, {-1, 0}, {0, 1, 3});
+    const std::string file = dir.write_file("dev.sim", file_with_temperature(temps));
+    const std::string fft = file + ".fft2dbin", spl = file + "3dsplbin";
     HeldSet first;
-    ASSERT_EQ(read_sim(first, file), 1);
-    const double old_value = fourier2d_value(-0.5, 1.0, &first->fourier[kCgs]);
+    ASSERT_EQ(read_sim(first, file), 1) << all_errors();
 
-    std::string changed = simulation_text();
-    changed.replace(changed.find("\n-1 0 "), 6, "\n-1 0 999");  // first Cgs value: 999...
-    dir.write_file("dev.sim", changed);
-    HeldSet stale;
-    ASSERT_EQ(read_sim(stale, file), 1) << all_errors();
-    EXPECT_EQ(fourier2d_value(-0.5, 1.0, &stale->fourier[kCgs]), old_value);
-
-    fs::remove(file + ".fft2dbin");
+    // Same grid, other values: only the time tells the caches are stale.
+    std::string edited = file_with_temperature(ids_temp_section({0, 50}, {-1, 0}, {0, 1, 3}, 2.0));
+    edited.replace(edited.find("\n-1 0 "), 6, "\n-1 0 999");
+    dir.write_file("dev.sim", edited);
+    for (const std::string& cache : {fft, spl})
+        fs::last_write_time(cache, fs::last_write_time(file) - std::chrono::seconds(1));
     clear_messages();
-    HeldSet fresh;
-    ASSERT_EQ(read_sim(fresh, file), 1);
-    EXPECT_TRUE(has_info("Writing bin FFT field"));
-    EXPECT_NE(fourier2d_value(-1.0, 0.0, &fresh->fourier[kCgs]),
-              fourier2d_value(-1.0, 0.0, &first->fourier[kCgs]));
-    EXPECT_TRUE(fs::exists(file + ".fft2dbin"));
+    HeldSet after_edit;
+    ASSERT_EQ(read_sim(after_edit, file), 1) << all_errors();
+    EXPECT_EQ(recompute_reasons(),
+              (std::vector<std::string>{
+                  "dut: " + spl + ": cache is older than " + file + "; recomputed.\n",
+                  "dut: " + fft + ": cache is older than " + file + "; recomputed.\n"}));
+    HeldSet reference;
+    load_without_caches(reference, edited);
+    expect_same_fits(*after_edit, *reference, "after the edit");
+
+    // The replaced caches are used by the next load, silently.
+    clear_messages();
+    HeldSet again;
+    ASSERT_EQ(read_sim(again, file), 1) << all_errors();
+    EXPECT_TRUE(recompute_reasons().empty()) << recompute_reasons().front();
+    EXPECT_FALSE(has_info("Writing"));
+    expect_same_fits(*again, *reference, "from the new caches");
 }
 
-TEST_F(CoefficientCache, ReadOnlyFolderFailsTheLoad) {
+// Only a cache older than its data file is stale: a touched data file gets
+// its caches recomputed (to the same fits), a cache of the same time is used.
+TEST_F(CacheAgreement, TimesDecideFreshness) {
+    const std::string text = file_with_temperature(ids_temp_section({0, 50}, {-1, 0}, {0, 1, 3}));
+    const std::string file = dir.write_file("dev.sim", text);
+    const std::string fft = file + ".fft2dbin", spl = file + "3dsplbin";
+    HeldSet first;
+    ASSERT_EQ(read_sim(first, file), 1) << all_errors();
+
+    // All times in the past: a data file dated in the future is a case of
+    // its own.
+    const auto cache_time = fs::last_write_time(file) - std::chrono::hours(1);
+    const struct {
+        const char* what;
+        std::chrono::nanoseconds data_file_later;
+        bool recomputed;
+    } cases[] = {
+        {"equal times", std::chrono::nanoseconds(0), false},
+        {"cache written earlier in the same second", std::chrono::nanoseconds(1000), true},
+        {"touched a minute later", std::chrono::minutes(1), true},
+    };
+    for (const auto& k : cases) {
+        fs::last_write_time(fft, cache_time);
+        fs::last_write_time(spl, cache_time);
+        fs::last_write_time(file, cache_time + k.data_file_later);
+        if (k.recomputed && fs::last_write_time(file) == cache_time) {
+            std::printf("note: %s: the scratch file system cannot hold this time\n", k.what);
+            continue;
+        }
+        clear_messages();
+        HeldSet set;
+        ASSERT_EQ(read_sim(set, file), 1) << k.what << all_errors();
+        EXPECT_EQ(has_info("Writing bin FFT field"), k.recomputed) << k.what;
+        EXPECT_EQ(has_info("Writing out 3D spline bin coefficients"), k.recomputed) << k.what;
+        EXPECT_EQ(recompute_reasons().size(), k.recomputed ? 2u : 0u) << k.what;
+        expect_same_fits(*set, *first, k.what);
+    }
+
+    // A data file dated in the future: a cache written now is older, and
+    // stays so (it is not given the file's future time, which a later edit
+    // could fall below), so every load computes the fits again.
+    fs::last_write_time(file, fs::file_time_type::clock::now() + std::chrono::hours(1));
+    for (int load = 0; load < 2; ++load) {
+        clear_messages();
+        HeldSet set;
+        ASSERT_EQ(read_sim(set, file), 1) << all_errors();
+        EXPECT_EQ(recompute_reasons().size(), 2u) << "load " << load;
+        expect_same_fits(*set, *first, "data file dated in the future");
+    }
+}
+
+// Caches written for another data file of other dimensions or another grid
+// are recognised by what they store, however new they are.
+TEST_F(CacheAgreement, ForeignCachesAreReplaced) {
+    const std::string mine =
+        file_with_temperature(ids_temp_section({0, 40, 80}, {-1, -0.5, 0, 0.5}, {0, 1, 2, 3, 4}));
+    const struct {
+        const char* what;
+        std::string foreign;
+        const char* fft_field;  // nullptr: the Fourier cache fits both
+        const char* spl_field;
+    } cases[] = {
+        {"fewer knots everywhere",
+         file_with_temperature(ids_temp_section({0, 50}, {-1, 0}, {0, 1, 3}),
+                               intrinsic_table({-2, 0}, {0, 1, 2})),
+         "Cgs Vgs range", "Vgs count"},
+        {"same counts, other knots",
+         file_with_temperature(ids_temp_section({0, 40, 90}, {-1, -0.5, 0, 0.5}, {0, 1, 2, 3, 4}),
+                               intrinsic_table({-1.0, -0.5, 0.0}, {0.0, 1.0, 2.0, 3.5})),
+         "Cgs Vds range", "temperature range"},
+        {"same ends, other interior knots",
+         file_with_temperature(ids_temp_section({0, 40, 80}, {-1, -0.5, 0, 0.5}, {0, 1, 2.5, 3, 4})),
+         nullptr, "Vds knots"},
+    };
+    HeldSet reference;
+    load_without_caches(reference, mine);
+    for (const auto& k : cases) {
+        // The foreign caches are written beside their own file, then put
+        // beside this one under its cache names.
+        const std::string other = reference_dir.write_file("other.sim", k.foreign);
+        for (const char* suffix : {kFourierCacheSuffix, kSpline3dCacheSuffix})
+            fs::remove(other + suffix);
+        HeldSet foreign_set;
+        ASSERT_EQ(read_sim(foreign_set, other, "other"), 1) << k.what << all_errors();
+        const std::string file = dir.write_file("dev.sim", mine);
+        const std::string fft = file + ".fft2dbin", spl = file + "3dsplbin";
+        fs::copy_file(other + ".fft2dbin", fft, fs::copy_options::overwrite_existing);
+        fs::copy_file(other + "3dsplbin", spl, fs::copy_options::overwrite_existing);
+        make_newer(fft, file);
+        make_newer(spl, file);
+
+        clear_messages();
+        HeldSet set;
+        ASSERT_EQ(read_sim(set, file), 1) << k.what << all_errors();
+        std::vector<std::string> want = {"dut: " + spl + ": cache does not match " + file + " (" +
+                                         k.spl_field + " differs); recomputed.\n"};
+        if (k.fft_field)
+            want.push_back("dut: " + fft + ": cache does not match " + file + " (" + k.fft_field +
+                           " differs); recomputed.\n");
+        EXPECT_EQ(recompute_reasons(), want) << k.what;
+        expect_same_fits(*set, *reference, k.what);
+        // Both caches are now those of this file.
+        const std::string own = (reference_dir.path() / "dev.sim").string();
+        EXPECT_EQ(bytes_of(fft), bytes_of(own + ".fft2dbin")) << k.what;
+        EXPECT_EQ(bytes_of(spl), bytes_of(own + "3dsplbin")) << k.what;
+    }
+}
+
+// One flipped bit in a stored range or knot keeps the file readable but no
+// longer the data file's: it is found, and the cache rewritten.
+TEST_F(CacheAgreement, FlippedByteInRangeOrKnot) {
+    const std::string text = file_with_temperature(ids_temp_section({0, 50}, {-1, 0}, {0, 1, 3}));
+    const std::string file = dir.write_file("dev.sim", text);
+    const std::string fft = file + ".fft2dbin", spl = file + "3dsplbin";
+    HeldSet reference;
+    ASSERT_EQ(read_sim(reference, file), 1) << all_errors();
+    const std::string good_fft = bytes_of(fft), good_spl = bytes_of(spl);
+    const std::size_t record = good_fft.size() / kNumTableQuantities;
+
+    // Offsets: the spline cache holds 3 counts, then the six bounds from
+    // byte 12, the field bounds and size word, and its knots from byte 112
+    // (Vgs 0..1, Vds 0..2, temperature 0..1). A Fourier record holds N1, N2,
+    // then xmin, xmax, ymin, ymax from byte 8.
+    const struct {
+        const char* what;
+        const std::string* cache;
+        std::size_t offset;  // of the flipped byte
+        std::uint8_t mask;
+        const char* field;
+    } cases[] = {
+        {"lowest bit of Vgs min", &spl, 12, 0x01, "Vgs range"},
+        {"sign of temperature max", &spl, 12 + 40 + 7, 0x80, "temperature range"},
+        {"middle Vds knot", &spl, 112 + 8 + 4, 0x01, "Vds knots"},
+        {"last temperature knot", &spl, 112 + 8 + 12 + 4 + 3, 0x01, "temperature knots"},
+        {"Ids Vds min", &fft, 3 * record + 8 + 16, 0x01, "Ids Vds range"},
+        {"Rd Vgs min", &fft, 8 * record + 8 + 6, 0x10, "Rd Vgs range"},
+    };
+    for (const auto& k : cases) {
+        std::string bad = *k.cache == fft ? good_fft : good_spl;
+        bad[k.offset] = static_cast<char>(bad[k.offset] ^ k.mask);
+        std::ofstream(*k.cache, std::ios::binary | std::ios::trunc) << bad;
+        make_newer(*k.cache, file);
+        clear_messages();
+        HeldSet set;
+        ASSERT_EQ(read_sim(set, file), 1) << k.what << all_errors();
+        EXPECT_EQ(recompute_reasons(),
+                  std::vector<std::string>{"dut: " + *k.cache + ": cache does not match " + file +
+                                           " (" + k.field + " differs); recomputed.\n"})
+            << k.what;
+        expect_same_fits(*set, *reference, k.what);
+        EXPECT_EQ(bytes_of(*k.cache), *k.cache == fft ? good_fft : good_spl) << k.what;
+    }
+}
+
+// A cache that cannot be written does not stop the load: the fit is in
+// memory. The message says which cache and why.
+TEST_F(CoefficientCache, ReadOnlyFolderKeepsTheFitsInMemory) {
     const std::string file = dir.copy_example("fet_small8.sim");
     const std::string text = velka_test::read_text(file) +
                              "IDS_TEMP\n0 0 0 1\n0 0 1 2\n0 1 0 3\n0 1 1 4\n"
@@ -185,12 +422,42 @@ TEST_F(CoefficientCache, ReadOnlyFolderFailsTheLoad) {
         GTEST_SKIP() << "this user may write into read-only folders";
     }
     HeldSet set;
-    EXPECT_EQ(read_sim(set, file), 0);
+    EXPECT_EQ(read_sim(set, file), 1);
     fs::permissions(dir.path(), fs::perms::owner_all);
     EXPECT_TRUE(has_info("dut: Writing out 3D spline bin coefficients..."));
-    EXPECT_EQ(errors(), std::vector<std::string>{
-                            "dut: Cannot write bin simulation file: " + file + "3dsplbin.\n"});
-    EXPECT_EQ(set->config.source_kind, kSourceUnusable);
+    const std::string reason = std::string(". ") + std::strerror(EACCES) +
+                               "; the fit is used without a cache.\n";
+    EXPECT_EQ(errors(), (std::vector<std::string>{
+                            "dut: Cannot write bin simulation file: " + file + "3dsplbin" + reason,
+                            "dut: Cannot write bin simulation file: " + file + ".fft2dbin" +
+                                reason}));
+    EXPECT_NE(set->config.source_kind, kSourceUnusable);
+    EXPECT_FALSE(fs::exists(file + "3dsplbin"));
+    HeldSet reference;
+    ASSERT_EQ(read_sim(reference, dir.write_file("copy.sim", text)), 1) << all_errors();
+    expect_same_fits(*set, *reference, "read-only folder");
+}
+
+// A data-file name of 250 characters leaves no room for a cache suffix in
+// one file name: the data file still loads, and the message gives the reason.
+TEST_F(CoefficientCache, CacheNameTooLongForTheFileSystem) {
+    const std::string base = std::string(246, 'd') + ".sim";
+    const std::string temps = "IDS_TEMP\n0 0 0 1\n0 0 1 2\n0 1 0 3\n0 1 1 4\n"
+                              "50 0 0 1\n50 0 1 2\n50 1 0 3\n50 1 1 5\n";
+    const std::string file = dir.write_file(base, simulation_text("", "", temps));
+    ASSERT_EQ(fs::path(file).filename().string().size(), 250u);
+    HeldSet set;
+    ASSERT_EQ(read_sim(set, file), 1) << all_errors();
+    const std::string reason = std::string(". ") + std::strerror(ENAMETOOLONG) +
+                               "; the fit is used without a cache.\n";
+    EXPECT_EQ(errors(), (std::vector<std::string>{
+                            "dut: Cannot write bin simulation file: " + file + "3dsplbin" + reason,
+                            "dut: Cannot write bin simulation file: " + file + ".fft2dbin" +
+                                reason}));
+    // Nothing is left behind in the folder: no temporary file.
+    int entries = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) entries += e.exists();
+    EXPECT_EQ(entries, 1);
 }
 
 TEST_F(CoefficientCache, NamesOfAnyLength) {
