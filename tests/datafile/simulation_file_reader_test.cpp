@@ -289,13 +289,19 @@ TEST_F(SimulationFileReader, NotASimulationFile) {
 }
 
 TEST_F(SimulationFileReader, MissingFileOrDirectory) {
-    for (const std::string& path :
-         {(dir.path() / "absent.sim").string(), dir.path().string(), std::string()}) {
+    const struct {
+        std::string path;
+        const char* reason;
+    } cases[] = {{(dir.path() / "absent.sim").string(), "No such file"},
+                 {dir.path().string(), "It is a folder, not a regular file"},
+                 {std::string(), "No file name given"}};
+    for (const auto& c : cases) {
         clear_messages();
         HeldSet set;
-        EXPECT_EQ(read_sim(set, path), 0);
+        EXPECT_EQ(read_sim(set, c.path), 0);
         ASSERT_EQ(errors().size(), 1u);
-        EXPECT_EQ(errors()[0], "dut: Cannot open simulation file: " + path + ".");
+        EXPECT_EQ(errors()[0],
+                  "dut: Cannot open simulation file: " + c.path + ". " + c.reason + ".");
         EXPECT_EQ(set->config.source_kind, kSourceUnusable);
     }
 }
@@ -320,7 +326,12 @@ TEST_F(SimulationFileReader, TableSizesAreCountedFromTheData) {
     clear_messages();
     HeldSet seven;
     EXPECT_EQ(read_sim(seven, dir.write_file("seven.sim", lines(7))), 0);
-    EXPECT_EQ(errors(), std::vector<std::string>{"dut: n_vgs*n_vds!=n_all. Not a valid sim file!\n"});
+    const std::string seven_path = (dir.path() / "seven.sim").string();
+    EXPECT_EQ(errors(),
+              std::vector<std::string>{
+                  "dut: n_vgs*n_vds!=n_all. Not a valid sim file! " + seven_path +
+                  ": INTRINSIC: lines 3 to 9: 7 data lines are not a whole number of Vgs blocks "
+                  "of 2 lines (the number of lines with the first line's Vgs, 0).\n"});
 }
 
 TEST_F(SimulationFileReader, OptionalColumns) {
@@ -380,7 +391,12 @@ TEST_F(SimulationFileReader, IdsTempIsCountedAndChecked) {
     clear_messages();
     HeldSet bad;
     EXPECT_EQ(read_sim(bad, dir.write_file("bad.sim", short_text)), 0);
-    EXPECT_EQ(errors(), std::vector<std::string>{"VELKA IdsT error: Not a valid sim file!\n"});
+    EXPECT_EQ(errors(),
+              std::vector<std::string>{
+                  "VELKA IdsT error: Not a valid sim file! dut: " + (dir.path() / "bad.sim").string() +
+                  ": IDS_TEMP: lines 18 to 40: 23 data lines are not nt x nvgs x nvds = 3 x 2 x 4 "
+                  "(counted from the changes of temperature and Vgs and the lines of the first Vgs "
+                  "block); every temperature needs the same Vgs x Vds grid.\n"});
 
     // Five values are allowed, six are not.
     clear_messages();
