@@ -142,9 +142,9 @@ int check_further_parameters(const HostInstance* inst) {
 }
 
 // The scale factors at the instance's N and W: the file's scaling data must
-// give finite factors there, and none may vanish (an element scaled to 0
-// turns into a division by zero). A factor that starts at a Delta multiplier
-// of 0 was switched off by the user and may stay 0.
+// give finite factors there, and the inductance factors must not vanish (the
+// inductor branches divide by the scaled impedance). Other factors of 0 are
+// what the table says: the element is scaled to nothing.
 int check_scale_factors(const HostInstance* inst) {
     const ExtrinsicFactors e = extrinsic_factors(inst);
     const IntrinsicFactors f = intrinsic_factors(inst);
@@ -153,24 +153,22 @@ int check_scale_factors(const HostInstance* inst) {
         double value;
         bool may_vanish;
     };
-    auto off = [&](Param p) { return param_real(inst, p) == 0.0; };
     const Factor factors[] = {
-        {"Rg", e.Rg, false},   {"Rd", e.Rd, false},    {"Rs", e.Rs, false},
+        {"Rg", e.Rg, true},    {"Rd", e.Rd, true},     {"Rs", e.Rs, true},
         {"Lg", e.Lg, false},   {"Ld", e.Ld, false},    {"Ls", e.Ls, false},
-        {"Cpg", e.Cpg, false}, {"Cpd", e.Cpd, false},  {"Ids", f.Ids, off(Param::DeltaIds)},
-        {"Cgs", f.Cgs, off(Param::DeltaCgs)},          {"Cgd", f.Cgd, off(Param::DeltaCgd)},
-        {"Cds", f.Cds, off(Param::DeltaCds)},          {"G", f.G, off(Param::DeltaG)},
-        {"Ri", f.Ri, off(Param::DeltaRi)},             {"N/W", f.NW, false},
-        {"Rgd", f.Rgd, false}, {"Rth", f.Rth, false},  {"Cth", f.Cth, false},
-        {"Tauif", f.Tauif, false},
+        {"Cpg", e.Cpg, true},  {"Cpd", e.Cpd, true},   {"Ids", f.Ids, true},
+        {"Cgs", f.Cgs, true},  {"Cgd", f.Cgd, true},   {"Cds", f.Cds, true},
+        {"G", f.G, true},      {"Ri", f.Ri, true},     {"N/W", f.NW, true},
+        {"Rgd", f.Rgd, true},  {"Rth", f.Rth, true},   {"Cth", f.Cth, true},
+        {"Tauif", f.Tauif, true},
     };
     for (const Factor& x : factors) {
         if (std::isfinite(x.value) && (x.value != 0.0 || x.may_vanish)) continue;
         send_error_message(
             "%s: N(=%lg), W(=%lg): the scale factor of %s is %lg; the file's scaling data must "
-            "give a finite factor other than 0 there!",
+            "give a finite factor%s there!",
             instance_name(inst), param_real(inst, Param::N), param_real(inst, Param::W), x.name,
-            x.value);
+            x.value, x.may_vanish ? "" : " other than 0");
         return 0;
     }
     return 1;
