@@ -276,6 +276,41 @@ TEST_F(SetupTest, ScaleFactorZeroAtTheInstancesFingerCountIsRefused) {
         EXPECT_TRUE(std::isfinite(call.x) && std::isfinite(call.y)) << call.a << "," << call.b;
 }
 
+// Key values at the largest accepted magnitude (1e12 as written) load and
+// keep every stamped value finite in every analysis; one step beyond, the
+// reader refuses them (see the malformed-file corpus).
+TEST_F(SetupTest, KeyValuesAtTheAcceptedBoundStayFinite) {
+    const char* const edits[][2] = {
+        {"Rg = 2.0", "Rg = 1e12"},  {"Lg = 50", "Lg = 1e12"},      {"Cpg = 30", "Cpg = -1e12"},
+        {"Cif = 1e-13", "Cif = 1e12"}, {"Cth 1e-9", "Cth 1e12"},  {"Rth 100", "Rth 1e12"},
+        {"IdsT -0.002", "IdsT 1e12"}, {"Tnorm 25", "Tnorm 1e12"}, {"vbreak 20", "vbreak -1e12"},
+        {"tau 0", "tau 1e12"},
+    };
+    for (const auto& edit : edits) {
+        SCOPED_TRACE(edit[1]);
+        std::string text = velka_test::small_device_file();
+        const std::size_t at = text.find(edit[0]);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, std::string(edit[0]).size(), edit[1]);
+        sim::Instance t1("T1");
+        t1.set_file(scratch_.write_file("bound.sim", text));
+        t1.set("Use_tauif", 1);
+        double v[21];
+        velka_test::interior_bias(v, 1e-3);
+        host().reset_record();
+        ASSERT_EQ(sim::call_pre(def(), t1), 1);
+        EXPECT_EQ(sim::call_linear(def(), t1, 1e9), 1);
+        EXPECT_EQ(sim::call_harmonic_balance(def(), t1, v), 1);
+        EXPECT_EQ(sim::call_ac(def(), t1, v, 1e9), 1);
+        EXPECT_EQ(sim::call_transient(def(), t1, v), 1);
+        EXPECT_TRUE(host().errors.empty());
+        for (const sim::HostCall& call : host().calls)
+            ASSERT_TRUE(std::isfinite(call.x) && std::isfinite(call.y))
+                << call.function << " " << call.a << "," << call.b;
+        release();
+    }
+}
+
 TEST_F(SetupTest, ReleaseFreesEverythingAndTheNextCallLoadsAgain) {
     const std::string file = write_device("dev.sim", velka_test::with_default_n(2));
     sim::Instance t1("T1");
