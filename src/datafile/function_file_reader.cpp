@@ -159,6 +159,21 @@ bool find_spline_heading(DataFileLines& lines) {
     return false;
 }
 
+// Knots 0..last, the first on line `first_line` and one per line after it,
+// must increase; the refusal names the line of the knot that does not.
+bool knots_increase(FunctionLoad& load, const char* section, const char* axis,
+                    const FloatField1& knots, int last, long first_line) {
+    for (int i = 1; i <= last; ++i) {
+        if (knots(i) > knots(i - 1)) continue;
+        report_bad_data(load.place, section,
+                        "line %ld: %s values do not increase (value %d is %g after %g).",
+                        first_line + i, axis, i + 1, static_cast<double>(knots(i)),
+                        static_cast<double>(knots(i - 1)));
+        return false;
+    }
+    return true;
+}
+
 BlockResult read_spline_block(FunctionLoad& load, const char* section, Spline2D& s) {
     DataFileLines& lines = load.lines;
     if (!find_spline_heading(lines)) return BlockResult::kAbsent;
@@ -227,9 +242,14 @@ BlockResult read_spline_block(FunctionLoad& load, const char* section, Spline2D&
         return BlockResult::kBad;
     }
     s.x(0) = static_cast<float>(first);
+    const long first_knot_line = lines.line_number();
     if (!read_block_values(load, section, s.x.data() + 1, nx) ||
         !read_block_values(load, section, s.y.data(), ny + 1) ||
         !read_block_values(load, section, s.c.data(), s.c.count()))
+        return BlockResult::kBad;
+    // One knot per line: the Vgs knots from the first knot's line, then Vds.
+    if (!knots_increase(load, section, "Vgs", s.x, nx, first_knot_line) ||
+        !knots_increase(load, section, "Vds", s.y, ny, first_knot_line + nx + 1))
         return BlockResult::kBad;
     if (!knots_usable(load.place, section, "Vgs", s.x, nx) ||
         !knots_usable(load.place, section, "Vds", s.y, ny))

@@ -133,6 +133,9 @@ def write_faults():
     f[-3] = "1e308"
     write("function_coeff_1e308.fcf", f)
     f = fcf_base()
+    f[12] = "0"  # the second Vgs knot of the first block repeats the first
+    write("function_knots_repeated.fcf", f)
+    f = fcf_base()
     f[f.index("SCALE_N") + 1] = "1e300 0"
     write("function_scale_1e300.fcf", f)
     # Later blocks on another grid than the first.

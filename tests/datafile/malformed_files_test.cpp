@@ -48,6 +48,8 @@ const std::map<std::string, std::string> kExpectedError = {
     {"scale_default_w_tiny.sim", "SCALE: line 30: default_w = 1e-300 is out of range"},
     {"scale_factor_nan.sim", "SCALE table_n: line 34: scale factor 18 (nan) is not a finite"},
     {"function_coeff_1e308.fcf", "FUNC_COEFF_IDS: line 460: value 1e+308 is out of range"},
+    {"function_knots_repeated.fcf",
+     "Cgs spline coefficients: line 13: Vgs values do not increase (value 2 is 0 after 0)."},
     {"function_scale_1e300.fcf", "SCALE_N: line 436: value 1e+300 is out of range"},
     {"intrinsic_later_block_other_vds.sim",
      "INTRINSIC: line 22: Vds 1.5 differs from Vds value 2 of the grid (1)"},
