@@ -4,7 +4,10 @@
 #include <charconv>
 #include <climits>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -82,45 +85,102 @@ constexpr HeaderWord kHeaderWords[] = {
 
 }  // namespace
 
+int DataFileLines::next_char() {
+    if (block_position_ == block_length_) {
+        block_length_ = static_cast<int>(std::fread(block_, 1, kBlockSize, file_));
+        block_position_ = 0;
+        if (block_length_ <= 0) {
+            block_length_ = 0;
+            return kEnd;
+        }
+    }
+    return static_cast<unsigned char>(block_[block_position_++]);
+}
+
+int DataFileLines::peek_char() {
+    const int c = next_char();
+    if (c != kEnd) --block_position_;
+    return c;
+}
+
+void DataFileLines::skip_byte_order_mark() {
+    started_ = true;
+    static constexpr unsigned char kMark[3] = {0xEF, 0xBB, 0xBF};
+    if (peek_char() != kMark[0]) return;
+    // The block holds the first bytes of the file: look at them in place.
+    if (block_length_ >= 3 && static_cast<unsigned char>(block_[1]) == kMark[1] &&
+        static_cast<unsigned char>(block_[2]) == kMark[2])
+        block_position_ = 3;
+}
+
 bool DataFileLines::advance() {
-    if (at_end_ || !std::fgets(text_, kLineBufferSize, file_)) {
+    if (!started_) skip_byte_order_mark();
+    int length = 0;
+    bool got_any = false;
+    while (!at_end_ && length < kLineBufferSize - 1) {
+        const int c = next_char();
+        if (c == kEnd) break;
+        got_any = true;
+        if (c == '\n' || c == '\r') {
+            if (c == '\r' && peek_char() == '\n') next_char();
+            text_[length++] = '\n';
+            break;
+        }
+        text_[length++] = static_cast<char>(c);
+    }
+    text_[length] = '\0';
+    if (!got_any) {
         at_end_ = true;
         text_[0] = '\0';
         return false;
     }
     ++line_number_;
-    // Drop carriage returns so that files written with either line end read alike.
-    char* out = text_;
-    for (const char* in = text_; *in; ++in)
-        if (*in != '\r') *out++ = *in;
-    *out = '\0';
     return true;
 }
 
 bool DataFileLines::next_word(char* word, int capacity) {
+    if (!started_) skip_byte_order_mark();
+    auto is_space = [](int c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
     int c;
     do {
-        c = std::fgetc(file_);
-    } while (c != EOF && (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
-                          c == '\f'));
-    if (c == EOF) {
+        c = next_char();
+    } while (c != kEnd && is_space(c));
+    if (c == kEnd) {
         at_end_ = true;
         word[0] = '\0';
         return false;
     }
     int length = 0;
     const int limit = capacity < kLineBufferSize ? capacity - 1 : kLineBufferSize - 1;
-    while (c != EOF && !(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
-                         c == '\f')) {
+    while (c != kEnd && !is_space(c)) {
         if (c != '\0') word[length++] = static_cast<char>(c);
         if (length == limit) break;
-        c = std::fgetc(file_);
+        c = next_char();
     }
     // The character that ended the word is given back, so that the rest of
     // the line can still be read as a line.
-    if (c != EOF && length < limit) std::ungetc(c, file_);
+    if (c != kEnd && length < limit) --block_position_;
     word[length] = '\0';
     return true;
+}
+
+std::FILE* open_regular_file(const char* file, char* reason, int capacity) {
+    auto fail = [&](const char* why) -> std::FILE* {
+        std::snprintf(reason, static_cast<std::size_t>(capacity), "%s", why);
+        return nullptr;
+    };
+    if (!file || !*file) return fail("No file name given");
+    std::error_code ec;
+    const auto status = std::filesystem::status(file, ec);
+    if (ec) return fail(ec.value() == ENOENT ? "No such file" : "Its status cannot be read");
+    if (std::filesystem::is_directory(status)) return fail("It is a folder, not a regular file");
+    if (!std::filesystem::is_regular_file(status))
+        return fail("It is not a regular file (a pipe, socket or device)");
+    std::FILE* f = std::fopen(file, "r");
+    if (!f) return fail(std::strerror(errno));
+    return f;
 }
 
 bool begins_with(const char* line, const char* word) {

@@ -9,8 +9,12 @@
 // characters including the newline; a longer line continues as the next one.
 inline constexpr int kLineBufferSize = 500;
 
-// Reads a text file line by line. Carriage returns are removed, the newline
-// stays part of the line. Embedded NUL bytes end the visible line text.
+// Reads a text file line by line. A line ends at a newline, a carriage
+// return followed by a newline, or a lone carriage return, so that files
+// written on any system read alike; the line text always ends with one
+// newline (except a last line without an end). Carriage returns are removed.
+// A UTF-8 byte-order mark at the start of the file is skipped. Embedded NUL
+// bytes end the visible line text.
 class DataFileLines {
 public:
     explicit DataFileLines(std::FILE* file) : file_(file) { text_[0] = '\0'; }
@@ -26,11 +30,26 @@ public:
     bool next_word(char* word, int capacity);
 
 private:
+    static constexpr int kEnd = -1;
+    static constexpr int kBlockSize = 4096;
+    int next_char();
+    int peek_char();
+    void skip_byte_order_mark();
+
     std::FILE* file_;
     char text_[kLineBufferSize];
     bool at_end_ = false;
+    bool started_ = false;
     long line_number_ = 0;
+    char block_[kBlockSize];
+    int block_length_ = 0;
+    int block_position_ = 0;
 };
+
+// Opens a data file for reading as text. Only a regular file (after
+// following links) is opened: a folder, a pipe or a device never is, so that
+// a read cannot wait forever. On failure gives null and a short reason.
+std::FILE* open_regular_file(const char* file, char* reason, int capacity);
 
 bool begins_with(const char* line, const char* word);
 

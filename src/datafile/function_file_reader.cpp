@@ -19,6 +19,10 @@ namespace {
 
 constexpr std::int64_t kSmallestLineBytes = 2;
 constexpr int kSplinePowers = 4;  // cubic: powers 0..3 on each axis
+// Largest magnitude of a value in the keyword blocks and the extrinsic lines:
+// the closed-form functions multiply and exponentiate them, and anything
+// larger overflows there.
+constexpr double kLargestValue = 1e12;
 
 // The six spline blocks, in file order.
 constexpr TableQuantity kBlockOrder[6] = {kCgs, kCgd, kIds, kCds, kRi, kG};
@@ -61,6 +65,13 @@ bool all_finite(const double* v, int n) {
     return true;
 }
 
+// Finite and no larger than kLargestValue in magnitude.
+bool all_bounded(const double* v, int n) {
+    for (int i = 0; i < n; ++i)
+        if (!(std::fabs(v[i]) <= kLargestValue)) return false;
+    return true;
+}
+
 bool read_extrinsic_and_intrinsic_heads(FunctionLoad& load) {
     DataFileLines& lines = load.lines;
     DeviceConfig& c = load.set.config;
@@ -79,6 +90,11 @@ bool read_extrinsic_and_intrinsic_heads(FunctionLoad& load) {
         report_bad_data(load.place, "EXTRINSIC", "a value is not a finite number.");
         return false;
     }
+    if (!all_bounded(extrinsic, 8)) {
+        report_bad_data(load.place, "EXTRINSIC",
+                        "a value is out of range (magnitude at most %g).", kLargestValue);
+        return false;
+    }
     for (double* r : {&c.Rg, &c.Rd, &c.Rs})
         if (*r <= 0.0) *r = kFunctionFileResistance;
     for (double* l : {&c.Lg, &c.Ld, &c.Ls})
@@ -92,8 +108,10 @@ bool read_extrinsic_and_intrinsic_heads(FunctionLoad& load) {
     read_value_line(lines, "%lg", &unused, &spare, &spare);
     read_value_line(lines, "%lg", &unused, &spare, &spare);
     read_value_line(lines, "%lg   %lg", &unused, &c.Cdis, &spare);
-    if (!std::isfinite(c.Cdis)) {
-        report_bad_data(load.place, "INTRINSIC", "Cdis is not a finite number.");
+    if (!all_bounded(&c.Cdis, 1)) {
+        report_bad_data(load.place, "INTRINSIC",
+                        "Cdis (%g) is not a finite number of magnitude at most %g.", c.Cdis,
+                        kLargestValue);
         return false;
     }
     return true;
@@ -139,6 +157,21 @@ bool find_spline_heading(DataFileLines& lines) {
         lines.advance();  // the rest of the word's line
     }
     return false;
+}
+
+// Knots 0..last, the first on line `first_line` and one per line after it,
+// must increase; the refusal names the line of the knot that does not.
+bool knots_increase(FunctionLoad& load, const char* section, const char* axis,
+                    const FloatField1& knots, int last, long first_line) {
+    for (int i = 1; i <= last; ++i) {
+        if (knots(i) > knots(i - 1)) continue;
+        report_bad_data(load.place, section,
+                        "line %ld: %s values do not increase (value %d is %g after %g).",
+                        first_line + i, axis, i + 1, static_cast<double>(knots(i)),
+                        static_cast<double>(knots(i - 1)));
+        return false;
+    }
+    return true;
 }
 
 BlockResult read_spline_block(FunctionLoad& load, const char* section, Spline2D& s) {
@@ -209,9 +242,14 @@ BlockResult read_spline_block(FunctionLoad& load, const char* section, Spline2D&
         return BlockResult::kBad;
     }
     s.x(0) = static_cast<float>(first);
+    const long first_knot_line = lines.line_number();
     if (!read_block_values(load, section, s.x.data() + 1, nx) ||
         !read_block_values(load, section, s.y.data(), ny + 1) ||
         !read_block_values(load, section, s.c.data(), s.c.count()))
+        return BlockResult::kBad;
+    // One knot per line: the Vgs knots from the first knot's line, then Vds.
+    if (!knots_increase(load, section, "Vgs", s.x, nx, first_knot_line) ||
+        !knots_increase(load, section, "Vds", s.y, ny, first_knot_line + nx + 1))
         return BlockResult::kBad;
     if (!knots_usable(load.place, section, "Vgs", s.x, nx) ||
         !knots_usable(load.place, section, "Vds", s.y, ny))
@@ -255,6 +293,13 @@ public:
         double v[2] = {};
         if (std::sscanf(lines.text(), format, &v[0], &v[1]) != n || !all_finite(v, n))
             return missing("a value line is incomplete or not finite");
+        if (!all_bounded(v, n)) {
+            report_bad_data(load_.place, keyword_,
+                            "line %ld: value %g is out of range (magnitude at most %g).",
+                            lines.line_number(), std::fabs(v[0]) > kLargestValue ? v[0] : v[1],
+                            kLargestValue);
+            return false;
+        }
         for (int i = 0; i < n; ++i) out[i] = v[i];
         return true;
     }
@@ -328,6 +373,23 @@ bool read_temp_params(FunctionLoad& load, DeviceConfig& c) {
     return true;
 }
 
+// The finger count or width of the data: a positive value must lie between
+// kSmallestGeometry and kLargestValue so that an instance's ratio to it stays
+// finite (a value that is not positive stands for "not given").
+constexpr double kSmallestGeometry = 1e-9;
+bool read_geometry(FunctionLoad& load, const char* keyword, double* out) {
+    double v = 0.0;
+    if (!BlockLines(load, keyword).values("%lg", 1, &v)) return false;
+    if (v > 0.0 && v < kSmallestGeometry) {
+        report_bad_data(load.place, keyword,
+                        "line %ld: %g is out of range (a positive value is at least %g).",
+                        load.lines.line_number(), v, kSmallestGeometry);
+        return false;
+    }
+    *out = v;
+    return true;
+}
+
 struct KeywordsSeen {
     bool scale_n = false;
     bool scale_w = false;
@@ -352,9 +414,9 @@ bool read_keyword_blocks(FunctionLoad& load, KeywordsSeen& seen) {
         auto is = [&](const char* keyword) { return std::strcmp(word, keyword) == 0; };
         bool ok = true;
         if (is("DEFAULT_N")) {
-            ok = BlockLines(load, word).values("%lg", 1, &set.default_n);
+            ok = read_geometry(load, "DEFAULT_N", &set.default_n);
         } else if (is("DEFAULT_W")) {
-            ok = BlockLines(load, word).values("%lg", 1, &set.default_w);
+            ok = read_geometry(load, "DEFAULT_W", &set.default_w);
         } else if (is("SCALE_N")) {
             ok = read_scale_pairs(load, "SCALE_N", set.params.scale_fn_n);
             set.params.n_function = seen.scale_n = ok;
@@ -391,13 +453,14 @@ int read_function_file(ModelSet& set, const char* file, const char* instance_nam
     set_function_file_defaults(set);
     const char* instance = instance_name ? instance_name : "";
 
-    std::error_code ec;
-    std::FILE* f = nullptr;
-    if (file && *file && !std::filesystem::is_directory(file, ec)) f = std::fopen(file, "r");
+    char reason[128];
+    std::FILE* f = open_regular_file(file, reason, sizeof reason);
     if (!f) {
-        send_error_message("%s: Cannot open simulation file: %s.", instance, file ? file : "");
+        send_error_message("%s: Cannot open simulation file: %s. %s.", instance, file ? file : "",
+                           reason);
         return 0;
     }
+    std::error_code ec;
     const auto bytes = std::filesystem::file_size(file, ec);
     DataFileLines lines(f);
     FunctionLoad load{set, lines, LoadPlace{instance, file},

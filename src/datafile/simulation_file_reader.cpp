@@ -20,6 +20,7 @@ namespace {
 
 // Every data line takes at least two bytes (a character and its line end).
 constexpr std::int64_t kSmallestLineBytes = 2;
+constexpr int kReasonSize = 128;
 
 // The Fourier stage: the resampling reaches five steps beyond the table,
 // the step is at least a thirtieth of the range, and the taper counts follow
@@ -32,15 +33,12 @@ constexpr int kTaperPower = 2;
 // Opening
 // ---------------------------------------------------------------------------
 
-// Opens the data file as text; a directory or anything unreadable counts as
-// a file that cannot be opened. Gives its size in `bytes`.
-std::FILE* open_data_file(const char* file, std::int64_t* bytes) {
-    if (!file || !*file) return nullptr;
-    std::error_code ec;
-    const auto status = std::filesystem::status(file, ec);
-    if (ec || std::filesystem::is_directory(status)) return nullptr;
-    std::FILE* f = std::fopen(file, "r");
+// Opens the data file as text (regular files only) and gives its size in
+// `bytes`; on failure gives null and the reason.
+std::FILE* open_data_file(const char* file, std::int64_t* bytes, char* reason, int capacity) {
+    std::FILE* f = open_regular_file(file, reason, capacity);
     if (!f) return nullptr;
+    std::error_code ec;
     const auto size = std::filesystem::file_size(file, ec);
     *bytes = ec ? 0 : static_cast<std::int64_t>(size);
     return f;
@@ -141,20 +139,64 @@ bool grid3d_usable(const LoadPlace& place, const char* section, const Grid3D& g)
            values_finite(place, section, g.v.data(), g.v.count());
 }
 
+constexpr const char* kQuantityNames[kNumTableQuantities] = {
+    "Cgs", "Cgd", "Cds", "Ids", "Ri", "G", "Rgd", "Tauif", "Rd"};
+
+// A fit whose coefficients overflow single precision (a table value, or its
+// change between close knots, too large) would give NaN at evaluation.
+bool spline_coefficients_finite(const LoadPlace& place, const char* section, const char* what,
+                                const float* c, std::int64_t count) {
+    for (std::int64_t k = 0; k < count; ++k) {
+        if (!std::isfinite(c[k])) {
+            report_bad_data(place, section,
+                            "the spline fit of %s overflows single precision; a table value or "
+                            "its change between neighbouring knots is too large.",
+                            what);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool fourier_coefficients_finite(const LoadPlace& place, const char* section, const char* what,
+                                 const DoubleField2& c) {
+    if (!c.allocated()) return true;
+    const double* v = c.begin_data();
+    for (std::int64_t k = 0; k < c.count(); ++k) {
+        if (!std::isfinite(v[k])) {
+            report_bad_data(place, section,
+                            "the Fourier fit of %s is not finite; a table value is too large.",
+                            what);
+            return false;
+        }
+    }
+    return true;
+}
+
 bool fit_table_splines(SimulationLoad& load) {
     SimulationWork& w = load.work;
     ModelSet& set = load.set;
     for (const Grid2D& g : w.table)
         if (!grid2d_usable(load.place, "INTRINSIC", g)) return false;
-    for (int q = 0; q < kNumTableQuantities; ++q) spline2d_coefficients(w.table[q], set.spline[q]);
+    for (int q = 0; q < kNumTableQuantities; ++q) {
+        spline2d_coefficients(w.table[q], set.spline[q]);
+        if (!spline_coefficients_finite(load.place, "INTRINSIC", kQuantityNames[q],
+                                        set.spline[q].c.data(), set.spline[q].c.count()))
+            return false;
+    }
     set.config.fft_loaded = 1;
     if (!set.config.smooth_loaded) return true;
     const char* section = "INTRINSIC_SPLINE_2D_SMOOTH";
     if (!spline2d_fits(load.place, section, w.smooth[0].nx, w.smooth[0].ny)) return false;
     for (const Grid2D& g : w.smooth)
         if (!grid2d_usable(load.place, section, g)) return false;
-    for (int q = 0; q < kNumTableQuantities; ++q)
+    for (int q = 0; q < kNumTableQuantities; ++q) {
         spline2d_coefficients(w.smooth[q], set.spline_smooth[q]);
+        if (!spline_coefficients_finite(load.place, section, kQuantityNames[q],
+                                        set.spline_smooth[q].c.data(),
+                                        set.spline_smooth[q].c.count()))
+            return false;
+    }
     return true;
 }
 
@@ -179,6 +221,26 @@ bool build_temperature_splines(SimulationLoad& load, const CacheOwner& owner) {
                                           "Writing out opt 3D spline bin coefficients..."))
             return false;
     }
+    return true;
+}
+
+bool temperature_splines_finite(const SimulationLoad& load) {
+    const ModelSet& set = load.set;
+    if (set.config.has_idsT &&
+        !spline_coefficients_finite(load.place, "IDS_TEMP", "Ids", set.idsT_spline.c.data(),
+                                    set.idsT_spline.c.count()))
+        return false;
+    return !set.config.smooth3d_loaded ||
+           spline_coefficients_finite(load.place, "INTRINSIC_SPLINE_3D_SMOOTH", "Ids",
+                                      set.idsT_spline_opt.c.data(),
+                                      set.idsT_spline_opt.c.count());
+}
+
+bool fourier_fits_finite(const SimulationLoad& load) {
+    for (int q = 0; q < kNumTableQuantities; ++q)
+        if (!fourier_coefficients_finite(load.place, "INTRINSIC", kQuantityNames[q],
+                                         load.set.fourier[q].coefficients))
+            return false;
     return true;
 }
 
@@ -357,9 +419,11 @@ int read_simulation_file(ModelSet& set, const char* file, const char* instance_n
 
     const char* instance = instance_name ? instance_name : "";
     std::int64_t bytes = 0;
-    std::FILE* f = open_data_file(file, &bytes);
+    char reason[kReasonSize];
+    std::FILE* f = open_data_file(file, &bytes, reason, sizeof reason);
     if (!f) {
-        send_error_message("%s: Cannot open simulation file: %s.", instance, file ? file : "");
+        send_error_message("%s: Cannot open simulation file: %s. %s.", instance,
+                           file ? file : "", reason);
         set.config.source_kind = kSourceUnusable;
         return 0;
     }
@@ -376,7 +440,8 @@ int read_simulation_file(ModelSet& set, const char* file, const char* instance_n
     if (ok) {
         send_scale_summary(load);
         ok = fit_table_splines(load) && build_temperature_splines(load, cache_owner) &&
-             fourier_fits_through_cache(load, cache_owner);
+             temperature_splines_finite(load) && fourier_fits_through_cache(load, cache_owner) &&
+             fourier_fits_finite(load);
     }
     release_simulation_work(load.work);
     for (Grid1D& g : set.params.table_n_input) release_grid1d(g);

@@ -58,7 +58,45 @@ struct SimulationLoad {
     int table_columns = 0;  // columns of the INTRINSIC table (8..11)
     int table_n_read = 0;   // rows read in the second pass
     int table_w_read = 0;
+    int unknown_reported = 0;  // unknown keys and headings reported so far
 };
+
+// Bounds of the values a key line may give, in the unit written in the file:
+// anything larger in magnitude is refused, because the products the model
+// forms from it (charges, time constants, scale ratios) would overflow.
+inline constexpr double kLargestKeyValue = 1e12;
+// Finger count and width at which the tables were taken (default_n,
+// default_w): a positive value must lie between these, so that the ratio of
+// an instance's geometry to it stays finite.
+inline constexpr double kSmallestGeometry = 1e-9;
+inline constexpr double kLargestGeometry = 1e9;
+
+// A key value is a finite number no larger than kLargestKeyValue; otherwise
+// the line is reported (section, line, key, value) and false is given.
+bool key_value_usable(SimulationLoad& load, const char* section, long line, const char* key,
+                      double value);
+// The numeric key that the line names, with its value checked; false (and a
+// report) for a value that is refused. `known` tells whether the key is one
+// of `keys`.
+bool apply_checked_key(SimulationLoad& load, const char* section, long line, const KeyLine& k,
+                       const NumericKey* keys, int count, bool* known);
+
+// Unknown keys and section headings go to the information channel, one line
+// each, at most kMostUnknownReports per load and then one closing line.
+inline constexpr int kMostUnknownReports = 20;
+void report_unknown_key(SimulationLoad& load, const char* section, long line, const char* key);
+void report_unknown_heading(SimulationLoad& load, long line, const char* text);
+// A key that is a section header word in other letter case is reported as an
+// unknown heading, any other unknown key as an unknown key.
+void report_unknown_line(SimulationLoad& load, const char* section, long line, const char* key);
+
+// Second-pass grid checks. The first row of a table defines a knot of an
+// axis (finite in single precision, greater than the knot before it); every
+// later row must repeat it. Each failure names the line.
+bool define_knot(SimulationLoad& load, const char* section, const char* axis, long line,
+                 FloatField1& knots, int index, double value);
+bool repeats_knot(SimulationLoad& load, const char* section, const char* axis, long line,
+                  const FloatField1& knots, int index, double value);
 
 // Key lines up to the next section; `apply` sees each. The current line is
 // then the section's end (or the file has ended).
@@ -95,9 +133,12 @@ const char* scale_table_name(ScaleTable table);
 class ScaleSectionVisitor {
 public:
     virtual ~ScaleSectionVisitor() = default;
-    virtual void key_line(const KeyLine& line) = 0;
-    virtual bool table_start(ScaleTable table) = 0;  // false: fail the read
-    virtual bool row(ScaleTable table, const char* line) = 0;
+    // Each gives false to fail the read; `line` is the line number.
+    virtual bool key_line(const KeyLine& key, long line) = 0;
+    virtual bool table_start(ScaleTable table) = 0;
+    virtual bool row(ScaleTable table, const char* text, long line) = 0;
+    // A key line after a table_n block, which is not read.
+    virtual void ignored_key(const KeyLine&, long) {}
 };
 
 // Walks the SCALE section from the line after its header: key lines, then

@@ -1,8 +1,11 @@
 // Line walks that both passes of the simulation-file reader share, so that
 // the first pass counts exactly the lines the second pass reads.
+#include <cctype>
+#include <cmath>
 #include <cstring>
 
 #include "datafile/simulation_reader_internal.h"
+#include "support/diagnostics.h"
 
 const char* scale_table_name(ScaleTable table) {
     return table == ScaleTable::kN ? "table_n" : "table_w";
@@ -27,7 +30,7 @@ BlockEnd walk_scale_rows(DataFileLines& lines, ScaleSectionVisitor& visitor, Sca
             if (first) continue;           // blank lines before the first row
             return BlockEnd::kEmptyLine;  // an empty line ends the block
         }
-        if (!visitor.row(table, line)) return BlockEnd::kFailed;
+        if (!visitor.row(table, line, lines.line_number())) return BlockEnd::kFailed;
         first = false;
     }
     return BlockEnd::kEndOfFile;
@@ -51,7 +54,10 @@ bool walk_scale_section(DataFileLines& lines, ScaleSectionVisitor& visitor) {
         const bool is_n = std::strcmp(key.key, "table_n") == 0;
         const bool is_w = std::strcmp(key.key, "table_w") == 0;
         if (!is_n && !is_w) {
-            if (!only_blocks) visitor.key_line(key);
+            if (only_blocks)
+                visitor.ignored_key(key, lines.line_number());
+            else if (!visitor.key_line(key, lines.line_number()))
+                return false;
             continue;
         }
         const ScaleTable table = is_n ? ScaleTable::kN : ScaleTable::kW;
@@ -101,4 +107,147 @@ bool create_grid3d(Grid3D& g, int nvgs, int nvds, int nt) {
     initmem_f1(g.z, 0, g.nz, 0.0);
     initmem_f3(g.v, 0, g.nx, 0, g.ny, 0, g.nz, 0.0);
     return !g.x.empty() && !g.y.empty() && !g.z.empty() && !g.v.empty();
+}
+
+// ---------------------------------------------------------------------------
+// Key values
+// ---------------------------------------------------------------------------
+
+bool key_value_usable(SimulationLoad& load, const char* section, long line, const char* key,
+                      double value) {
+    if (!std::isfinite(value)) {
+        report_bad_data(load.place, section, "line %ld: %s = %g is not a finite number.", line,
+                        key, value);
+        return false;
+    }
+    if (std::fabs(value) > kLargestKeyValue) {
+        report_bad_data(load.place, section,
+                        "line %ld: %s = %g is out of range (magnitude at most %g).", line, key,
+                        value, kLargestKeyValue);
+        return false;
+    }
+    return true;
+}
+
+bool apply_checked_key(SimulationLoad& load, const char* section, long line, const KeyLine& k,
+                       const NumericKey* keys, int count, bool* known) {
+    *known = false;
+    for (int i = 0; i < count; ++i) {
+        if (std::strcmp(k.key, keys[i].name) != 0) continue;
+        *known = true;
+        const double written = text_to_double(k.value);
+        if (!key_value_usable(load, section, line, k.key, written)) return false;
+        *keys[i].field = written * keys[i].unit;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Unknown keys and headings
+// ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kShownTextLength = 40;
+
+// The text as one short printable piece: at most kShownTextLength characters,
+// control characters, non-ASCII bytes and quotes shown as '?'.
+void printable_piece(const char* text, char* out) {
+    int n = 0;
+    for (; text[n] && n < kShownTextLength; ++n) {
+        const auto c = static_cast<unsigned char>(text[n]);
+        out[n] = (c < 0x20 || c >= 0x7f || c == '"') ? '?' : static_cast<char>(c);
+    }
+    out[n] = '\0';
+}
+
+// True while reports are allowed; the first refused one sends the closing line.
+bool may_report_unknown(SimulationLoad& load) {
+    if (load.unknown_reported < kMostUnknownReports) {
+        ++load.unknown_reported;
+        return true;
+    }
+    if (load.unknown_reported == kMostUnknownReports) {
+        ++load.unknown_reported;
+        send_info_message("%s: %s: ... further unknown keys and section headings ignored.\n",
+                          load.place.instance, load.place.file);
+    }
+    return false;
+}
+
+bool is_header_word_in_other_case(const char* key) {
+    static const char* const kWords[] = {
+        "FILEFORMAT1.2", "EXTRINSIC", "STRUCTURE", "DELAY", "TEMPERATURE", "INTRINSIC",
+        "IDS_TEMP", "SCALE", "INTRINSIC_FFT_2D", "INTRINSIC_SPLINE_2D_SMOOTH",
+        "INTRINSIC_FFT_3D", "INTRINSIC_SPLINE_3D_SMOOTH"};
+    for (const char* w : kWords) {
+        const std::size_t n = std::strlen(w);
+        if (std::strlen(key) != n) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < n && same; ++i)
+            same = std::toupper(static_cast<unsigned char>(key[i])) == w[i];
+        if (same) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void report_unknown_key(SimulationLoad& load, const char* section, long line, const char* key) {
+    if (!may_report_unknown(load)) return;
+    char shown[kShownTextLength + 1];
+    printable_piece(key, shown);
+    send_info_message("%s: %s: %s: line %ld: unknown key \"%s\" ignored.\n", load.place.instance,
+                      load.place.file, section, line, shown);
+}
+
+void report_unknown_heading(SimulationLoad& load, long line, const char* text) {
+    if (!may_report_unknown(load)) return;
+    char shown[kShownTextLength + 1];
+    printable_piece(text, shown);
+    send_info_message("%s: %s: line %ld: unknown section heading \"%s\" ignored.\n",
+                      load.place.instance, load.place.file, line, shown);
+}
+
+void report_unknown_line(SimulationLoad& load, const char* section, long line, const char* key) {
+    if (key[0] == '\0') return;
+    if (is_header_word_in_other_case(key))
+        report_unknown_heading(load, line, key);
+    else
+        report_unknown_key(load, section, line, key);
+}
+
+// ---------------------------------------------------------------------------
+// Grid checks
+// ---------------------------------------------------------------------------
+
+bool define_knot(SimulationLoad& load, const char* section, const char* axis, long line,
+                 FloatField1& knots, int index, double value) {
+    const auto v = static_cast<float>(value);
+    if (!std::isfinite(v)) {
+        report_bad_data(load.place, section,
+                        "line %ld: %s value %d (%g) is not a finite number in single precision.",
+                        line, axis, index + 1, value);
+        return false;
+    }
+    if (index > 0 && !(v > knots(index - 1))) {
+        report_bad_data(load.place, section,
+                        "line %ld: %s values do not increase (value %d is %g after %g).", line,
+                        axis, index + 1, static_cast<double>(v),
+                        static_cast<double>(knots(index - 1)));
+        return false;
+    }
+    knots(index) = v;
+    return true;
+}
+
+bool repeats_knot(SimulationLoad& load, const char* section, const char* axis, long line,
+                  const FloatField1& knots, int index, double value) {
+    const auto v = static_cast<float>(value);
+    if (v == knots(index)) return true;
+    report_bad_data(load.place, section,
+                    "line %ld: %s %g differs from %s value %d of the grid (%g); every block must "
+                    "lie on the grid of the first.",
+                    line, axis, value, axis, index + 1, static_cast<double>(knots(index)));
+    return false;
 }

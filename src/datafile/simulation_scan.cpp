@@ -1,8 +1,10 @@
 // First pass over a simulation file: find the format line, apply the
 // EXTRINSIC keys, and learn the sizes of the INTRINSIC table, the IDS_TEMP
 // table and the scaling tables before anything is allocated.
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 
 #include "datafile/simulation_reader_internal.h"
 #include "support/diagnostics.h"
@@ -13,16 +15,24 @@ constexpr double kPicoHenry = 1e-12;
 constexpr double kFemtoFarad = 1e-15;
 constexpr double kCdisUnit = 0.001;
 
-// EXTRINSIC: key lines up to the next section. The current line is then the
-// section's end (or the file has ended).
-void scan_extrinsic(DataFileLines& lines, DeviceConfig& c) {
+// EXTRINSIC: key lines up to the next section, each value checked. The
+// current line is then the section's end (or the file has ended). Unknown
+// keys are reported by the second pass.
+bool scan_extrinsic(DataFileLines& lines, SimulationLoad& load) {
+    DeviceConfig& c = load.set.config;
     const NumericKey keys[] = {
         {"Rg", &c.Rg, 1.0},          {"Rd", &c.Rd, 1.0},          {"Rs", &c.Rs, 1.0},
         {"Lg", &c.Lg, kPicoHenry},   {"Ld", &c.Ld, kPicoHenry},   {"Ls", &c.Ls, kPicoHenry},
         {"Cpg", &c.Cpg, kFemtoFarad}, {"Cpd", &c.Cpd, kFemtoFarad}, {"Cdis", &c.Cdis, kCdisUnit},
         {"Cif", &c.Cif, 1.0},
     };
-    read_key_section(lines, [&](const KeyLine& k) { apply_numeric_key(k, keys); });
+    bool ok = true;
+    read_key_section(lines, [&](const KeyLine& k) {
+        bool known = false;
+        if (ok) ok = apply_checked_key(load, "EXTRINSIC", lines.line_number(), k, keys,
+                                       static_cast<int>(std::size(keys)), &known);
+    });
+    return ok;
 }
 
 // Reads data lines up to the next section; `take` sees each one.
@@ -50,8 +60,13 @@ bool count_intrinsic_table(DataFileLines& lines, SimulationLoad& load) {
     std::int64_t line_count = 0;
     std::int64_t same_vgs = 0;
     double first_vgs = 0.0;
+    long first_line = 0, last_line = 0;
     walk_table_lines(lines, 1, [&](const DataRow& row) {
-        if (line_count == 0) first_vgs = row.value[0];
+        if (line_count == 0) {
+            first_vgs = row.value[0];
+            first_line = lines.line_number();
+        }
+        last_line = lines.line_number();
         ++line_count;
         if (row.value[0] == first_vgs) ++same_vgs;
     });
@@ -59,9 +74,30 @@ bool count_intrinsic_table(DataFileLines& lines, SimulationLoad& load) {
         report_bad_data(load.place, "INTRINSIC", "the table holds no data lines.");
         return false;
     }
+    // The grid is counted from the first Vgs: it must be a usable number.
+    if (!std::isfinite(static_cast<float>(first_vgs))) {
+        report_bad_data(load.place, "INTRINSIC",
+                        "line %ld: the first Vgs value (%g) is not a finite number in single "
+                        "precision; the grid is counted from it.",
+                        first_line, first_vgs);
+        return false;
+    }
+    if (same_vgs == 1 && line_count > 1) {
+        report_bad_data(load.place, "INTRINSIC",
+                        "line %ld: no other line has the first line's Vgs (%g), so the first "
+                        "Vgs block would hold a single Vds value; every Vgs block needs the "
+                        "same Vds values (at least two).",
+                        first_line, first_vgs);
+        return false;
+    }
     const std::int64_t n_vgs = line_count / same_vgs;
     if (n_vgs * same_vgs != line_count) {
-        send_error_message("%s: n_vgs*n_vds!=n_all. Not a valid sim file!\n", load.place.instance);
+        send_error_message(
+            "%s: n_vgs*n_vds!=n_all. Not a valid sim file! %s: INTRINSIC: lines %ld to %ld: "
+            "%lld data lines are not a whole number of Vgs blocks of %lld lines (the number of "
+            "lines with the first line's Vgs, %g).\n",
+            load.place.instance, load.place.file, first_line, last_line,
+            static_cast<long long>(line_count), static_cast<long long>(same_vgs), first_vgs);
         return false;
     }
     layout.n_vds = static_cast<int>(same_vgs);
@@ -81,8 +117,11 @@ bool count_idsT_table(DataFileLines& lines, SimulationLoad& load) {
     load.set.config.has_idsT = 1;
     std::int64_t line_count = 0, nt = 1, nvgs = 1, nvds = 1;
     double vds0 = 0.0, last_t = 0.0, last_vgs = 0.0;
+    long first_line = 0, last_line = 0;
     walk_table_lines(lines, 3, [&](const DataRow& row) {
+        last_line = lines.line_number();
         if (line_count++ == 0) {
+            first_line = last_line;
             last_t = row.value[0];
             last_vgs = row.value[1];
             vds0 = row.value[2];
@@ -103,7 +142,14 @@ bool count_idsT_table(DataFileLines& lines, SimulationLoad& load) {
         return false;
     }
     if (nvds * nvgs * nt != line_count) {
-        send_error_message("VELKA IdsT error: Not a valid sim file!\n");
+        send_error_message(
+            "VELKA IdsT error: Not a valid sim file! %s: %s: IDS_TEMP: lines %ld to %ld: %lld "
+            "data lines are not nt x nvgs x nvds = %lld x %lld x %lld (counted from the changes "
+            "of temperature and Vgs and the lines of the first Vgs block); every temperature "
+            "needs the same Vgs x Vds grid.\n",
+            load.place.instance, load.place.file, first_line, last_line,
+            static_cast<long long>(line_count), static_cast<long long>(nt),
+            static_cast<long long>(nvgs), static_cast<long long>(nvds));
         return false;
     }
     layout.idsT_nt = static_cast<int>(nt);
@@ -117,7 +163,7 @@ bool count_idsT_table(DataFileLines& lines, SimulationLoad& load) {
 class ScaleRowCounter : public ScaleSectionVisitor {
 public:
     explicit ScaleRowCounter(SimulationLoad& load) : load_(load) {}
-    void key_line(const KeyLine&) override {}
+    bool key_line(const KeyLine&, long) override { return true; }
     bool table_start(ScaleTable table) override {
         int& rows = counter(table);
         if (rows != 0 || started_[index(table)]) {
@@ -128,7 +174,7 @@ public:
         started_[index(table)] = true;
         return true;
     }
-    bool row(ScaleTable table, const char*) override {
+    bool row(ScaleTable table, const char*, long) override {
         ++counter(table);
         return true;
     }
@@ -172,6 +218,8 @@ bool count_scale_rows(DataFileLines& lines, SimulationLoad& load) {
 
 }  // namespace
 
+// A table met before the format line means the file is no simulation file:
+// a function-coefficient file has an INTRINSIC heading too.
 int scan_simulation_file(DataFileLines& lines, SimulationLoad& load) {
     SimulationLayout& layout = load.layout;
     bool have_line = advance_to_content(lines);
@@ -185,18 +233,21 @@ int scan_simulation_file(DataFileLines& lines, SimulationLoad& load) {
                 break;
             case SectionHeader::kExtrinsic:
                 if (!layout.format_seen) return 3;
-                scan_extrinsic(lines, load.set.config);
+                if (!scan_extrinsic(lines, load)) return 0;
                 line_is_current = true;
                 break;
             case SectionHeader::kIntrinsic:
+                if (!layout.format_seen) return 3;
                 if (!count_intrinsic_table(lines, load)) return 0;
                 line_is_current = true;
                 break;
             case SectionHeader::kIdsTemp:
+                if (!layout.format_seen) return 3;
                 if (!count_idsT_table(lines, load)) return 0;
                 line_is_current = true;
                 break;
             case SectionHeader::kScale:
+                if (!layout.format_seen) return 3;
                 if (!count_scale_rows(lines, load)) return 0;
                 line_is_current = true;
                 break;

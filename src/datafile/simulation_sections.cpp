@@ -1,7 +1,10 @@
 // Second pass over a simulation file: the keyword sections, the INTRINSIC
 // and IDS_TEMP tables into the working tables, the scaling rows, and the
 // optional ready-made Fourier and smoothed sections.
+#include <array>
 #include <cmath>
+#include <cstdio>
+#include <iterator>
 #include <cstring>
 
 #include "datafile/model_set_defaults.h"
@@ -14,23 +17,62 @@ namespace {
 constexpr double kPicoSecond = 1e-12;
 constexpr double kGTUnit = 0.001;
 
+// The first token of a line (delimiters blank, tab, newline, '#').
+std::array<char, kLineBufferSize> first_token(const char* line) {
+    std::array<char, kLineBufferSize> token{};
+    std::size_t n = 0;
+    while (line[n] && !std::strchr(" \t\n#", line[n]) && n + 1 < token.size()) {
+        token[n] = line[n];
+        ++n;
+    }
+    return token;
+}
+
 bool key_is(const KeyLine& k, const char* name) { return std::strcmp(k.key, name) == 0; }
 
-void read_structure(DataFileLines& lines, ModelSet& set) {
+// EXTRINSIC was applied by the first pass; here its unknown keys are reported.
+void read_extrinsic(DataFileLines& lines, SimulationLoad& load) {
+    static const char* const kKeys[] = {"Rg", "Rd", "Rs", "Lg", "Ld",
+                                        "Ls", "Cpg", "Cpd", "Cdis", "Cif"};
     read_key_section(lines, [&](const KeyLine& k) {
-        if (key_is(k, "device")) set.config.gate_diodes = std::strcmp(k.value, "mos") == 0 ? 0 : 1;
-        if (key_is(k, "vbreak")) set.params.vbreak = text_to_double(k.value);
+        for (const char* known : kKeys)
+            if (key_is(k, known)) return;
+        report_unknown_line(load, "EXTRINSIC", lines.line_number(), k.key);
     });
 }
 
-void read_delay(DataFileLines& lines, ModelSet& set) {
+bool read_structure(DataFileLines& lines, SimulationLoad& load) {
+    ModelSet& set = load.set;
+    bool ok = true;
     read_key_section(lines, [&](const KeyLine& k) {
-        if (key_is(k, "tau")) set.config.tau = text_to_double(k.value) * kPicoSecond;
+        const long line = lines.line_number();
+        if (key_is(k, "device")) {
+            set.config.gate_diodes = std::strcmp(k.value, "mos") == 0 ? 0 : 1;
+        } else if (key_is(k, "vbreak")) {
+            const double v = text_to_double(k.value);
+            if (ok) ok = key_value_usable(load, "STRUCTURE", line, k.key, v);
+            set.params.vbreak = v;
+        } else {
+            report_unknown_line(load, "STRUCTURE", line, k.key);
+        }
     });
+    return ok;
 }
 
-void read_temperature(DataFileLines& lines, ModelSet& set) {
-    ModelParams& p = set.params;
+bool read_delay(DataFileLines& lines, SimulationLoad& load) {
+    const NumericKey keys[] = {{"tau", &load.set.config.tau, kPicoSecond}};
+    bool ok = true;
+    read_key_section(lines, [&](const KeyLine& k) {
+        bool known = false;
+        const bool usable = apply_checked_key(load, "DELAY", lines.line_number(), k, keys, 1, &known);
+        ok = ok && usable;
+        if (!known) report_unknown_line(load, "DELAY", lines.line_number(), k.key);
+    });
+    return ok;
+}
+
+bool read_temperature(DataFileLines& lines, SimulationLoad& load) {
+    ModelParams& p = load.set.params;
     const NumericKey keys[] = {
         {"Tnorm", &p.Tnorm, 1.0}, {"Rth", &p.Rth, 1.0},   {"Cth", &p.Cth, 1.0},
         {"IdsT", &p.IdsT, 1.0},   {"RgT", &p.RgT, 1.0},   {"RdT", &p.RdT, 1.0},
@@ -38,10 +80,16 @@ void read_temperature(DataFileLines& lines, ModelSet& set) {
         {"CdsT", &p.CdsT, 1.0},   {"GT", &p.GT, kGTUnit}, {"RiT", &p.RiT, 1.0},
         {"RgdT", &p.RgdT, 1.0},
     };
+    bool ok = true;
     read_key_section(lines, [&](const KeyLine& k) {
-        apply_numeric_key(k, keys);
+        bool known = false;
+        const bool usable = apply_checked_key(load, "TEMPERATURE", lines.line_number(), k, keys,
+                                              static_cast<int>(std::size(keys)), &known);
+        ok = ok && usable;
+        if (!known) report_unknown_line(load, "TEMPERATURE", lines.line_number(), k.key);
         if (p.Rth < kSmallestRth) p.Rth = kSmallestRth;
     });
+    return ok;
 }
 
 // ---------------------------------------------------------------------------
@@ -73,6 +121,19 @@ bool next_quantity_row(DataFileLines& lines, SimulationLoad& load, const char* s
     return true;
 }
 
+// The knots of a two-dimensional table row (i, j): the first block defines
+// the Vds knots, the first line of each block its Vgs knot; every other line
+// must repeat them.
+bool place_grid_row(SimulationLoad& load, const char* section, long line, Grid2D& g, int i, int j,
+                    const DataRow& row) {
+    const double vgs = row.value[0], vds = row.value[1];
+    const bool vgs_ok = j == 0 ? define_knot(load, section, "Vgs", line, g.x, i, vgs)
+                               : repeats_knot(load, section, "Vgs", line, g.x, i, vgs);
+    if (!vgs_ok) return false;
+    return i == 0 ? define_knot(load, section, "Vds", line, g.y, j, vds)
+                  : repeats_knot(load, section, "Vds", line, g.y, j, vds);
+}
+
 bool read_intrinsic_table(DataFileLines& lines, SimulationLoad& load) {
     SimulationWork& w = load.work;
     const int n_vgs = load.layout.n_vgs, n_vds = load.layout.n_vds;
@@ -82,6 +143,9 @@ bool read_intrinsic_table(DataFileLines& lines, SimulationLoad& load) {
         for (int j = 0; j < n_vds; ++j) {
             if (!next_quantity_row(lines, load, "INTRINSIC", static_cast<std::int64_t>(i) * n_vds + j,
                                    expected, load.table_columns, row))
+                return false;
+            // The Cgs table holds the checked knots; the others copy them.
+            if (!place_grid_row(load, "INTRINSIC", lines.line_number(), w.table[0], i, j, row))
                 return false;
             for (int q = 0; q < kNumTableQuantities; ++q) {
                 if (j == 0) {
@@ -116,18 +180,38 @@ bool read_temperature_table(DataFileLines& lines, SimulationLoad& load, const ch
     std::int64_t index = 0;
     DataRow row;
     for (int t = 0; t < nt; ++t) {
+        double block_t = 0.0;
         for (int i = 0; i < nvgs; ++i) {
             for (int j = 0; j < nvds; ++j, ++index) {
                 if (!next_table_row(lines, load.place, section, index, expected, kIdsTempValues,
                                     row))
                     return false;
-                if (!check_row(row, lines.line_number())) return false;
-                if (j == 0 && t == 0) g.x(i) = static_cast<float>(row.value[1]);
-                if (i == 0 && t == 0) g.y(j) = static_cast<float>(row.value[2]);
+                const long line = lines.line_number();
+                if (!check_row(row, line)) return false;
+                // The first temperature block defines the Vgs x Vds grid;
+                // every later block must lie on it, at one temperature.
+                const bool vgs_ok =
+                    j == 0 && t == 0 ? define_knot(load, section, "Vgs", line, g.x, i, row.value[1])
+                                     : repeats_knot(load, section, "Vgs", line, g.x, i, row.value[1]);
+                const bool vds_ok =
+                    vgs_ok && (i == 0 && t == 0
+                                   ? define_knot(load, section, "Vds", line, g.y, j, row.value[2])
+                                   : repeats_knot(load, section, "Vds", line, g.y, j, row.value[2]));
+                if (!vds_ok) return false;
+                if (i == 0 && j == 0) {
+                    block_t = row.value[0];
+                } else if (static_cast<float>(row.value[0]) != static_cast<float>(block_t)) {
+                    report_bad_data(load.place, section,
+                                    "line %ld: temperature %g differs from %g, the temperature "
+                                    "of its block.",
+                                    line, row.value[0], block_t);
+                    return false;
+                }
                 g.v(i, j, t) = static_cast<float>(row.value[3]);
             }
         }
-        g.z(t) = static_cast<float>(row.value[0]);
+        if (!define_knot(load, section, "temperature", lines.line_number(), g.z, t, row.value[0]))
+            return false;
     }
     return true;
 }
@@ -160,12 +244,24 @@ class ScaleRowReader : public ScaleSectionVisitor {
 public:
     explicit ScaleRowReader(SimulationLoad& load) : load_(load) {}
 
-    void key_line(const KeyLine& k) override {
-        if (key_is(k, "default_n")) load_.set.default_n = text_to_double(k.value);
-        if (key_is(k, "default_w")) load_.set.default_w = text_to_double(k.value);
+    bool key_line(const KeyLine& k, long line) override {
+        double* field = key_is(k, "default_n")   ? &load_.set.default_n
+                        : key_is(k, "default_w") ? &load_.set.default_w
+                                                 : nullptr;
+        if (!field) {
+            report_unknown_line(load_, "SCALE", line, k.key);
+            return true;
+        }
+        const double v = text_to_double(k.value);
+        if (!geometry_usable(k.key, v, line)) return false;
+        *field = v;
+        return true;
+    }
+    void ignored_key(const KeyLine& k, long line) override {
+        report_unknown_line(load_, "SCALE", line, k.key);
     }
     bool table_start(ScaleTable) override { return true; }
-    bool row(ScaleTable table, const char* line) override {
+    bool row(ScaleTable table, const char* text, long line) override {
         const bool is_n = table == ScaleTable::kN;
         Grid1D* inputs = is_n ? load_.set.params.table_n_input : load_.set.params.table_w_input;
         int& index = is_n ? load_.table_n_read : load_.table_w_read;
@@ -176,7 +272,7 @@ public:
             return false;
         }
         DataRow row;
-        split_data_row(line, kScaleRowValues, row);
+        split_data_row(text, kScaleRowValues, row);
         for (int extra = kScaleRowValues; extra < row.count; ++extra)
             send_error_message("%s %s: Too many scaling values!\n", load_.place.instance,
                                scale_table_name(table));
@@ -190,15 +286,41 @@ public:
                             scale_table_name(table), index + 1, row.count, kScaleRowValues);
             return false;
         }
+        char section[32];
+        std::snprintf(section, sizeof section, "SCALE %s", scale_table_name(table));
+        const char* axis = is_n ? "finger count" : "finger width";
+        if (!define_knot(load_, section, axis, line, inputs[0].x, index, row.value[0]))
+            return false;
         for (int k = 0; k < kNumScaleTables; ++k) {
-            inputs[k].x(index) = static_cast<float>(row.value[0]);
-            inputs[k].y(index) = static_cast<float>(row.value[k + 1]);
+            const auto f = static_cast<float>(row.value[k + 1]);
+            if (!std::isfinite(f) || std::fabs(f) > kLargestKeyValue) {
+                report_bad_data(load_.place, section,
+                                "line %ld: scale factor %d (%g) is not a finite number of "
+                                "magnitude at most %g.",
+                                line, k + 1, row.value[k + 1], kLargestKeyValue);
+                return false;
+            }
+            inputs[k].x(index) = inputs[0].x(index);
+            inputs[k].y(index) = f;
         }
         ++index;
         return true;
     }
 
 private:
+    // A finger count or width of the tables: finite, and a positive one
+    // between kSmallestGeometry and kLargestGeometry (a value that is not
+    // positive stands for "not given").
+    bool geometry_usable(const char* key, double v, long line) {
+        if (std::isfinite(v) && v <= kLargestGeometry && (v <= 0.0 || v >= kSmallestGeometry))
+            return true;
+        report_bad_data(load_.place, "SCALE",
+                        "line %ld: %s = %g is out of range (a finite number; a positive one "
+                        "between %g and %g).",
+                        line, key, v, kSmallestGeometry, kLargestGeometry);
+        return false;
+    }
+
     SimulationLoad& load_;
 };
 
@@ -414,6 +536,8 @@ bool read_spline2d_smooth(DataFileLines& lines, SimulationLoad& load) {
         for (int j = 0; j <= N2; ++j, ++index) {
             if (!next_quantity_row(lines, load, section, index, expected, columns, row))
                 return false;
+            if (!place_grid_row(load, section, lines.line_number(), load.work.smooth[0], i, j, row))
+                return false;
             for (Grid2D& g : load.work.smooth) {
                 if (j == 0) g.x(i) = static_cast<float>(row.value[0]);
                 if (i == 0) g.y(j) = static_cast<float>(row.value[1]);
@@ -515,16 +639,20 @@ bool read_simulation_sections(DataFileLines& lines, SimulationLoad& load) {
                 ok = read_scale(lines, load);
                 line_is_current = true;
                 break;
+            case SectionHeader::kExtrinsic:
+                read_extrinsic(lines, load);
+                line_is_current = true;
+                break;
             case SectionHeader::kStructure:
-                read_structure(lines, load.set);
+                ok = read_structure(lines, load);
                 line_is_current = true;
                 break;
             case SectionHeader::kDelay:
-                read_delay(lines, load.set);
+                ok = read_delay(lines, load);
                 line_is_current = true;
                 break;
             case SectionHeader::kTemperature:
-                read_temperature(lines, load.set);
+                ok = read_temperature(lines, load);
                 line_is_current = true;
                 break;
             case SectionHeader::kIntrinsic:
@@ -545,6 +673,9 @@ bool read_simulation_sections(DataFileLines& lines, SimulationLoad& load) {
                 break;
             case SectionHeader::kSpline3dSmooth:
                 ok = read_spline3d_smooth(lines, load);
+                break;
+            case SectionHeader::kNone:
+                report_unknown_heading(load, lines.line_number(), first_token(line).data());
                 break;
             default:
                 break;

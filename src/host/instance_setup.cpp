@@ -5,6 +5,7 @@
 // loads it into a new one, then checks that the set holds the interpolation
 // kind the instance's Simtype asks for. The preamble makes the instance's set
 // current and checks N, W and Diode_n before any evaluation.
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -15,6 +16,7 @@
 #include "host/instance_params.h"
 #include "host/model_set_registry.h"
 #include "host/registry_storage.h"
+#include "stamp/scaling.h"
 #include "support/diagnostics.h"
 
 namespace {
@@ -94,8 +96,88 @@ int check_interpolation_available(const ModelSet& set, int kind, const HostInsta
     return result;
 }
 
-// N, W and Diode_n, in this order. A NaN finger count or width is refused
-// like any other value outside the allowed range.
+// Bounds of the instance parameters beyond the signs checked first: values
+// outside them make the scaled element values, the diode currents or the
+// saturating continuation overflow.
+constexpr double kLargestFingerCount = 1e6;
+constexpr double kSmallestFingerWidth = 1e-9;
+constexpr double kLargestFingerWidth = 1e9;
+constexpr double kSmallestDiodeFactor = 0.01;  // magnitude of Diode_n
+constexpr double kLargestDiodeFactor = 1000.0;
+constexpr double kLargestDiodeCurrent = 1.0;   // A, magnitude of Diode_Is
+constexpr double kLargestWidthOrMultiplier = 1e6;  // Conv_dx, Conv_dy, Delta*
+
+int refuse_parameter(const HostInstance* inst, const char* name, double value, const char* rule) {
+    send_error_message("%s: %s(=%lg) %s!", instance_name(inst), name, value, rule);
+    return 0;
+}
+
+// Finite and no larger than `largest` in magnitude.
+bool bounded(double v, double largest) { return std::fabs(v) <= largest; }
+
+// Diode_Is, Conv_dx, Conv_dy and the six Delta multipliers.
+int check_further_parameters(const HostInstance* inst) {
+    const double is = param_real(inst, Param::Diode_Is);
+    if (!bounded(is, kLargestDiodeCurrent))
+        return refuse_parameter(inst, "Diode_Is", is,
+                                "saturation current must be a finite number of magnitude at "
+                                "most 1 A");
+    struct Named {
+        const char* name;
+        Param param;
+    };
+    static constexpr Named kBounded[] = {
+        {"Conv_dx", Param::Conv_dx},   {"Conv_dy", Param::Conv_dy},
+        {"DeltaCgs", Param::DeltaCgs}, {"DeltaCgd", Param::DeltaCgd},
+        {"DeltaCds", Param::DeltaCds}, {"DeltaIds", Param::DeltaIds},
+        {"DeltaRi", Param::DeltaRi},   {"DeltaG", Param::DeltaG},
+    };
+    for (const Named& p : kBounded) {
+        const double v = param_real(inst, p.param);
+        if (!bounded(v, kLargestWidthOrMultiplier))
+            return refuse_parameter(inst, p.name, v,
+                                    "must be a finite number of magnitude at most 1e6");
+    }
+    return 1;
+}
+
+// The scale factors at the instance's N and W: the file's scaling data must
+// give finite factors there, and the inductance factors must not vanish (the
+// inductor branches divide by the scaled impedance). Other factors of 0 are
+// what the table says: the element is scaled to nothing.
+int check_scale_factors(const HostInstance* inst) {
+    const ExtrinsicFactors e = extrinsic_factors(inst);
+    const IntrinsicFactors f = intrinsic_factors(inst);
+    struct Factor {
+        const char* name;
+        double value;
+        bool may_vanish;
+    };
+    const Factor factors[] = {
+        {"Rg", e.Rg, true},    {"Rd", e.Rd, true},     {"Rs", e.Rs, true},
+        {"Lg", e.Lg, false},   {"Ld", e.Ld, false},    {"Ls", e.Ls, false},
+        {"Cpg", e.Cpg, true},  {"Cpd", e.Cpd, true},   {"Ids", f.Ids, true},
+        {"Cgs", f.Cgs, true},  {"Cgd", f.Cgd, true},   {"Cds", f.Cds, true},
+        {"G", f.G, true},      {"Ri", f.Ri, true},     {"N/W", f.NW, true},
+        {"Rgd", f.Rgd, true},  {"Rth", f.Rth, true},   {"Cth", f.Cth, true},
+        {"Tauif", f.Tauif, true},
+    };
+    for (const Factor& x : factors) {
+        if (std::isfinite(x.value) && (x.value != 0.0 || x.may_vanish)) continue;
+        send_error_message(
+            "%s: N(=%lg), W(=%lg): the scale factor of %s is %lg; the file's scaling data must "
+            "give a finite factor%s there!",
+            instance_name(inst), param_real(inst, Param::N), param_real(inst, Param::W), x.name,
+            x.value, x.may_vanish ? "" : " other than 0");
+        return 0;
+    }
+    return 1;
+}
+
+// N, W and Diode_n, in this order, with their long-standing messages; then
+// the bounds that keep every derived value finite, each refusal naming the
+// parameter and its value. A NaN finger count or width is refused like any
+// other value outside the allowed range.
 int check_instance_parameters(const HostInstance* inst) {
     const double n = param_real(inst, Param::N);
     if (!(n >= 1.0) && n != -1.0) {
@@ -112,7 +194,17 @@ int check_instance_parameters(const HostInstance* inst) {
         send_error_message("n(=%lg) diode factor != 0!", diode_n);
         return 0;
     }
-    return 1;
+    if (!(n <= kLargestFingerCount))
+        return refuse_parameter(inst, "N", n, "gatefingers must be finite and at most 1e6");
+    if (w != -1.0 && !(w >= kSmallestFingerWidth && w <= kLargestFingerWidth))
+        return refuse_parameter(inst, "W", w,
+                                "finger width must be finite and between 1e-9 and 1e9");
+    if (!(std::fabs(diode_n) >= kSmallestDiodeFactor && std::fabs(diode_n) <= kLargestDiodeFactor))
+        return refuse_parameter(inst, "Diode_n", diode_n,
+                                "diode factor must be a finite number of magnitude between "
+                                "0.01 and 1000");
+    if (check_further_parameters(inst) == 0) return 0;
+    return check_scale_factors(inst);
 }
 
 }  // namespace

@@ -46,67 +46,80 @@ struct NodeData {
 };
 
 // The sixteen coefficients of one node, c[k][l] at index 4k + l. Every value
-// is rounded to the coefficient type `Coef` as soon as it is stored, and the
-// later formulas read the stored values, exactly as the coefficient field
+// is rounded to the coefficient type `Coef` as soon as it is computed, and the
+// later formulas read the rounded values, exactly as the coefficient field
 // holds them.
 template <typename Coef>
 struct NodeCoefficients {
     Coef c[kPowers][kPowers];
 };
 
-// One-dimensional cubic Hermite coefficients between two nodes, in the form
-// c3 = (u1' h/2 + u0' h/2 + u0 - u1) / (h^3/2), c2 = (u1' - u0' - 3 c3 h^2) / 2h.
+// `v` rounded to the coefficient type, as a double. The rounding goes through
+// a volatile store: an optimiser that vectorises the node formulas may
+// otherwise keep the unrounded double and feed it to the later formulas,
+// which makes the stored coefficients depend on the optimisation level.
 template <typename Coef>
-void hermite_along(double u0, double u1, double s0, double s1, double h, Coef& c2, Coef& c3) {
-    c3 = static_cast<Coef>((s1 * h / 2 + s0 * h / 2 + u0 - u1) / (h * h * h / 2));
-    c2 = static_cast<Coef>((s1 - s0 - 3 * static_cast<double>(c3) * h * h) / (2 * h));
+double rounded(double v) {
+    volatile Coef held = static_cast<Coef>(v);
+    return static_cast<double>(held);
+}
+
+// One-dimensional cubic Hermite coefficients between two nodes, in the form
+// c3 = (u1' h/2 + u0' h/2 + u0 - u1) / (h^3/2), c2 = (u1' - u0' - 3 c3 h^2) / 2h,
+// with c2 formed from the rounded c3.
+template <typename Coef>
+void hermite_along(double u0, double u1, double s0, double s1, double h, double& c2,
+                   double& c3) {
+    c3 = rounded<Coef>((s1 * h / 2 + s0 * h / 2 + u0 - u1) / (h * h * h / 2));
+    c2 = rounded<Coef>((s1 - s0 - 3 * c3 * h * h) / (2 * h));
 }
 
 // Fills the coefficients of node (i, j); `n00` is the node itself, `n10` its
 // neighbour in x, `n01` in y, `n11` the far corner (the ones that exist).
+// `c` holds the rounded values as doubles until they are stored.
 template <typename Coef>
 void node_coefficients(const NodeData& n00, const NodeData* n10, const NodeData* n01,
                        const NodeData* n11, double hx, double hy, NodeCoefficients<Coef>& out) {
-    auto& c = out.c;
-    c[0][0] = static_cast<Coef>(n00.z);
-    c[1][0] = static_cast<Coef>(n00.p);
-    c[0][1] = static_cast<Coef>(n00.q);
-    c[1][1] = static_cast<Coef>(n00.r);
+    double c[kPowers][kPowers] = {};
+    c[0][0] = rounded<Coef>(n00.z);
+    c[1][0] = rounded<Coef>(n00.p);
+    c[0][1] = rounded<Coef>(n00.q);
+    c[1][1] = rounded<Coef>(n00.r);
     if (n10) {
-        hermite_along(n00.z, n10->z, n00.p, n10->p, hx, c[2][0], c[3][0]);
-        hermite_along(n00.q, n10->q, n00.r, n10->r, hx, c[2][1], c[3][1]);
+        hermite_along<Coef>(n00.z, n10->z, n00.p, n10->p, hx, c[2][0], c[3][0]);
+        hermite_along<Coef>(n00.q, n10->q, n00.r, n10->r, hx, c[2][1], c[3][1]);
     }
     if (n01) {
-        hermite_along(n00.z, n01->z, n00.q, n01->q, hy, c[0][2], c[0][3]);
-        hermite_along(n00.p, n01->p, n00.r, n01->r, hy, c[1][2], c[1][3]);
+        hermite_along<Coef>(n00.z, n01->z, n00.q, n01->q, hy, c[0][2], c[0][3]);
+        hermite_along<Coef>(n00.p, n01->p, n00.r, n01->r, hy, c[1][2], c[1][3]);
     }
-    if (!n11) return;
-
-    // Residuals at the far corner of the twelve coefficients already known
-    // (every c[k][l] with k < 2 or l < 2).
-    double hxp[kPowers] = {1.0, hx, hx * hx, hx * hx * hx};
-    double hyp[kPowers] = {1.0, hy, hy * hy, hy * hy * hy};
-    double s00 = 0.0, s10 = 0.0, s01 = 0.0, s11 = 0.0;
-    for (int k = 0; k < kPowers; ++k) {
-        for (int l = 0; l < kPowers; ++l) {
-            if (k >= 2 && l >= 2) continue;
-            const double v = static_cast<double>(c[k][l]);
-            s00 += v * hxp[k] * hyp[l];
-            if (k >= 1) s10 += k * v * hxp[k - 1] * hyp[l];
-            if (l >= 1) s01 += l * v * hxp[k] * hyp[l - 1];
-            if (k >= 1 && l >= 1) s11 += k * l * v * hxp[k - 1] * hyp[l - 1];
+    if (n11) {
+        // Residuals at the far corner of the twelve coefficients already known
+        // (every c[k][l] with k < 2 or l < 2).
+        const double hxp[kPowers] = {1.0, hx, hx * hx, hx * hx * hx};
+        const double hyp[kPowers] = {1.0, hy, hy * hy, hy * hy * hy};
+        double s00 = 0.0, s10 = 0.0, s01 = 0.0, s11 = 0.0;
+        for (int k = 0; k < kPowers; ++k) {
+            for (int l = 0; l < kPowers; ++l) {
+                if (k >= 2 && l >= 2) continue;
+                const double v = c[k][l];
+                s00 += v * hxp[k] * hyp[l];
+                if (k >= 1) s10 += k * v * hxp[k - 1] * hyp[l];
+                if (l >= 1) s01 += l * v * hxp[k] * hyp[l - 1];
+                if (k >= 1 && l >= 1) s11 += k * l * v * hxp[k - 1] * hyp[l - 1];
+            }
         }
+        const double r00 = (n11->z - s00) / (hx * hx * hy * hy);
+        const double r10 = (n11->p - s10) / (hx * hy * hy);
+        const double r01 = (n11->q - s01) / (hx * hx * hy);
+        const double r11 = (n11->r - s11) / (hx * hy);
+        c[3][3] = rounded<Coef>((r11 + 4 * r00 - 2 * r10 - 2 * r01) / (hx * hy));
+        c[3][2] = rounded<Coef>((r10 - 2 * r00 - c[3][3] * hx * hy) / hx);
+        c[2][3] = rounded<Coef>((r01 - 2 * r00 - c[3][3] * hx * hy) / hy);
+        c[2][2] = rounded<Coef>(r00 - c[3][2] * hx - c[2][3] * hy - c[3][3] * hx * hy);
     }
-    const double r00 = (n11->z - s00) / (hx * hx * hy * hy);
-    const double r10 = (n11->p - s10) / (hx * hy * hy);
-    const double r01 = (n11->q - s01) / (hx * hx * hy);
-    const double r11 = (n11->r - s11) / (hx * hy);
-    c[3][3] = static_cast<Coef>((r11 + 4 * r00 - 2 * r10 - 2 * r01) / (hx * hy));
-    const double c33 = static_cast<double>(c[3][3]);
-    c[3][2] = static_cast<Coef>((r10 - 2 * r00 - c33 * hx * hy) / hx);
-    c[2][3] = static_cast<Coef>((r01 - 2 * r00 - c33 * hx * hy) / hy);
-    c[2][2] = static_cast<Coef>(r00 - static_cast<double>(c[3][2]) * hx -
-                                static_cast<double>(c[2][3]) * hy - c33 * hx * hy);
+    for (int k = 0; k < kPowers; ++k)
+        for (int l = 0; l < kPowers; ++l) out.c[k][l] = static_cast<Coef>(c[k][l]);
 }
 
 // Which coefficients a node defines: the four low ones always, the cubic ones

@@ -34,13 +34,14 @@ int add_linear_elements(HostInstance* inst) {
                                            kTransientUnitElement);
     if (!inductors) return 0;
 
-    // The pad capacitances go in unscaled here.
+    // The pad capacitances are scaled as in the linear and AC networks, so that
+    // a scaled instance is the same device in every analysis.
     const bool capacitors =
         add_tr_capacitor(inst, kIntrinsicGate, kCgsCurrent, kTransientUnitElement) &&
         add_tr_capacitor(inst, kIntrinsicGate, kCgdCurrent, kTransientUnitElement) &&
         add_tr_capacitor(inst, kIntrinsicDrain, kCdsCurrent, kTransientUnitElement) &&
-        add_tr_capacitor(inst, kGateInner, kSource, cfg.Cpg) &&
-        add_tr_capacitor(inst, kDrainInner, kSource, cfg.Cpd) &&
+        add_tr_capacitor(inst, kGateInner, kSource, f.Cpg * cfg.Cpg) &&
+        add_tr_capacitor(inst, kDrainInner, kSource, f.Cpd * cfg.Cpd) &&
         add_tr_capacitor(inst, kDispersion, kIntrinsicSource, cfg.Cdis);
     if (!capacitors) return 0;
     return add_tr_capacitor(inst, kIntrinsicGate, kDelay, delay_capacitance(inst, set));

@@ -79,6 +79,102 @@ def write(name, lines, raw=None):
         f.write(raw if raw is not None else ("\n".join(lines) + "\n").encode())
 
 
+def replaced_key(lines, key, value):
+    """The lines with the line of `key` set to `value` (added after the
+    section header when the key is absent)."""
+    out = list(lines)
+    for i, line in enumerate(out):
+        if line.split(" ")[0] == key:
+            out[i] = "%s = %s" % (key, value)
+            return out
+    raise ValueError(key)
+
+
+def with_first_vgs(text_value):
+    """The table with the first line's Vgs written as `text_value`."""
+    t = table()
+    parts = t[1].split(" ")
+    parts[0] = text_value
+    t[1] = " ".join(parts)
+    return t
+
+
+def with_field(lines, index, column, text_value):
+    out = list(lines)
+    parts = out[index].split(" ")
+    parts[column] = text_value
+    out[index] = " ".join(parts)
+    return out
+
+
+def write_faults():
+    """Files that once gave a crash, a hang, a silent NaN or a misleading
+    message: each now gives a clear message or loads."""
+    # The first Vgs, from which the grid is counted, is no usable number.
+    for name, text in [("nan", "nan"), ("minus_nan", "-nan"), ("upper_nan", "NAN"),
+                       ("inf", "inf"), ("overflow", "1e400"), ("3e38", "3e38"),
+                       ("hex", "0x1p3")]:
+        write("first_vgs_%s.sim" % name, HEAD + with_first_vgs(text))
+    # Values that load but would give NaN.
+    write("extrinsic_rg_nan.sim", replaced_key(HEAD, "Rg", "nan") + table())
+    write("extrinsic_lg_inf.sim", replaced_key(HEAD, "Lg", "inf") + table())
+    write("extrinsic_cif_1e300.sim", HEAD[:6] + ["Cif = 1e300"] + HEAD[6:] + table())
+    write("delay_tau_nan.sim", replaced_key(HEAD, "tau", "nan") + table())
+    write("temperature_cth_1e300.sim", HEAD + ["Cth = 1e300"] + table())
+    write("structure_vbreak_inf.sim", replaced_key(HEAD, "vbreak", "inf") + table())
+    write("table_ids_3e38.sim", HEAD + with_field(table(), 6, 6, "3e38"))
+    write("table_ids_minus_3e38.sim", HEAD + with_field(table(), 6, 6, "-3e38"))
+    write("scale_default_n_overflow.sim", HEAD + table() + ["SCALE", "default_n = 1e400"])
+    write("scale_default_w_tiny.sim", HEAD + table() + ["SCALE", "default_w = 1e-300"])
+    s = list(SCALE)
+    s[5] = row([2] + [1.0] * 17 + [float("nan")])
+    write("scale_factor_nan.sim", HEAD + table() + s)
+    f = fcf_base()
+    f[-3] = "1e308"
+    write("function_coeff_1e308.fcf", f)
+    f = fcf_base()
+    f[12] = "0"  # the second Vgs knot of the first block repeats the first
+    write("function_knots_repeated.fcf", f)
+    f = fcf_base()
+    f[f.index("SCALE_N") + 1] = "1e300 0"
+    write("function_scale_1e300.fcf", f)
+    # Later blocks on another grid than the first.
+    t = table()
+    t = with_field(t, 6, 1, "1.5")
+    write("intrinsic_later_block_other_vds.sim", HEAD + t)
+    write("intrinsic_later_block_nan_vds.sim", HEAD + with_field(table(), 10, 1, "nan"))
+    write("intrinsic_vgs_repeated.sim", HEAD + table(vgs=(-1.0, 0.0, 0.0)))
+    i = IDS_TEMP.index("50 -1 1 9.5")
+    write("ids_temp_later_block_other_vds.sim", HEAD + table() + with_field(IDS_TEMP, i, 2, "1.5"))
+    write("ids_temp_later_block_other_vgs.sim",
+          HEAD + table() + with_field(IDS_TEMP, i, 1, "-0.5"))
+    write("ids_temp_line_count.sim", HEAD + table() + IDS_TEMP[:-1])
+    i = SMOOTH2D.index(row([0, 1] + [6] * 9))
+    write("smooth2d_later_row_other_vds.sim", HEAD + table() + with_field(SMOOTH2D, i, 1, "1.25"))
+    i = SMOOTH3D.index(row([50, 0, 2, 12]))
+    write("smooth3d_later_block_other_vds.sim",
+          HEAD + table() + with_field(SMOOTH3D, i, 2, "2.5"))
+    write("intrinsic_line_count.sim", HEAD + table()[:-1])
+    # Line ends and encodings of other systems: all read alike.
+    text = "\n".join(FULL) + "\n"
+    write("line_ends_crlf_loads.sim", None, text.replace("\n", "\r\n").encode())
+    write("line_ends_cr_only_loads.sim", None, text.replace("\n", "\r").encode())
+    write("byte_order_mark_loads.sim", None, b"\xef\xbb\xbf" + text.encode())
+    write("byte_order_mark_cr_only_loads.sim", None,
+          b"\xef\xbb\xbf" + text.replace("\n", "\r").encode())
+    # Function-coefficient files whose extrinsic heading only begins with E.
+    for heading in ("Extrinsic", "EXT", "E"):
+        f = fcf_base()
+        f[0] = heading
+        write("function_heading_%s_loads.fcf" % heading, f)
+    # Misspelt keys and headings are reported, and the file still loads.
+    h = list(HEAD)
+    h[2] = "Rg=1.2"
+    h.insert(4, "Rss = 3")
+    h[h.index("DELAY")] = "delay"
+    write("unknown_keys_loads.sim", h + table())
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     write("complete_loads.sim", FULL)
@@ -147,6 +243,8 @@ def main():
     write("binary_junk.bin", None, bytes(rng.randrange(256) for _ in range(4096)))
     write("binary_after_format.sim", None,
           b"FILEFORMAT1.2\nINTRINSIC\n" + bytes(rng.randrange(256) for _ in range(2048)))
+
+    write_faults()
 
 
 if __name__ == "__main__":

@@ -289,13 +289,19 @@ TEST_F(SimulationFileReader, NotASimulationFile) {
 }
 
 TEST_F(SimulationFileReader, MissingFileOrDirectory) {
-    for (const std::string& path :
-         {(dir.path() / "absent.sim").string(), dir.path().string(), std::string()}) {
+    const struct {
+        std::string path;
+        const char* reason;
+    } cases[] = {{(dir.path() / "absent.sim").string(), "No such file"},
+                 {dir.path().string(), "It is a folder, not a regular file"},
+                 {std::string(), "No file name given"}};
+    for (const auto& c : cases) {
         clear_messages();
         HeldSet set;
-        EXPECT_EQ(read_sim(set, path), 0);
+        EXPECT_EQ(read_sim(set, c.path), 0);
         ASSERT_EQ(errors().size(), 1u);
-        EXPECT_EQ(errors()[0], "dut: Cannot open simulation file: " + path + ".");
+        EXPECT_EQ(errors()[0],
+                  "dut: Cannot open simulation file: " + c.path + ". " + c.reason + ".");
         EXPECT_EQ(set->config.source_kind, kSourceUnusable);
     }
 }
@@ -320,7 +326,12 @@ TEST_F(SimulationFileReader, TableSizesAreCountedFromTheData) {
     clear_messages();
     HeldSet seven;
     EXPECT_EQ(read_sim(seven, dir.write_file("seven.sim", lines(7))), 0);
-    EXPECT_EQ(errors(), std::vector<std::string>{"dut: n_vgs*n_vds!=n_all. Not a valid sim file!\n"});
+    const std::string seven_path = (dir.path() / "seven.sim").string();
+    EXPECT_EQ(errors(),
+              std::vector<std::string>{
+                  "dut: n_vgs*n_vds!=n_all. Not a valid sim file! " + seven_path +
+                  ": INTRINSIC: lines 3 to 9: 7 data lines are not a whole number of Vgs blocks "
+                  "of 2 lines (the number of lines with the first line's Vgs, 0).\n"});
 }
 
 TEST_F(SimulationFileReader, OptionalColumns) {
@@ -380,7 +391,12 @@ TEST_F(SimulationFileReader, IdsTempIsCountedAndChecked) {
     clear_messages();
     HeldSet bad;
     EXPECT_EQ(read_sim(bad, dir.write_file("bad.sim", short_text)), 0);
-    EXPECT_EQ(errors(), std::vector<std::string>{"VELKA IdsT error: Not a valid sim file!\n"});
+    EXPECT_EQ(errors(),
+              std::vector<std::string>{
+                  "VELKA IdsT error: Not a valid sim file! dut: " + (dir.path() / "bad.sim").string() +
+                  ": IDS_TEMP: lines 18 to 40: 23 data lines are not nt x nvgs x nvds = 3 x 2 x 4 "
+                  "(counted from the changes of temperature and Vgs and the lines of the first Vgs "
+                  "block); every temperature needs the same Vgs x Vds grid.\n"});
 
     // Five values are allowed, six are not.
     clear_messages();
@@ -526,6 +542,130 @@ TEST_F(SimulationFileReader, LongLinesContinueAsTheNextLine) {
     EXPECT_EQ(read_sim(junk, dir.write_file("junk.sim", "FILEFORMAT1.2\nINTRINSIC\n" +
                                                           std::string(200000, '7') + "\n")),
               0);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace datafile_test;
+
+class HandWrittenFiles : public DataFileTest {
+protected:
+    std::vector<std::string> unknown_infos() const {
+        std::vector<std::string> out;
+        for (const std::string& m : infos())
+            if (m.find("unknown") != std::string::npos) out.push_back(m);
+        return out;
+    }
+};
+
+// Lines the format does not read are still ignored as before, but each is
+// reported once, in a form a checker can parse.
+TEST_F(HandWrittenFiles, UnknownKeysAndHeadingsAreReportedOnce) {
+    const std::string text =
+        "FILEFORMAT1.2\n"                       // 1
+        "EXTRINSIC\n"                           // 2
+        "Rg=1.2\n"                              // 3
+        "Rss = 3\n"                             // 4
+        "STRUCTURE\n"                           // 5
+        "vbreak = 12\n"                         // 6
+        "delay\n"                               // 7
+        "tau 2.5\n"                             // 8
+        "TEMPERATURE\n"                         // 9
+        "Rth = 250\n"                           // 10
+        "Cthh = 3\n" +                          // 11
+        intrinsic_table({-1.0, 0.0}, {0.0, 1.0}) +  // 12..16
+        "SCALE\n"                               // 17
+        "default_m = 2\n"                       // 18
+        "Title of this device\n";               // 19
+    const std::string file = dir.write_file("hand.sim", text);
+    HeldSet set;
+    ASSERT_EQ(read_sim(set, file), 1) << all_errors();
+    const std::string p = "dut: " + file + ": ";
+    EXPECT_EQ(unknown_infos(),
+              (std::vector<std::string>{
+                  p + "EXTRINSIC: line 3: unknown key \"Rg=1.2\" ignored.\n",
+                  p + "EXTRINSIC: line 4: unknown key \"Rss\" ignored.\n",
+                  p + "line 7: unknown section heading \"delay\" ignored.\n",
+                  p + "STRUCTURE: line 8: unknown key \"tau\" ignored.\n",
+                  p + "TEMPERATURE: line 11: unknown key \"Cthh\" ignored.\n",
+                  p + "SCALE: line 18: unknown key \"default_m\" ignored.\n",
+                  p + "SCALE: line 19: unknown key \"Title\" ignored.\n",
+              }));
+    // Still read as the format defines: Rg keeps its default, tau is not set.
+    EXPECT_DOUBLE_EQ(set->config.Rg, 0.1);
+    EXPECT_DOUBLE_EQ(set->config.tau, 0.0);
+    EXPECT_DOUBLE_EQ(set->params.Rth, 250.0);
+    EXPECT_TRUE(errors().empty()) << all_errors();
+}
+
+TEST_F(HandWrittenFiles, UnknownReportsAreBoundedPerLoad) {
+    std::string keys;
+    for (int k = 0; k < 30; ++k) keys += "Key" + std::to_string(k) + " = 1\n";
+    const std::string file = dir.write_file("many.sim", simulation_text(keys));
+    HeldSet set;
+    ASSERT_EQ(read_sim(set, file), 1) << all_errors();
+    const std::vector<std::string> reported = unknown_infos();
+    ASSERT_EQ(reported.size(), 21u);
+    EXPECT_EQ(reported[19], "dut: " + file + ": EXTRINSIC: line 22: unknown key \"Key19\" ignored.\n");
+    EXPECT_EQ(reported[20], "dut: " + file + ": ... further unknown keys and section headings ignored.\n");
+    // Control characters and long text are shown short and on one line.
+    clear_messages();
+    const std::string odd = dir.write_file(
+        "odd.sim", simulation_text("K\x01\"" + std::string(100, 'x') + " = 1\n"));
+    HeldSet second;
+    ASSERT_EQ(read_sim(second, odd), 1) << all_errors();
+    ASSERT_EQ(unknown_infos().size(), 1u);
+    EXPECT_EQ(unknown_infos()[0], "dut: " + odd + ": EXTRINSIC: line 3: unknown key \"K??" +
+                                      std::string(37, 'x') + "\" ignored.\n");
+}
+
+// The examples are read without a single unknown key or heading.
+TEST_F(HandWrittenFiles, ExamplesHaveNoUnknownLines) {
+    for (const char* name : {"fet_full.sim", "fet_sections.sim", "fet_small8.sim"}) {
+        clear_messages();
+        HeldSet set;
+        ASSERT_EQ(read_sim(set, dir.copy_example(name)), 1) << name << ": " << all_errors();
+        EXPECT_TRUE(unknown_infos().empty()) << name << ": " << unknown_infos()[0];
+    }
+}
+
+// Files written with CR LF, with CR alone, and with a UTF-8 byte-order mark
+// read exactly like the same file with LF line ends.
+TEST_F(HandWrittenFiles, LineEndsAndByteOrderMarkReadAlike) {
+    const std::string lf = simulation_text("Rg = 4.5\nCpg = 30\n", "DELAY\ntau = 2\n");
+    auto replaced = [&](const std::string& end) {
+        std::string out;
+        for (char c : lf) out += c == '\n' ? end : std::string(1, c);
+        return out;
+    };
+    HeldSet reference;
+    ASSERT_EQ(read_sim(reference, dir.write_file("lf.sim", lf)), 1) << all_errors();
+    const std::string bom = "\xEF\xBB\xBF";
+    const struct {
+        const char* name;
+        std::string text;
+    } variants[] = {
+        {"crlf.sim", replaced("\r\n")},
+        {"cr.sim", replaced("\r")},
+        {"bom.sim", bom + lf},
+        {"bom_cr.sim", bom + replaced("\r")},
+        {"cr_no_last_end.sim", replaced("\r").substr(0, replaced("\r").size() - 1)},
+    };
+    for (const auto& v : variants) {
+        SCOPED_TRACE(v.name);
+        clear_messages();
+        HeldSet set;
+        ASSERT_EQ(read_sim(set, dir.write_file(v.name, v.text)), 1) << all_errors();
+        EXPECT_TRUE(infos().size() > 0 && unknown_infos().empty());
+        EXPECT_EQ(set->config.Rg, 4.5);
+        EXPECT_EQ(set->config.Cpg, reference->config.Cpg);
+        EXPECT_EQ(set->config.tau, 2e-12);
+        for (int q = 0; q < kNumTableQuantities; ++q)
+            EXPECT_EQ(spline2d_value(-0.3, 1.7, &set->spline[q]),
+                      spline2d_value(-0.3, 1.7, &reference->spline[q]));
+    }
 }
 
 }  // namespace

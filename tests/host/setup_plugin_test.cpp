@@ -187,6 +187,130 @@ TEST_F(SetupTest, InstanceParameterChecksInOrder) {
     }
 }
 
+// Values that pass the sign checks but would make the scaled elements, the
+// diode currents or the continuation overflow: refused with name and value.
+TEST_F(SetupTest, AbsurdParameterValuesAreRefusedWithNameAndValue) {
+    struct Case {
+        const char* param;
+        double value;
+        const char* error;  // nullptr: accepted
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {"N", inf, "T1: N(=inf) gatefingers must be finite and at most 1e6!"},
+        {"N", 1e308, "T1: N(=1e+308) gatefingers must be finite and at most 1e6!"},
+        {"N", 1e6, nullptr},
+        {"W", inf, "T1: W(=inf) finger width must be finite and between 1e-9 and 1e9!"},
+        {"W", 1e308, "T1: W(=1e+308) finger width must be finite and between 1e-9 and 1e9!"},
+        {"W", 1e-300, "T1: W(=1e-300) finger width must be finite and between 1e-9 and 1e9!"},
+        {"Diode_n", nan,
+         "T1: Diode_n(=nan) diode factor must be a finite number of magnitude between 0.01 "
+         "and 1000!"},
+        {"Diode_n", 1e-300,
+         "T1: Diode_n(=1e-300) diode factor must be a finite number of magnitude between 0.01 "
+         "and 1000!"},
+        {"Diode_n", -1.5, nullptr},
+        {"Diode_Is", nan,
+         "T1: Diode_Is(=nan) saturation current must be a finite number of magnitude at most "
+         "1 A!"},
+        {"Diode_Is", inf,
+         "T1: Diode_Is(=inf) saturation current must be a finite number of magnitude at most "
+         "1 A!"},
+        {"Conv_dx", inf, "T1: Conv_dx(=inf) must be a finite number of magnitude at most 1e6!"},
+        {"Conv_dy", -inf, "T1: Conv_dy(=-inf) must be a finite number of magnitude at most 1e6!"},
+        {"Conv_dx", 0.2, nullptr},
+        {"DeltaIds", nan, "T1: DeltaIds(=nan) must be a finite number of magnitude at most 1e6!"},
+        {"DeltaCgs", inf, "T1: DeltaCgs(=inf) must be a finite number of magnitude at most 1e6!"},
+        {"DeltaG", 0.0, nullptr},  // a quantity the user switches off
+    };
+    const std::string file = write_device("dev.sim");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.param) + " = " + std::to_string(c.value));
+        sim::Instance t1("T1");
+        t1.set_file(file);
+        ASSERT_TRUE(t1.set(c.param, c.value));
+        host().reset_record();
+        double v[21];
+        velka_test::interior_bias(v);
+        EXPECT_EQ(sim::call_harmonic_balance(def(), t1, v), c.error ? 0 : 1);
+        if (c.error) {
+            EXPECT_EQ(host().errors, std::vector<std::string>{c.error});
+            EXPECT_TRUE(calls_of("add_nl_iq").empty());
+        } else {
+            EXPECT_TRUE(host().errors.empty());
+            for (const sim::HostCall& call : calls_of("add_nl_iq"))
+                EXPECT_TRUE(std::isfinite(call.x) && std::isfinite(call.y)) << call.a;
+        }
+    }
+}
+
+// A finger-count table whose inductance factor is 0 at the instance's N
+// would stamp an infinite admittance: refused with the place, while another N
+// of the same file is served.
+TEST_F(SetupTest, ScaleFactorZeroAtTheInstancesFingerCountIsRefused) {
+    velka_test::SmallDeviceOptions o;
+    o.default_n = 4;
+    // N, then 18 factors (Rth ... Cpd); Lg (the 14th) vanishes at N = 2.
+    o.table_n_rows =
+        "2 1 1 1 1 1 1 1 1 1 1 1 1 1 0 1 1 1 1\n"
+        "8 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1\n";
+    const std::string file = write_device("scaled.sim", o);
+    sim::Instance at_zero("T1"), inside("T2");
+    at_zero.set_file(file);
+    at_zero.set("N", 2);
+    inside.set_file(file);
+    inside.set("N", 6);
+    ASSERT_EQ(sim::call_pre(def(), inside), 1);
+    host().reset_record();
+    EXPECT_EQ(sim::call_linear(def(), at_zero, 1e9), 0);
+    EXPECT_EQ(host().errors,
+              std::vector<std::string>{
+                  "T1: N(=2), W(=-1): the scale factor of Lg is 0; the file's scaling data must "
+                  "give a finite factor other than 0 there!"});
+    EXPECT_TRUE(calls_of("add_lin_y").empty());
+    host().reset_record();
+    EXPECT_EQ(sim::call_linear(def(), inside, 1e9), 1);
+    EXPECT_TRUE(host().errors.empty());
+    for (const sim::HostCall& call : calls_of("add_lin_y"))
+        EXPECT_TRUE(std::isfinite(call.x) && std::isfinite(call.y)) << call.a << "," << call.b;
+}
+
+// Key values at the largest accepted magnitude (1e12 as written) load and
+// keep every stamped value finite in every analysis; one step beyond, the
+// reader refuses them (see the malformed-file corpus).
+TEST_F(SetupTest, KeyValuesAtTheAcceptedBoundStayFinite) {
+    const char* const edits[][2] = {
+        {"Rg = 2.0", "Rg = 1e12"},  {"Lg = 50", "Lg = 1e12"},      {"Cpg = 30", "Cpg = -1e12"},
+        {"Cif = 1e-13", "Cif = 1e12"}, {"Cth 1e-9", "Cth 1e12"},  {"Rth 100", "Rth 1e12"},
+        {"IdsT -0.002", "IdsT 1e12"}, {"Tnorm 25", "Tnorm 1e12"}, {"vbreak 20", "vbreak -1e12"},
+        {"tau 0", "tau 1e12"},
+    };
+    for (const auto& edit : edits) {
+        SCOPED_TRACE(edit[1]);
+        std::string text = velka_test::small_device_file();
+        const std::size_t at = text.find(edit[0]);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, std::string(edit[0]).size(), edit[1]);
+        sim::Instance t1("T1");
+        t1.set_file(scratch_.write_file("bound.sim", text));
+        t1.set("Use_tauif", 1);
+        double v[21];
+        velka_test::interior_bias(v, 1e-3);
+        host().reset_record();
+        ASSERT_EQ(sim::call_pre(def(), t1), 1);
+        EXPECT_EQ(sim::call_linear(def(), t1, 1e9), 1);
+        EXPECT_EQ(sim::call_harmonic_balance(def(), t1, v), 1);
+        EXPECT_EQ(sim::call_ac(def(), t1, v, 1e9), 1);
+        EXPECT_EQ(sim::call_transient(def(), t1, v), 1);
+        EXPECT_TRUE(host().errors.empty());
+        for (const sim::HostCall& call : host().calls)
+            ASSERT_TRUE(std::isfinite(call.x) && std::isfinite(call.y))
+                << call.function << " " << call.a << "," << call.b;
+        release();
+    }
+}
+
 TEST_F(SetupTest, ReleaseFreesEverythingAndTheNextCallLoadsAgain) {
     const std::string file = write_device("dev.sim", velka_test::with_default_n(2));
     sim::Instance t1("T1");

@@ -4,8 +4,11 @@
 
 #include <cmath>
 #include <limits>
+#include <bit>
+#include <cstdint>
 #include <random>
 
+#include "spline/golden/spline2d_nonuniform_golden.h"
 #include "spline/spline1d.h"
 #include "spline_tables.h"
 #include "support/tracked_alloc.h"
@@ -133,6 +136,35 @@ TEST(Spline2D, DerivativesAgreeWithCentralDifferences) {
 // Beyond the table the plain family continues the edge node linearly along
 // the outside axis (bilinearly beyond a corner, cross term included), so
 // value and slope are continuous at the bound and the curvature is 0.
+// Every coefficient, bit for bit, against values computed independently in
+// numpy with single-precision rounding after each formula (golden table). On
+// uneven knots c[2][0] and c[2][1] depend on whether the rounded c[3] feeds
+// them; the corner coefficients inherit that.
+TEST(Spline2D, CoefficientsMatchSinglePrecisionGoldenOnUnevenKnots) {
+    namespace g = spline2d_golden;
+    Grid2D grid;
+    grid.nx = g::kNx;
+    grid.ny = g::kNy;
+    initmem_f1(grid.x, 0, g::kNx, 0.0);
+    initmem_f1(grid.y, 0, g::kNy, 0.0);
+    initmem_f2(grid.z, 0, g::kNx, 0, g::kNy, 0.0);
+    for (int i = 0; i <= g::kNx; ++i) grid.x(i) = std::bit_cast<float>(g::kX[i]);
+    for (int j = 0; j <= g::kNy; ++j) grid.y(j) = std::bit_cast<float>(g::kY[j]);
+    for (int i = 0; i <= g::kNx; ++i)
+        for (int j = 0; j <= g::kNy; ++j)
+            grid.z(i, j) = std::bit_cast<float>(g::kZ[i * (g::kNy + 1) + j]);
+    Spline2D s;
+    spline2d_coefficients(grid, s);
+    for (const g::Coefficient& e : g::kCoefficients) {
+        const float got = s.c(e.k, e.l, e.i, e.j);
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(got), e.bits)
+            << "c[" << e.k << "][" << e.l << "] at node (" << e.i << ", " << e.j << "): " << got
+            << " against " << std::bit_cast<float>(e.bits);
+    }
+    release_spline2d(s);
+    release_grid2d(grid);
+}
+
 TEST(Spline2D, PlainFamilyContinuesLinearly) {
     Fitted t(kX, kY, bumpy);
     const Spline2D* s = &t.s;

@@ -101,6 +101,52 @@ TEST_F(TransientTest, ControlVoltageIsTheUndelayedGateSourceVoltage) {
     }
 }
 
+// A finger-count table that scales the pad capacitances: the transient
+// capacitors must be the capacitances the linear network stamps.
+TEST_F(TransientTest, PadCapacitancesScaledAsInTheLinearNetwork) {
+    velka_test::SmallDeviceOptions o;
+    o.default_n = 1;
+    // N, then 18 factors; the last two are Cpg and Cpd.
+    o.table_n_rows =
+        "1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1\n"
+        "8 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 3 5\n";
+    const std::string file = write_device("scaled.sim", o);
+    sim::Instance t1("T1");
+    t1.set_file(file);
+    t1.set("N", 4);
+    double v[21];
+    velka_test::interior_bias(v);
+    const double omega = 2 * M_PI * 1e9;
+    ASSERT_EQ(sim::call_pre(def(), t1), 1);
+    host().reset_record();
+    ASSERT_EQ(sim::call_linear(def(), t1, omega), 1);
+    // Off-diagonal entry (pad node, source) of a capacitor is -j omega C.
+    auto linear_capacitance = [&](int a) {
+        for (const sim::HostCall& c : calls_of("add_lin_y"))
+            if (c.a == a && c.b == 4) return -c.y / omega;
+        return 0.0;
+    };
+    const double cpg = linear_capacitance(8), cpd = linear_capacitance(9);
+    // The table really scales them (30 fF and 40 fF at the file's N).
+    EXPECT_GT(cpg, 1.5 * 30e-15);
+    EXPECT_GT(cpd, 1.5 * 40e-15);
+
+    host().reset_record();
+    ASSERT_EQ(sim::call_transient(def(), t1, v), 1);
+    bool seen_cpg = false, seen_cpd = false;
+    for (const sim::HostCall& c : calls_of("add_tr_capacitor")) {
+        if (c.a == 8 && c.b == 4) {
+            EXPECT_NEAR(c.x, cpg, 1e-12 * cpg);
+            seen_cpg = true;
+        }
+        if (c.a == 9 && c.b == 4) {
+            EXPECT_NEAR(c.x, cpd, 1e-12 * cpd);
+            seen_cpd = true;
+        }
+    }
+    EXPECT_TRUE(seen_cpg && seen_cpd);
+}
+
 TEST_F(TransientTest, RefusalPaths) {
     struct Case {
         const char* function;
