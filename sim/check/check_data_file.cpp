@@ -43,10 +43,12 @@ bool collect_internal_report(const char* text) {
 // not writable the file is checked as a copy in a private folder.
 class WorkingCopy {
 public:
-    explicit WorkingCopy(const std::string& file) : path_(file) {
+    // `always`: copy even when the folder looks writable (a cache could not
+    // be written there all the same).
+    WorkingCopy(const std::string& file, bool always) : path_(file) {
         const fs::path parent = fs::path(file).parent_path();
         const std::string folder = parent.empty() ? "." : parent.string();
-        if (::access(folder.c_str(), W_OK) == 0) return;
+        if (!always && ::access(folder.c_str(), W_OK) == 0) return;
         std::string pattern = (fs::temp_directory_path() / "velka-check-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) return;
         folder_ = pattern;
@@ -95,6 +97,28 @@ private:
     int threshold_;
 };
 
+// Loads the set as the registry does: a simulation file, or a
+// function-coefficient file when it has no format line. Starts from no
+// recorded messages.
+int load_set(ModelSet& set, const std::string& path, std::string& kind) {
+    SubstituteHost::instance().reset_record();
+    internal_reports().clear();
+    set_shared_cif_default(kDefaultCif);
+    kind = "simulation file";
+    int result = read_simulation_file(set, path.c_str(), kInstance);
+    if (result == 3) {
+        kind = "function-coefficient file";
+        result = read_function_file(set, path.c_str(), kInstance);
+    }
+    return result;
+}
+
+bool cache_write_failed() {
+    for (const std::string& e : SubstituteHost::instance().errors)
+        if (e.find("Cannot write bin simulation file") != std::string::npos) return true;
+    return false;
+}
+
 std::string number_text(double v) {
     std::ostringstream s;
     s.precision(4);
@@ -111,6 +135,10 @@ void add_reader_messages(const std::string& work_path, bool loaded, const FilePo
     auto add = [&](const std::string& text, Severity severity) {
         Diagnostic d = diagnostic_from_reader_message(text, kInstance, work_path, severity);
         d.file = report.file;
+        // A copy's path in a message means the file itself.
+        for (auto at = d.message.find(work_path); !work_path.empty() && at != std::string::npos;
+             at = d.message.find(work_path, at + report.file.size()))
+            d.message.replace(at, work_path.size(), report.file);
         if (d.line == 0 && !d.section.empty()) d.line = where.heading(d.section);
         report.diagnostics.push_back(d);
     };
@@ -183,33 +211,31 @@ CheckReport check_data_file(const CheckOptions& options) {
     report.file = options.file;
     if (!readable_regular_file(options.file, report)) return report;
 
-    const WorkingCopy work(options.file);
-    SubstituteHost& host = SubstituteHost::instance();
-    host.reset_record();
     const InternalReportScope scope;
-    set_shared_cif_default(kDefaultCif);
-
-    LoadedSet held;
-    ModelSet& set = *held.set;
-    int result = read_simulation_file(set, work.path().c_str(), kInstance);
-    report.file_kind = "simulation file";
-    if (result == 3) {
-        report.file_kind = "function-coefficient file";
-        result = read_function_file(set, work.path().c_str(), kInstance);
+    auto work = std::make_unique<WorkingCopy>(options.file, false);
+    auto held = std::make_unique<LoadedSet>();
+    int result = load_set(*held->set, work->path(), report.file_kind);
+    if (result != 1 && !work->is_copy() && cache_write_failed()) {
+        held = std::make_unique<LoadedSet>();
+        work = std::make_unique<WorkingCopy>(options.file, true);
+        result = load_set(*held->set, work->path(), report.file_kind);
     }
     report.loaded = result == 1;
+    const ModelSet& set = *held->set;
+    const WorkingCopy& work_copy = *work;
 
     const FilePositions where = set.config.source_kind == kSourceSimulationFile
-                                    ? locate_positions(work.path())
+                                    ? locate_positions(work_copy.path())
                                     : FilePositions{};
-    add_reader_messages(work.path(), report.loaded, where, report);
+    add_reader_messages(work_copy.path(), report.loaded, where, report);
     if (!report.loaded && report.count(Severity::kError) == 0)
         report.diagnostics.push_back({Severity::kError, report.file, 0, "",
                                       "the file could not be read."});
-    if (work.is_copy())
+    if (work_copy.is_copy())
         report.diagnostics.push_back({Severity::kNote, report.file, 0, "",
-                                      "the file's folder is not writable: a copy was checked "
-                                      "and its caches were computed afresh."});
+                                      "the caches cannot be written beside the file: a copy "
+                                      "was checked in a private folder, with its caches "
+                                      "computed afresh."});
     if (report.loaded) {
         Findings findings{report.file, report.diagnostics};
         check_values(set, where, findings);
@@ -219,7 +245,7 @@ CheckReport check_data_file(const CheckOptions& options) {
             add_notes(report);
         }
     }
-    host.reset_record();
+    SubstituteHost::instance().reset_record();
     return report;
 }
 

@@ -144,8 +144,14 @@ std::vector<const char*> all_heading_names() {
 
 std::string unknown_key_message(const std::string& key, const std::string& section) {
     std::string msg = "unknown key \"" + key + "\" ignored";
-    const auto suggestion = likely_name(key, section_key_names(header_named(section)));
-    if (!suggestion) return msg + ".";
+    auto suggestion = likely_name(key, section_key_names(header_named(section)));
+    if (!suggestion) {
+        // A heading written in the wrong case reads as a key of the section before it.
+        const auto names = all_heading_names();
+        if (const auto heading = likely_name(key, names))
+            return msg + "; did you mean the section heading \"" + *heading + "\"?";
+        return msg + ".";
+    }
     if (key.find('=') != std::string::npos)
         return msg + "; it looks like \"" + *suggestion +
                "\" (a key needs a blank or tab before '=').";

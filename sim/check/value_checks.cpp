@@ -15,6 +15,10 @@ namespace {
 // The drain-current table is in mA; a largest |Ids| below this (with a table
 // that is not all zero) looks like values written in amperes.
 constexpr double kSmallestPlausibleIdsMilliamps = 1e-2;
+// Read in mA and fF, a real transistor's gm / (2 pi Cgs) lies far above this;
+// below it the drain current looks like amperes (1000 times too small).
+constexpr double kLowestPlausibleTransitHz = 5e8;
+constexpr double kTwoPi = 6.283185307179586;
 // Capacitances are in fF; a largest |C| below this looks like farads.
 constexpr double kSmallestPlausibleFemtofarads = 1e-6;
 // At most this many places are listed in one warning.
@@ -111,14 +115,35 @@ double largest_magnitude(const Spline2D& s) {
     return m;
 }
 
+// Largest |dIds/dVgs| between neighbouring knots, in table units per volt.
+double largest_transconductance(const Spline2D& s) {
+    double gm = 0.0;
+    for (int i = 0; i < s.nx; ++i)
+        for (int j = 0; j <= s.ny; ++j)
+            gm = std::fmax(gm, std::fabs(table_value(s, i + 1, j) - table_value(s, i, j)) /
+                                   (s.x(i + 1) - s.x(i)));
+    return gm;
+}
+
 // Columns that look as if written in SI units rather than the table's units.
 void check_table_units(const ModelSet& set, const FilePositions& where, Findings& findings) {
     const long line = where.heading("INTRINSIC");
-    const double ids = set.spline[kIds].c.empty() ? 0.0 : largest_magnitude(set.spline[kIds]);
+    const Spline2D& ids_table = set.spline[kIds];
+    const double ids = ids_table.c.empty() ? 0.0 : largest_magnitude(ids_table);
+    const double cgs = set.spline[kCgs].c.empty() ? 0.0 : largest_magnitude(set.spline[kCgs]);
+    // gm in mS over Cgs in fF, as the model reads them.
+    const double transit_hz =
+        ids > 0.0 && cgs > 0.0
+            ? largest_transconductance(ids_table) * 1e-3 / (kTwoPi * cgs * 1e-15)
+            : 0.0;
     if (ids > 0.0 && ids < kSmallestPlausibleIdsMilliamps)
         findings.add(Severity::kWarning, line, "INTRINSIC",
                      "the largest |Ids| is " + number_text(ids) +
                          " mA: the Ids column looks like amperes, but it is read in mA.");
+    else if (transit_hz > 0.0 && transit_hz < kLowestPlausibleTransitHz)
+        findings.add(Severity::kWarning, line, "INTRINSIC",
+                     "the largest gm / (2 pi Cgs) is " + number_text(transit_hz * 1e-9) +
+                         " GHz: the Ids column looks like amperes, but it is read in mA.");
     for (int q : {kCgs, kCgd, kCds}) {
         if (set.spline[q].c.empty()) continue;
         const double c = largest_magnitude(set.spline[q]);
