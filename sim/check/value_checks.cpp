@@ -182,8 +182,9 @@ void check_inert_temperature_keys(const ModelSet& set, const FilePositions& wher
         if (const KeyPlace* k = where.key(kTemperature, c.key); k && line == 0) line = k->line;
     }
     if (names.empty()) return;
+    const bool several = names.find(',') != std::string::npos;
     const std::string why =
-        diodes ? " have no effect: for a device with gate diodes (STRUCTURE device other than "
+        diodes ? std::string(several ? " have" : " has") + " no effect: for a device with gate diodes (STRUCTURE device other than "
                  "\"mos\") the temperature dependence comes from the built-in temperature fit, "
                  "and only Rth and Cth of this section are used."
                : " has no effect: with an IDS_TEMP table the drain current takes its temperature "
