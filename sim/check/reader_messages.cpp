@@ -132,7 +132,7 @@ std::optional<std::string> closest_name(const std::string& written,
 std::string first_word(std::string_view text) {
     const auto start = text.find_first_not_of(" \t");
     if (start == std::string_view::npos) return {};
-    const auto end = text.find_first_of(" \t!#", start);
+    const auto end = text.find_first_of(" \t!#=", start);
     return std::string(text.substr(start, end == std::string_view::npos ? end : end - start));
 }
 
@@ -161,9 +161,17 @@ std::string unknown_key_message(const std::string& key, const std::string& secti
 std::string unknown_heading_message(const std::string& text) {
     std::string msg = "unknown section heading \"" + text + "\" ignored";
     const auto names = all_heading_names();
-    const auto suggestion = likely_name(first_word(text), names);
-    if (!suggestion) return msg + ".";
-    return msg + "; did you mean \"" + *suggestion + "\"?";
+    const std::string word = first_word(text);
+    if (const auto suggestion = likely_name(word, names))
+        return msg + "; did you mean \"" + *suggestion + "\"?";
+    // A key line outside its section.
+    for (SectionHeader h : kAllHeaders) {
+        const auto keys = section_key_names(h);
+        if (std::find(keys.begin(), keys.end(), std::string_view(word)) != keys.end())
+            return msg + "; \"" + word + "\" is a key of " + section_name(h) +
+                   " and belongs after that heading.";
+    }
+    return msg + ".";
 }
 
 }  // namespace

@@ -145,6 +145,9 @@ TEST(ReaderMessages, BecomeDiagnosticsWithPlace) {
          true},
         {"check: /data/dev.sim: line 9: unknown section heading \"delay\" ignored.",
          Severity::kError, Severity::kWarning, 9, "", "did you mean \"DELAY\"?", true},
+        {"check: /data/dev.sim: line 2: unknown section heading \"Rg = 1.2 ! ohm\" ignored.",
+         Severity::kError, Severity::kWarning, 2, "",
+         "\"Rg\" is a key of EXTRINSIC and belongs after that heading.", true},
         {"check: /data/dev.sim: EXTRINSIC: line 6: unknown key \"Wobble\" ignored.",
          Severity::kError, Severity::kWarning, 6, "EXTRINSIC", "unknown key \"Wobble\" ignored."},
     };
