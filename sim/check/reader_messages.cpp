@@ -57,13 +57,20 @@ SectionHeader header_named(std::string_view name) {
     return SectionHeader::kNone;
 }
 
-// "SECTION: " at the start, for every heading the readers know.
+bool starts_with_line_number(std::string_view s) {
+    return s.starts_with("line ") && s.size() > 5 && std::isdigit(static_cast<unsigned char>(s[5]));
+}
+
+// "SECTION: " at the start: a heading the readers know, or any other part of
+// the file they name (a block of a function-coefficient file) when a line
+// number follows.
 std::string consume_section(std::string_view& s) {
     const auto colon = s.find(": ");
     if (colon == std::string_view::npos) return {};
     const std::string_view word = s.substr(0, colon);
-    if (header_named(word) == SectionHeader::kNone) return {};
-    s.remove_prefix(colon + 2);
+    const std::string_view rest = s.substr(colon + 2);
+    if (header_named(word) == SectionHeader::kNone && !starts_with_line_number(rest)) return {};
+    s = rest;
     return std::string(word);
 }
 

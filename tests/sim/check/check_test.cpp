@@ -19,6 +19,7 @@
 #include "check/check.h"
 #include "datafile/model_set.h"
 #include "datafile/section_keys.h"
+#include "datafile/function_file_reader.h"
 #include "datafile/simulation_file_reader.h"
 #include "substitute_host.h"
 #include "test_support.h"
@@ -125,6 +126,8 @@ TEST(ReaderMessages, BecomeDiagnosticsWithPlace) {
          Severity::kError, Severity::kError, 40, "INTRINSIC", "value 3 is not a number."},
         {"check: /data/dev.sim: INTRINSIC: line 12 has 5 values; at least 8 are needed.",
          Severity::kError, Severity::kError, 12, "INTRINSIC", "line 12 has 5 values; at least 8 are needed."},
+        {"check: /data/dev.sim: Cgs spline coefficients: line 40: a value is missing.",
+         Severity::kError, Severity::kError, 40, "Cgs spline coefficients", "a value is missing."},
         {"check: /data/dev.sim: IDS_TEMP: the table is too large to be held.", Severity::kError,
          Severity::kError, 0, "IDS_TEMP", "the table is too large to be held."},
         {"check: Cannot open simulation file: /data/dev.sim.", Severity::kError, Severity::kError, 0, "",
@@ -498,6 +501,24 @@ TEST_F(CheckTest, EveryExampleChecksWithoutErrors) {
     EXPECT_GE(checked, 4);
 }
 
+// The line numbers in the readers' own error messages for a file.
+std::vector<long> lines_the_readers_name(const std::string& path) {
+    sim::SubstituteHost::instance().reset_record();
+    auto set = std::make_unique<ModelSet>();
+    if (read_simulation_file(*set, path.c_str(), "t") == 3)
+        read_function_file(*set, path.c_str(), "t");
+    release_model_set_fields(*set);
+    release_model_set_fourier(*set);
+    std::vector<long> lines;
+    const std::regex line_number(": line ([0-9]+)");
+    for (const std::string& e : sim::SubstituteHost::instance().errors) {
+        std::smatch m;
+        if (std::regex_search(e, m, line_number)) lines.push_back(std::stol(m[1]));
+    }
+    sim::SubstituteHost::instance().reset_record();
+    return lines;
+}
+
 TEST_F(CheckTest, MalformedCorpusLoadsOrGivesPlacedErrors) {
     int checked = 0;
     for (const auto& entry : fs::directory_iterator(fs::path(VELKA_TEST_DATA_DIR) / "malformed")) {
@@ -514,6 +535,12 @@ TEST_F(CheckTest, MalformedCorpusLoadsOrGivesPlacedErrors) {
         EXPECT_FALSE(r.loaded) << name;
         ASSERT_FALSE(errors.empty()) << name;
         EXPECT_EQ(check_exit_status(r, false), 1) << name;
+        // Every line a reader names in its own words is the line of an error.
+        for (long line : lines_the_readers_name(path)) {
+            bool found = false;
+            for (const Diagnostic& d : errors) found = found || d.line == line;
+            EXPECT_TRUE(found) << name << ": line " << line << "\n" << listing(r);
+        }
         for (const Diagnostic& d : errors) {
             EXPECT_EQ(d.file, path);
             // The instance, file, section and line were taken out of the text.
