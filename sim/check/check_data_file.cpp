@@ -224,7 +224,7 @@ CheckReport check_data_file(const CheckOptions& options) {
     const ModelSet& set = *held->set;
     const WorkingCopy& work_copy = *work;
 
-    const FilePositions where = set.config.source_kind == kSourceSimulationFile
+    const FilePositions where = report.file_kind == "simulation file"
                                     ? locate_positions(work_copy.path())
                                     : FilePositions{};
     add_reader_messages(work_copy.path(), report.loaded, where, report);
