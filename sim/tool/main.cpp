@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "substitute_host.h"
+#include "tool/commands.h"
 
 namespace {
 
@@ -192,6 +193,18 @@ int run_callback(const std::string& analysis, const HostElementDef& def, sim::In
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "check") {
+        CLI::App checker{"velka-sim check: the data-file checker"};
+        int status = sim::tool::kExitOk;
+        sim::tool::add_check_command(checker, status);
+        checker.require_subcommand(1);
+        try {
+            checker.parse(argc, argv);
+        } catch (const CLI::ParseError& e) {
+            return checker.exit(e) == 0 ? sim::tool::kExitOk : sim::tool::kExitBadArguments;
+        }
+        return status;
+    }
     Options opt;
     CLI::App app{
         "velka-sim: load the VELKA device-model plugin through a substitute host, set up\n"

@@ -1,0 +1,285 @@
+// Values that load but are probably not what the modeller meant: suspicious
+// signs and sizes, temperature coefficients the device kind ignores, a
+// temperature table that overrides Simtype for the drain current, and gds
+// ringing in the drain-current table.
+#include <cmath>
+#include <sstream>
+
+#include "check/check_internal.h"
+#include "datafile/data_lines.h"
+#include "datafile/model_set_defaults.h"
+
+namespace sim::check {
+namespace {
+
+// The drain-current table is in mA; a largest |Ids| below this (with a table
+// that is not all zero) looks like values written in amperes.
+constexpr double kSmallestPlausibleIdsMilliamps = 1e-2;
+// Read in mA and fF, a real transistor's gm / (2 pi Cgs) lies far above this;
+// below it the drain current looks like amperes (1000 times too small).
+constexpr double kLowestPlausibleTransitHz = 5e8;
+constexpr double kTwoPi = 6.283185307179586;
+// Capacitances are in fF; a largest |C| below this looks like farads.
+constexpr double kSmallestPlausibleFemtofarads = 1e-6;
+// At most this many places are listed in one warning.
+constexpr size_t kListedPlaces = 3;
+
+constexpr const char* kExtrinsic = "EXTRINSIC";
+constexpr const char* kTemperature = "TEMPERATURE";
+
+std::string number_text(double v) {
+    std::ostringstream s;
+    s << v;
+    return s.str();
+}
+
+std::string point_text(const Spline2D& s, int i, int j) {
+    return "Vgs = " + number_text(s.x(i)) + " V, Vds = " + number_text(s.y(j)) + " V";
+}
+
+// Extrinsic values that the reader replaces or that have the wrong sign.
+void check_extrinsic(const FilePositions& where, Findings& findings) {
+    struct Rule {
+        const char* key;
+        const char* unit;
+        bool zero_replaced;      // 0 is replaced as well as a negative value
+        const char* replacement;  // what the model uses instead, empty: used as written
+    };
+    const Rule rules[] = {
+        {"Rg", "ohm", true, "0.1 ohm"},  {"Rd", "ohm", true, "0.1 ohm"},
+        {"Rs", "ohm", true, "0.1 ohm"},  {"Lg", "pH", false, "1e-20 H"},
+        {"Ld", "pH", false, "1e-20 H"},  {"Ls", "pH", false, "1e-20 H"},
+        {"Cpg", "fF", false, ""},        {"Cpd", "fF", false, ""},
+        {"Cif", "F", false, ""},
+    };
+    for (const Rule& r : rules) {
+        const KeyPlace* k = where.key(kExtrinsic, r.key);
+        if (!k) continue;
+        const double v = text_to_double(k->value.c_str());
+        if (v > 0.0 || (v == 0.0 && !r.zero_replaced)) continue;
+        std::string msg = std::string(r.key) + " = " + k->value + " " + r.unit + " is " +
+                          (v < 0.0 ? "negative" : "not positive");
+        msg += *r.replacement ? std::string("; the model uses ") + r.replacement + " instead."
+                              : "; it is used as written.";
+        findings.add(Severity::kWarning, k->line, kExtrinsic, msg);
+    }
+}
+
+void check_thermal(const FilePositions& where, Findings& findings) {
+    for (const char* key : {"Rth", "Cth"}) {
+        const KeyPlace* k = where.key(kTemperature, key);
+        if (!k || text_to_double(k->value.c_str()) >= 0.0) continue;
+        findings.add(Severity::kWarning, k->line, kTemperature,
+                     std::string(key) + " = " + k->value + " is negative.");
+    }
+}
+
+// Table quantities that must not be negative.
+bool must_not_be_negative(int q, const DeviceConfig& c) {
+    switch (q) {
+        case kCgs: case kCgd: case kCds: case kRi: case kG: case kTauif: return true;
+        case kRgd: return c.has_rgd_column == 1;
+        case kRd: return c.has_rd_column == 1;
+        default: return false;
+    }
+}
+
+void check_negative_table_values(const ModelSet& set, const FilePositions& where,
+                                 Findings& findings) {
+    for (int q = 0; q < kNumTableQuantities; ++q) {
+        const Spline2D& s = set.spline[q];
+        if (s.c.empty() || !must_not_be_negative(q, set.config)) continue;
+        int count = 0, worst_i = 0, worst_j = 0;
+        double worst = 0.0;
+        for (int i = 0; i <= s.nx; ++i) {
+            for (int j = 0; j <= s.ny; ++j) {
+                const double v = table_value(s, i, j);
+                if (v >= 0.0) continue;
+                ++count;
+                if (v < worst) worst = v, worst_i = i, worst_j = j;
+            }
+        }
+        if (count == 0) continue;
+        findings.add(Severity::kWarning, where.table_row(worst_i, worst_j, s.ny + 1), "INTRINSIC",
+                     std::string(quantity_name(q)) + " is negative at " + std::to_string(count) +
+                         " of " + std::to_string((s.nx + 1) * (s.ny + 1)) +
+                         " points (smallest " + number_text(worst) + " " + quantity_unit(q) +
+                         " at " + point_text(s, worst_i, worst_j) + ").");
+    }
+}
+
+double largest_magnitude(const Spline2D& s) {
+    double m = 0.0;
+    for (int i = 0; i <= s.nx; ++i)
+        for (int j = 0; j <= s.ny; ++j) m = std::fmax(m, std::fabs(table_value(s, i, j)));
+    return m;
+}
+
+// Largest |dIds/dVgs| between neighbouring knots, in table units per volt.
+double largest_transconductance(const Spline2D& s) {
+    double gm = 0.0;
+    for (int i = 0; i < s.nx; ++i)
+        for (int j = 0; j <= s.ny; ++j)
+            gm = std::fmax(gm, std::fabs(table_value(s, i + 1, j) - table_value(s, i, j)) /
+                                   (s.x(i + 1) - s.x(i)));
+    return gm;
+}
+
+// Columns that look as if written in SI units rather than the table's units.
+void check_table_units(const ModelSet& set, const FilePositions& where, Findings& findings) {
+    const long line = where.heading("INTRINSIC");
+    const Spline2D& ids_table = set.spline[kIds];
+    const double ids = ids_table.c.empty() ? 0.0 : largest_magnitude(ids_table);
+    const double cgs = set.spline[kCgs].c.empty() ? 0.0 : largest_magnitude(set.spline[kCgs]);
+    // gm in mS over Cgs in fF, as the model reads them.
+    const double transit_hz =
+        ids > 0.0 && cgs > 0.0
+            ? largest_transconductance(ids_table) * 1e-3 / (kTwoPi * cgs * 1e-15)
+            : 0.0;
+    if (ids > 0.0 && ids < kSmallestPlausibleIdsMilliamps)
+        findings.add(Severity::kWarning, line, "INTRINSIC",
+                     "the largest |Ids| is " + number_text(ids) +
+                         " mA: the Ids column looks like amperes, but it is read in mA.");
+    else if (transit_hz > 0.0 && transit_hz < kLowestPlausibleTransitHz)
+        findings.add(Severity::kWarning, line, "INTRINSIC",
+                     "the largest gm / (2 pi Cgs) is " + number_text(transit_hz * 1e-9) +
+                         " GHz: the Ids column looks like amperes, but it is read in mA.");
+    for (int q : {kCgs, kCgd, kCds}) {
+        if (set.spline[q].c.empty()) continue;
+        const double c = largest_magnitude(set.spline[q]);
+        if (c > 0.0 && c < kSmallestPlausibleFemtofarads)
+            findings.add(Severity::kWarning, line, "INTRINSIC",
+                         std::string("the largest |") + quantity_name(q) + "| is " +
+                             number_text(c) + " fF: the column looks like farads, but it is "
+                             "read in fF.");
+    }
+}
+
+// Temperature coefficients that the device kind leaves without effect: with
+// gate diodes (any device but "mos") the temperature terms come from the
+// built-in temperature fit and only Rth and Cth of the section are used; with
+// an IDS_TEMP table the drain current takes its temperature from the table.
+void check_inert_temperature_keys(const ModelSet& set, const FilePositions& where,
+                                  Findings& findings) {
+    const ModelParams& p = set.params;
+    struct Coefficient {
+        const char* key;
+        double value;
+    };
+    const Coefficient coefficients[] = {
+        {"IdsT", p.IdsT}, {"RgT", p.RgT},   {"RdT", p.RdT},   {"RsT", p.RsT},
+        {"CgsT", p.CgsT}, {"CgdT", p.CgdT}, {"CdsT", p.CdsT}, {"GT", p.GT},
+        {"RiT", p.RiT},   {"RgdT", p.RgdT},
+    };
+    const bool diodes = set.config.gate_diodes != 0;
+    std::string names;
+    long line = 0;
+    for (const Coefficient& c : coefficients) {
+        if (c.value == 0.0) continue;
+        const bool inert = diodes || (set.config.has_idsT && std::string(c.key) == "IdsT");
+        if (!inert) continue;
+        names += names.empty() ? c.key : std::string(", ") + c.key;
+        if (const KeyPlace* k = where.key(kTemperature, c.key); k && line == 0) line = k->line;
+    }
+    if (names.empty()) return;
+    const bool several = names.find(',') != std::string::npos;
+    const std::string why =
+        diodes ? std::string(several ? " have" : " has") + " no effect: for a device with gate diodes (STRUCTURE device other than "
+                 "\"mos\") the temperature dependence comes from the built-in temperature fit, "
+                 "and only Rth and Cth of this section are used."
+               : " has no effect: with an IDS_TEMP table the drain current takes its temperature "
+                 "dependence from that table.";
+    findings.add(Severity::kWarning, line ? line : where.heading(kTemperature), kTemperature,
+                 names + why);
+}
+
+void check_temperature_table(const ModelSet& set, const FilePositions& where,
+                             Findings& findings) {
+    if (!set.config.has_idsT) return;
+    std::string msg =
+        "the drain current comes from this table's 3-D spline for every Simtype: Simtype 2 and "
+        "4 (Fourier) change every quantity but Ids";
+    msg += set.config.smooth3d_loaded
+               ? ", and Simtype 3 takes Ids from the smoothed 3-D table."
+               : ", and so does Simtype 3.";
+    findings.add(Severity::kWarning, where.heading("IDS_TEMP"), "IDS_TEMP", msg);
+}
+
+void check_gds_ringing(const ModelSet& set, const FilePositions& where, Findings& findings) {
+    const Spline2D& s = set.spline[kIds];
+    if (s.c.empty()) return;
+    const int rows = s.nx + 1, columns = s.ny + 1;
+    std::vector<double> z(static_cast<size_t>(rows) * columns);
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < columns; ++j) z[static_cast<size_t>(i) * columns + j] = table_value(s, i, j);
+    const std::vector<TablePoint> flips = gds_sign_flips(z, rows, columns);
+    if (flips.empty()) return;
+    std::string places;
+    for (size_t k = 0; k < flips.size() && k < kListedPlaces; ++k)
+        places += (k ? "; " : "") + point_text(s, flips[k].i, flips[k].j) + " to " +
+                  number_text(s.y(flips[k].j + 1)) + " V";
+    if (flips.size() > kListedPlaces) places += "; ...";
+    findings.add(Severity::kWarning, where.table_row(flips[0].i, flips[0].j, columns), "INTRINSIC",
+                 "dIds/dVds changes sign at " + std::to_string(flips.size()) +
+                     " place(s) where the neighbouring Vgs rows do not (ringing in gds): " +
+                     places + ".");
+}
+
+int sign_of(double step, double flat) {
+    if (std::fabs(step) <= flat) return 0;
+    return step > 0.0 ? 1 : -1;
+}
+
+}  // namespace
+
+std::vector<TablePoint> gds_sign_flips(std::span<const double> z, int rows, int columns) {
+    std::vector<TablePoint> flips;
+    if (rows < 1 || columns < 4 || z.size() < static_cast<size_t>(rows) * columns) return flips;
+    double largest = 0.0;
+    for (double v : z) largest = std::fmax(largest, std::fabs(v));
+    const double flat = 1e-6 * largest;
+    auto step_sign = [&](int i, int j) {
+        const size_t at = static_cast<size_t>(i) * columns + j;
+        return sign_of(z[at + 1] - z[at], flat);
+    };
+    // The three segments j-1, j, j+1 of row i keep one (non-zero) sign.
+    auto steady = [&](int i, int j) {
+        const int a = step_sign(i, j - 1);
+        return a != 0 && a == step_sign(i, j) && a == step_sign(i, j + 1);
+    };
+    for (int i = 0; i < rows; ++i) {
+        for (int j = 1; j + 2 < columns; ++j) {
+            const int before = step_sign(i, j - 1), here = step_sign(i, j),
+                      after = step_sign(i, j + 1);
+            if (here == 0 || before == 0 || after == 0 || here == before || here == after)
+                continue;
+            bool neighbours_steady = rows > 1;
+            if (i > 0) neighbours_steady = neighbours_steady && steady(i - 1, j);
+            if (i + 1 < rows) neighbours_steady = neighbours_steady && steady(i + 1, j);
+            if (neighbours_steady) flips.push_back({i, j});
+        }
+    }
+    return flips;
+}
+
+void check_values(const ModelSet& set, const FilePositions& where, Findings& findings) {
+    if (set.config.source_kind == kSourceSimulationFile) {
+        check_extrinsic(where, findings);
+        check_thermal(where, findings);
+    } else {
+        // The function-coefficient file gives the pad capacitances in farads.
+        if (set.config.Cpg < 0.0 || set.config.Cpd < 0.0)
+            findings.add(Severity::kWarning, 0, kExtrinsic,
+                         "a pad capacitance is negative (Cpg = " + number_text(set.config.Cpg) +
+                             " F, Cpd = " + number_text(set.config.Cpd) + " F).");
+    }
+    check_negative_table_values(set, where, findings);
+    check_table_units(set, where, findings);
+    if (set.config.source_kind == kSourceSimulationFile) {
+        check_inert_temperature_keys(set, where, findings);
+        check_temperature_table(set, where, findings);
+    }
+    check_gds_ringing(set, where, findings);
+}
+
+}  // namespace sim::check
