@@ -43,12 +43,10 @@ bool collect_internal_report(const char* text) {
 // not writable the file is checked as a copy in a private folder.
 class WorkingCopy {
 public:
-    // `always`: copy even when the folder looks writable (a cache could not
-    // be written there all the same).
-    WorkingCopy(const std::string& file, bool always) : path_(file) {
+    explicit WorkingCopy(const std::string& file) : path_(file) {
         const fs::path parent = fs::path(file).parent_path();
         const std::string folder = parent.empty() ? "." : parent.string();
-        if (!always && ::access(folder.c_str(), W_OK) == 0) return;
+        if (::access(folder.c_str(), W_OK) == 0) return;
         std::string pattern = (fs::temp_directory_path() / "velka-check-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) return;
         folder_ = pattern;
@@ -111,12 +109,6 @@ int load_set(ModelSet& set, const std::string& path, std::string& kind) {
         result = read_function_file(set, path.c_str(), kInstance);
     }
     return result;
-}
-
-bool cache_write_failed() {
-    for (const std::string& e : SubstituteHost::instance().errors)
-        if (e.find("Cannot write bin simulation file") != std::string::npos) return true;
-    return false;
 }
 
 std::string number_text(double v) {
@@ -212,14 +204,9 @@ CheckReport check_data_file(const CheckOptions& options) {
     if (!readable_regular_file(options.file, report)) return report;
 
     const InternalReportScope scope;
-    auto work = std::make_unique<WorkingCopy>(options.file, false);
+    auto work = std::make_unique<WorkingCopy>(options.file);
     auto held = std::make_unique<LoadedSet>();
-    int result = load_set(*held->set, work->path(), report.file_kind);
-    if (result != 1 && !work->is_copy() && cache_write_failed()) {
-        held = std::make_unique<LoadedSet>();
-        work = std::make_unique<WorkingCopy>(options.file, true);
-        result = load_set(*held->set, work->path(), report.file_kind);
-    }
+    const int result = load_set(*held->set, work->path(), report.file_kind);
     report.loaded = result == 1;
     const ModelSet& set = *held->set;
     const WorkingCopy& work_copy = *work;

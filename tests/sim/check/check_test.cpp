@@ -260,7 +260,10 @@ TEST_F(CheckTest, IgnoredKeysAndHeadingsWarnWithTheNameMeant) {
     EXPECT_NE(out.find(":4: warning: EXTRINSIC: unknown key \"Rss\" ignored; did you mean \"Rs\"?"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find(":7: warning: STRUCTURE: unknown key \"delay\""), std::string::npos) << out;
+    EXPECT_NE(out.find(":7: warning: unknown section heading \"delay\" ignored; did you mean "
+                       "\"DELAY\"?"),
+              std::string::npos)
+        << out;
     EXPECT_NE(out.find(":12: warning: TEMPERATURE: unknown key \"Tnrom\" ignored; did you mean "
                        "\"Tnorm\"?"),
               std::string::npos)
@@ -560,14 +563,15 @@ TEST_F(CheckTest, MalformedCorpusLoadsOrGivesPlacedErrors) {
     EXPECT_GT(checked, 0);
 }
 
-TEST_F(CheckTest, ChecksACopyWhenNoCacheCanBeWrittenBesideTheFile) {
+TEST_F(CheckTest, ChecksTheFileWhenNoCacheCanBeWrittenBesideIt) {
     const std::string path = dir.copy_example("fet_small8.sim");
     // A folder in the cache's place: no one can write the cache there.
     fs::create_directory(path + ".fft2dbin");
     const CheckReport r = check_data_file({path, false, true});
     EXPECT_TRUE(r.loaded) << listing(r);
     EXPECT_EQ(r.count(Severity::kError), 0) << listing(r);
-    EXPECT_NE(listing(r).find("a copy was checked in a private folder"), std::string::npos);
+    EXPECT_NE(listing(r).find("warning: Cannot write bin simulation file"), std::string::npos)
+        << listing(r);
     EXPECT_FALSE(r.fits.empty());
 }
 
