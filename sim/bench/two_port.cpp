@@ -17,6 +17,11 @@ constexpr double kSlopeDbPerDecade = -20.0;
 constexpr double kSlopeToleranceDbPerDecade = 2.0;
 constexpr double kFitSpanDecades = 1.0;
 
+// Relative rounding allowed in a noise correlation that should be positive
+// semidefinite: the device stamps it in double, the bench reduces it in
+// long double.
+constexpr long double kSemidefiniteTolerance = 1e-12L;
+
 void check_node(int node, Eigen::Index size, const char* what) {
     if (node < 0 || node >= size) {
         throw std::invalid_argument(std::string("two-port reduction: ") + what + " node " +
@@ -251,9 +256,14 @@ NoiseParameters noise_parameters(const TwoPort& two_port, double z0) {
     const Real rn = chain(0, 0).real();
     const Real gi = chain(1, 1).real();
     const Complex c_iv = chain(1, 0);  // <i_n v_n*>
-    const Real scale = std::max(std::abs(rn) * std::abs(gi), std::norm(c_iv));
-    const Real rounding = 64 * std::numeric_limits<Real>::epsilon() * std::max(scale, Real(1e-300));
-    if (rn < -rounding || gi < -rounding || rn * gi - std::norm(c_iv) < -rounding) {
+    // Positive semidefinite up to rounding, judged on the entries made
+    // dimensionless with z0 (Rn/z0, Gi·z0 and the correlation itself).
+    const Real r_norm = rn / z0;
+    const Real g_norm = gi * z0;
+    const Real scale = std::max({std::abs(r_norm), std::abs(g_norm), std::abs(c_iv)});
+    const Real tolerance = kSemidefiniteTolerance * scale;
+    if (r_norm < -tolerance || g_norm < -tolerance ||
+        r_norm * g_norm - std::norm(c_iv) < -tolerance * scale) {
         throw std::domain_error("noise parameters: the noise correlation matrix is not positive "
                                 "semidefinite (negative noise power)");
     }
