@@ -93,10 +93,10 @@ bool all_finite(const ComplexMatrix& m) {
     return true;
 }
 
-// Solves Yee·X = rhs with a partial-pivot LU; a zero pivot means a node that
+// Partial-pivot LU of the eliminated block; a zero pivot means a node that
 // nothing ties to the ports or ground (a floating node).
-ComplexMatrix solve_eliminated_block(const ComplexMatrix& yee, const ComplexMatrix& rhs) {
-    const Eigen::PartialPivLU<ComplexMatrix> lu(yee);
+Eigen::PartialPivLU<ComplexMatrix> factor_eliminated_block(const ComplexMatrix& yee) {
+    Eigen::PartialPivLU<ComplexMatrix> lu(yee);
     const ComplexMatrix& factors = lu.matrixLU();
     for (Eigen::Index k = 0; k < factors.rows(); ++k) {
         if (factors(k, k) == Complex(0)) {
@@ -105,11 +105,13 @@ ComplexMatrix solve_eliminated_block(const ComplexMatrix& yee, const ComplexMatr
                 "any connection to the ports or ground)");
         }
     }
-    ComplexMatrix x = lu.solve(rhs);
-    if (!all_finite(x)) {
+    return lu;
+}
+
+void check_finite(const ComplexMatrix& m) {
+    if (!all_finite(m)) {
         throw std::domain_error("two-port reduction: the internal-node solution is not finite");
     }
-    return x;
 }
 
 Matrix2 to_matrix2(const ComplexMatrix& m) {
@@ -205,9 +207,13 @@ TwoPort reduce_to_two_port(const NodalNetwork& network, int port1, int port2,
     const ComplexMatrix yee = pick(network.y, parts.eliminated, parts.eliminated);
     // Port currents after elimination: i_p - Ype·Yee^-1·i_e, so the noise
     // currents map through T = [I, -Ype·Yee^-1] and C' = T·C·T^H.
-    const ComplexMatrix yee_inv_yep = solve_eliminated_block(yee, yep);
+    // -Ype·Yee^-1 as the transpose of a solve with Yee^T (its own LU: this
+    // Eigen's transposed solve does not take complex long double).
+    const ComplexMatrix yee_inv_yep = factor_eliminated_block(yee).solve(yep);
     const ComplexMatrix transfer =
-        -solve_eliminated_block(yee.transpose(), ype.transpose()).transpose();  // -Ype·Yee^-1
+        -factor_eliminated_block(yee.transpose()).solve(ype.transpose()).transpose();
+    check_finite(yee_inv_yep);
+    check_finite(transfer);
     result.y = to_matrix2(ypp - ype * yee_inv_yep);
 
     const ComplexMatrix cpe = pick(network.noise, parts.ports, parts.eliminated);
