@@ -3,7 +3,8 @@
 namespace sim::bench {
 
 DcSweep run_dc_sweep(const Circuit& circuit, const std::vector<double>& vg,
-                     const std::vector<double>& vd, bool outer_is_vd) {
+                     const std::vector<double>& vd, bool outer_is_vd,
+                     const SolverOptions& options) {
     DcSweep sweep;
     const std::vector<double>& outer = outer_is_vd ? vd : vg;
     const std::vector<double>& inner = outer_is_vd ? vg : vd;
@@ -21,7 +22,7 @@ DcSweep run_dc_sweep(const Circuit& circuit, const std::vector<double>& vg,
             point_circuit.fixture.vd = point.vd;
             const NodeVoltages guess =
                 have_neighbour ? neighbour : initial_guess(point_circuit.fixture);
-            point.solved = compute_operating_point(point_circuit, guess, point.op, point.message);
+            point.solved = compute_operating_point(point_circuit, guess, point.op, point.message, options);
             if (point.solved) {
                 neighbour = point.op.solution.v;
                 have_neighbour = true;

@@ -27,6 +27,7 @@ struct DcSweep {
 // `outer_is_vd`. The first point of each row starts from the first point of
 // the row before, every other point from the point before it.
 DcSweep run_dc_sweep(const Circuit& circuit, const std::vector<double>& vg,
-                     const std::vector<double>& vd, bool outer_is_vd);
+                     const std::vector<double>& vd, bool outer_is_vd,
+                     const SolverOptions& options = {});
 
 }  // namespace sim::bench

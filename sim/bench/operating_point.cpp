@@ -110,8 +110,9 @@ std::string interpolant_for(const std::string& quantity, const DataFileSummary& 
 }
 
 bool compute_operating_point(const Circuit& circuit, const NodeVoltages& guess,
-                             OperatingPoint& op, std::string& error) {
-    op.solution = solve_dc(circuit, guess);
+                             OperatingPoint& op, std::string& error,
+                             const SolverOptions& options) {
+    op.solution = solve_dc(circuit, guess, options);
     if (!op.solution.converged) {
         error = op.solution.message;
         return false;

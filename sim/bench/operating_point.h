@@ -60,6 +60,7 @@ struct OperatingPoint {
 };
 
 bool compute_operating_point(const Circuit& circuit, const NodeVoltages& guess,
-                             OperatingPoint& op, std::string& error);
+                             OperatingPoint& op, std::string& error,
+                             const SolverOptions& options = {});
 
 }  // namespace sim::bench
