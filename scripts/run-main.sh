@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh build
 out="${1:-velka-out}"
-mkdir -p "$out/plots"
+mkdir -p "$out"
 # Work on a copy so that the caches are written beside it, not into examples/.
 cp examples/fet_full.sim "$out/fet_full.sim"
 sim=./build/velka-sim
@@ -22,11 +22,11 @@ mv "$out/op.json.partial" "$out/op.json"
 "$sim" op "${device[@]}" --vg="$vg" --vd="$vd" > "$out/op.txt.partial"
 mv "$out/op.txt.partial" "$out/op.txt"
 "$sim" dc "${device[@]}" --vg=-1.6:0:0.2 --vd=0:6:0.1 -o "$out/output_family.csv" \
-  --plot "$out/plots"
+  --plot "$out/plots/output_family"
 "$sim" dc "${device[@]}" --vg=-2:0:0.05 --vd=1:5:1 --outer vd -o "$out/transfer_family.csv" \
-  --plot "$out/plots"
+  --plot "$out/plots/transfer_family"
 "$sim" sp "${device[@]}" --vg="$vg" --vd="$vd" --freq 1G:40G:1G \
-  --touchstone "$out/fet_full.s2p" -o "$out/sparameters.csv" --plot "$out/plots"
+  --touchstone "$out/fet_full.s2p" -o "$out/sparameters.csv" --plot "$out/plots/sparameters"
 
 # Summary: the operating point and the RF figures at a few frequencies.
 echo
@@ -38,4 +38,4 @@ awk -F, 'BEGIN { printf "\n%8s %9s %9s %9s %10s %9s\n", "f (GHz)", "S21 (dB)", "
     printf "%8g %9.2f %9.2f %9.2f %10.3f %9.2f\n", $1 / 1e9, $11, $10, $16, $20, $23 }' \
   "$out/sparameters.csv"
 echo
-echo "Results in $out/: op.txt, op.json, output_family.csv, transfer_family.csv, sparameters.csv, fet_full.s2p, plots/"
+echo "Results in $out/: op.txt, op.json, output_family.csv, transfer_family.csv, sparameters.csv, fet_full.s2p, plots/{output_family,transfer_family,sparameters}/"
