@@ -11,11 +11,15 @@ namespace {
 class DcCollector final : public StampSink {
 public:
     explicit DcCollector(DcEvaluation& out) : out_(out) {}
-    void nl_iq(int node, double current, double) override {
-        if (in_range(node)) out_.current(node) += current;
+    void nl_iq(int node, double current, double charge) override {
+        if (!in_range(node)) return;
+        out_.current(node) += current;
+        out_.device_charge(node) += charge;
     }
-    void nl_gc(int row, int col, double g, double) override {
-        if (in_range(row) && in_range(col)) out_.jacobian(row, col) += g;
+    void nl_gc(int row, int col, double g, double c) override {
+        if (!in_range(row) || !in_range(col)) return;
+        out_.jacobian(row, col) += g;
+        out_.charge_jacobian(row, col) += c;
     }
 
 private:
@@ -109,6 +113,8 @@ bool evaluate_dc(const Circuit& circuit, const NodeVoltages& v, DcEvaluation& ou
                  std::string& error) {
     out.current.setZero();
     out.jacobian.setZero();
+    out.device_charge.setZero();
+    out.charge_jacobian.setZero();
     NodeVoltages copy = v;  // the callback receives the host's copy
     DcCollector collector(out);
     {

@@ -76,13 +76,16 @@ bool build_circuit(const Device& device, const Fixture& fixture, Circuit& circui
 // One DC evaluation: currents leaving each node into the device and its
 // linear network (A), and their Jacobian (S). The harmonic-balance callback
 // supplies the nonlinear part; its delayed control voltage is the present
-// V(5) - V(16) at DC.
+// V(5) - V(16) at DC. The device's charges and their Jacobian are collected
+// too, for the large-signal analyses that build on this evaluation.
 struct DcEvaluation {
     RealVector current;         // total: linear network and device
     RealVector device_current;  // the harmonic-balance callback's part alone
     RealVector current_scale;   // sum of the magnitudes of the terms of each
                                 // node's current (sets the rounding floor)
-    RealMatrix jacobian;
+    RealMatrix jacobian;        // d(current)/dV, S
+    RealVector device_charge;   // C
+    RealMatrix charge_jacobian; // d(charge)/dV, F
 };
 bool evaluate_dc(const Circuit& circuit, const NodeVoltages& v, DcEvaluation& out,
                  std::string& error);
