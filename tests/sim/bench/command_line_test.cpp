@@ -1,0 +1,123 @@
+// velka-sim as a user runs it: exit statuses, one-line messages, nothing
+// half-written, and the instance naming of the trace command.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "bench_fixture.h"
+
+namespace sim::bench::testing {
+namespace {
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+RunResult run(const std::string& args) {
+    const auto out = scratch_dir() / "cli.out";
+    const auto err = scratch_dir() / "cli.err";
+    const std::string command = std::string(VELKA_SIM_FILE) + " " + args + " >" + out.string() +
+                                " 2>" + err.string();
+    const int raw = std::system(command.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+}
+
+TEST(CommandLine, BadInputGivesOneLineAndTheRightStatus) {
+    const std::string dev = "File=" + example_copy("fet_full.sim");
+    const std::string missing_csv = (scratch_dir() / "never.csv").string();
+    struct Case { std::string args; int status; const char* says; };
+    const Case cases[] = {
+        {"op " + dev + " --bogus", 2, "--bogus"},
+        {"dc " + dev + " --vg=-1:0:0 -o " + missing_csv, 2, "must not be 0"},
+        {"dc " + dev + " --vd 0:6:x -o " + missing_csv, 2, "not a step"},
+        {"sp " + dev + " --freq 0:1G:100M -o " + missing_csv, 2, "> 0 Hz"},
+        {"sp " + dev + " --freq=-1G -o " + missing_csv, 2, "> 0 Hz"},
+        {"sp " + dev + " --z0 0 -o " + missing_csv, 2, "reference impedance"},
+        {"sp " + dev + " --z0=-50 -o " + missing_csv, 2, "reference impedance"},
+        {"op File=/nonexistent/dev.sim", 2, "does not exist"},
+        {"op Simtype=1", 2, "File=path"},
+        {"op " + dev + " Bogus=1", 2, "unknown parameter"},
+        {"sp " + dev + " --touchstone-format xy", 2, "xy"},
+        {"op " + dev + " Simtype=3", 1, "could not be set up"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << "\n" << r.err;
+        EXPECT_FALSE(std::filesystem::exists(missing_csv)) << c.args;
+    }
+}
+
+TEST(CommandLine, UnwritableOutputFailsWithoutLeavingAPartialFile) {
+    const std::string dev = "File=" + example_copy("fet_full.sim");
+    // A folder that cannot exist: its parent is a plain file.
+    const auto blocker = scratch_dir() / "blocker";
+    std::ofstream(blocker) << "not a folder\n";
+    const auto dir = scratch_dir() / "out";
+    std::filesystem::create_directories(dir);
+    const RunResult r =
+        run("dc " + dev + " --vg=-0.5 --vd 0:1:0.5 -o " + (blocker / "dc.csv").string());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("cannot create"), std::string::npos) << r.err;
+    // A good run leaves exactly the one file.
+    const RunResult ok = run("dc " + dev + " --vg=-0.5 --vd 0:1:0.5 -o " + (dir / "dc.csv").string());
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) files += entry.is_regular_file();
+    EXPECT_EQ(files, 1);
+}
+
+TEST(CommandLine, DcWritesUnitsProvenanceAndOneRowPerPoint) {
+    const std::string file = example_copy("fet_full.sim");
+    const auto csv = scratch_dir() / "dc.csv";
+    const RunResult r = run("dc File=" + file + " --vg=-1:-0.5:0.25 --vd 0:2:1 -o " + csv.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = slurp(csv);
+    for (const char* key : {"# data file: ", "# data file SHA-256: ", "Simtype=1", "N=-1",
+                            "# plugin: VELKA V ", "# fixture: ", "# ambient temperature: 25 degC",
+                            "Vg (V),Vd (V),Id (A),Ig (A)"})
+        EXPECT_NE(text.find(key), std::string::npos) << key;
+    int rows = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line[0] != '#' && line[0] != 'V') ++rows;
+    EXPECT_EQ(rows, 9);
+}
+
+TEST(CommandLine, SpWritesTouchstoneWithNoiseBlock) {
+    const std::string file = example_copy("fet_full.sim");
+    const auto s2p = scratch_dir() / "dev.s2p";
+    const RunResult r = run("sp File=" + file + " --vg=-0.3 --vd 3 --freq 1G:10G:dec3 --touchstone " +
+                            s2p.string() + " --touchstone-format db --z0 25");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = slurp(s2p);
+    EXPECT_NE(text.find("# Hz S DB R 25"), std::string::npos) << text.substr(0, 400);
+    EXPECT_NE(text.find("290 K"), std::string::npos);
+}
+
+// The README's example: -i takes one name, and the assignment that follows
+// scales that instance instead of naming a third one.
+TEST(CommandLine, InstanceOptionTakesOneNameEach) {
+    const std::string file = example_copy("fet_full.sim");
+    const RunResult r = run("File=" + file + " -i T1 -i T2 T2.N=8 -a pre -a hb");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("T2: Scaling with N!"), std::string::npos);
+    EXPECT_EQ(r.out.find("\"instance\": \"T2.N=8\""), std::string::npos);
+    EXPECT_NE(r.out.find("\"instance\": \"T2\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace sim::bench::testing
