@@ -79,7 +79,8 @@ def dc_deck(desc, vg, vd, out_file, op_only=False):
              "Vg g 0 DC %r" % vg[0], "Vd d 0 DC %r" % vd[0],
              ".control", "set wr_singlescale", "set wr_vecnames",
              "dc vd %r %r %r vg %r %r %r" % (vd[0], vd[-1], _step(vd), vg[0], vg[-1], _step(vg)),
-             "wrdata %s i(vg) i(vd) v(t) v(x1.gi) v(x1.di) v(x1.si) v(x1.dout)" % out_file,
+             "wrdata %s i(vg) i(vd) %s" % (out_file, " ".join(
+                 "v(%s)" % n for n in sorted(set(NODE_NAMES) - {None, "tref", "g", "d"}) + ["x1.dout"])),
              "quit 0", ".endc", ".end", ""]
     return "\n".join(lines)
 
@@ -100,12 +101,22 @@ def ngspice_dc(desc, vg, vd, workdir):
     col = {name: data[:, i] for i, name in enumerate(header)}
     if not np.allclose(col[header[0]].reshape(shape)[0], vd, atol=1e-9):
         raise CheckFailed("ngspice DC sweep order is not drain-inner")
+    volts = np.zeros(shape + (21,))
+    for k, n in enumerate(NODE_NAMES):
+        if n == "tref":
+            volts[..., k] = desc["ambient_c"]
+        elif n in ("g", "d"):
+            volts[..., k] = np.outer(vg, np.ones(len(vd))) if n == "g" else np.outer(np.ones(len(vg)), vd)
+        elif n is not None:
+            volts[..., k] = col["v(%s)" % n].reshape(shape)
     return {
+        "volts": volts,
         "id": -col["i(vd)"].reshape(shape),
         "ig": -col["i(vg)"].reshape(shape),
         "temp": col["v(t)"].reshape(shape),
         "vgs": (col["v(x1.gi)"] - col["v(x1.si)"]).reshape(shape),
         "vds": (col["v(x1.di)"] - col["v(x1.si)"]).reshape(shape),
+        "vc": col["v(x1.dout)"].reshape(shape),
     }
 
 
@@ -313,3 +324,59 @@ def report(title, rows):
     for r in rows:
         print("  " + r)
     sys.stdout.flush()
+
+
+def drain_table_error(velka_sim, desc, voltages):
+    """Error of the device's drain-current interpolant at the twin's solved
+    operating point (amperes): at a DC solution of the twin every closed-form
+    branch current balances, so the current the device draws from its
+    intrinsic drain is its table's drain current minus the closed form."""
+    trace = trace_stamps(velka_sim, desc, voltages, 1e9, ["pre", "hb"])
+    for run in trace["runs"]:
+        if run["result"] != 1 or run["errors"]:
+            raise CheckFailed("plugin %s callback failed: %s" % (run["analysis"], run["errors"]))
+        for c in run["calls"]:
+            if c["function"] == "add_nl_iq" and c["node"] == 6:
+                return c["current"]
+    raise CheckFailed("no drain-node current in the trace")
+
+
+def run_main(main, argv):
+    """Runs a comparison script's main(twin_dir, velka_sim, work_dir) and
+    turns a failed step into a message and status 1."""
+    if len(argv) != 4:
+        sys.stderr.write("usage: %s TWIN_DIR VELKA_SIM WORK_DIR\n" % os.path.basename(argv[0]))
+        return 2
+    try:
+        return main(*argv[1:])
+    except CheckFailed as e:
+        print("FAILED: %s" % e)
+        return 1
+
+
+# ---------------------------------------------------------------------------
+# The bench commands of velka-sim
+# ---------------------------------------------------------------------------
+
+def has_command(velka_sim, command):
+    """True when velka-sim lists the subcommand in its help."""
+    proc = subprocess.run([velka_sim, "--help"], capture_output=True, text=True)
+    text = proc.stdout.split("SUBCOMMANDS:")[-1] if "SUBCOMMANDS:" in proc.stdout else \
+        proc.stdout.split("Subcommands:")[-1] if "Subcommands:" in proc.stdout else ""
+    return any(line.split()[:1] == [command] for line in text.splitlines())
+
+
+def bench_sp(velka_sim, desc, vg, vd, freqs, work):
+    """S-parameters from `velka-sim sp` at terminal bias, or None when the
+    tool has no such command."""
+    if not has_command(velka_sim, "sp"):
+        print("note: velka-sim has no 'sp' command; the bench comparison is not run")
+        return None
+    raise CheckFailed("velka-sim sp output reader not written yet")
+
+
+def bench_dc(velka_sim, desc, vg, vd, work):
+    if not has_command(velka_sim, "dc"):
+        print("note: velka-sim has no 'dc' command; the bench comparison is not run")
+        return None
+    raise CheckFailed("velka-sim dc output reader not written yet")
