@@ -184,40 +184,40 @@ def s_from_y(y, z0=50.0):
 
 
 def noise_figure(y, cy, ys):
-    """Noise factor F(Ys) by its definition: with a source admittance Ys
-    (noise current 4kT0 Re(Ys)) on port 1 and the output shorted, F is the
-    ratio of the total short-circuit noise current at port 2 to the part
-    due to the source. cy: short-circuit noise-current correlation of the
-    two-port in units of 4kT0 per hertz."""
-    # Port 1 loaded by Ys: the output short-circuit current responds to a
-    # current i1 injected at port 1 and to the internal sources (i1n, i2n)
-    # with i2 = t1*(i1 - i1n) - i2n ... written with the transfer vector.
-    # Node equation at port 1: (Ys + y11) v1 = i_s - i_n1 ; i_out = y21 v1 + i_n2
-    t = np.array([-y[1, 0] / (ys + y[0, 0]), 1.0])  # from (i_n1, i_n2) to i_out
-    device = np.real(t @ cy @ t.conj())  # cy[a, b] = <i_a conj(i_b)>
-    source = np.real(ys) * abs(y[1, 0] / (ys + y[0, 0])) ** 2
+    """Noise factor F(Ys) by its definition, for one source admittance or an
+    array of them: with a source admittance Ys on port 1 (its noise current
+    4kT0 Re(Ys)) and port 2 shorted, F is the total short-circuit noise
+    current at port 2 over the part the source alone causes.
+
+    With port currents into the device I = Y V + i_n (i_n the short-circuit
+    noise currents, cy[a, b] = <i_a conj(i_b)> in units of 4kT0 per hertz)
+    and the source current i_s into port 1: V1 = (i_s - i_n1) / (Ys + y11),
+    I2 = y21 V1 + i_n2."""
+    ys = np.asarray(ys, dtype=complex)
+    h = y[1, 0] / (ys + y[0, 0])          # from i_s (and -i_n1) to I2
+    t1, t2 = -h, 1.0
+    device = (np.abs(t1) ** 2 * cy[0, 0].real + abs(t2) ** 2 * cy[1, 1].real
+              + 2 * np.real(t1 * cy[0, 1] * np.conj(t2)))
+    source = ys.real * np.abs(h) ** 2
     return 1.0 + device / source
 
 
 def min_noise_figure(y, cy, z0=50.0):
     """NFmin (dB) and the optimum source reflection, by searching the
-    source-admittance plane (a coarse grid refined around its best point)."""
+    source-admittance plane: a wide grid, then grids shrunk around the best
+    point."""
     y0 = 1.0 / z0
-    best = None
-    gr, gi = np.linspace(1e-4 * y0, 5 * y0, 60), np.linspace(-5 * y0, 5 * y0, 121)
-    for _ in range(6):
-        for g in gr:
-            for b in gi:
-                f = noise_figure(y, cy, g + 1j * b)
-                if best is None or f < best[0]:
-                    best = (f, g + 1j * b)
-        g0, b0 = best[1].real, best[1].imag
-        dg, db = (gr[1] - gr[0]) * 2, (gi[1] - gi[0]) * 2
-        gr = np.linspace(max(g0 - dg, 1e-9 * y0), g0 + dg, 21)
-        gi = np.linspace(b0 - db, b0 + db, 21)
-    f, ys = best
-    gamma = (y0 - ys) / (y0 + ys)
-    return 10 * np.log10(f), gamma
+    g, b = np.linspace(1e-4 * y0, 5 * y0, 200), np.linspace(-5 * y0, 5 * y0, 401)
+    for _ in range(12):
+        ys = g[:, None] + 1j * b[None, :]
+        f = noise_figure(y, cy, ys)
+        i, j = np.unravel_index(np.argmin(f), f.shape)
+        best_f, best = f[i, j], ys[i, j]
+        dg, db = 4 * (g[1] - g[0]), 4 * (b[1] - b[0])
+        g = np.linspace(max(best.real - dg, 1e-9 * y0), best.real + dg, 41)
+        b = np.linspace(best.imag - db, best.imag + db, 41)
+    gamma = (y0 - best) / (y0 + best)
+    return 10 * np.log10(best_f), gamma
 
 
 # ---------------------------------------------------------------------------
