@@ -6,9 +6,10 @@
    whose minimum is known in closed form: a passive network at T has
    F = 1 + (T/T0) (1/Ga - 1), so Fmin = 1 + (T/T0) (1/MAG - 1).
 2. The device: its own AC and noise stamps at the twin's operating point,
-   reduced here to Y and the noise-current correlation, give NFmin by the
-   same search; `velka-sim sp` must report the same NFmin (within
-   NF_TOL_DB) at the same bias.
+   reduced here to Y and the noise-current correlation, give NFmin and the
+   optimum source reflection by the same search, and Rn as the input noise
+   voltage of the correlation (|i_n2 / y21|^2); `velka-sim sp` must report
+   the same NFmin, Gamma_opt and Rn at the same bias.
 
 usage: test_twin_noise.py TWIN_DIR VELKA_SIM WORK_DIR
 """
@@ -25,6 +26,8 @@ BIASES = [(-1.2, 5.0), (-0.5, 3.0), (0.0, 1.0)]
 FREQS = np.array([1e9, 10e9, 20e9, 40e9])
 PASSIVE_TOL_DB = 1e-3
 NF_TOL_DB = 0.05
+GAMMA_TOL = 0.01        # |difference| of the optimum reflection
+RN_REL_TOL = 0.01
 
 
 def resistive_pi(g1, g2, g3):
@@ -60,22 +63,31 @@ def main(twin_dir, velka_sim, work):
         desc = tl.load_twin(twin_dir, name)
         for vg, vd in BIASES:
             _, volts = tl.ngspice_ac(desc, vg, vd, FREQS[:1], work)
-            ours = []
+            nf, gamma, rn = [], [], []
             for f in FREQS:
                 y, cy = tl.plugin_two_port(velka_sim, desc, volts, f)
-                ours.append(tl.min_noise_figure(y, cy)[0])
-            line = "%-11s Vg=%5.2f Vd=%4.1f NFmin by definition: %s dB" % (
-                name, vg, vd, " ".join("%.3f" % v for v in ours))
+                nf_db, g_opt = tl.min_noise_figure(y, cy)
+                nf.append(nf_db)
+                gamma.append(g_opt)
+                # Input noise voltage e_n = -i_n2 / y21, Rn = <|e_n|^2> / 4kT0.
+                rn.append(cy[1, 1].real / abs(y[1, 0]) ** 2)
+            nf, gamma, rn = np.array(nf), np.array(gamma), np.array(rn)
+            line = "%-11s Vg=%5.2f Vd=%4.1f by definition at %s GHz: NFmin %s dB, |Gopt| %s, Rn %s ohm" % (
+                name, vg, vd, "/".join("%g" % (f / 1e9) for f in FREQS),
+                " ".join("%.3f" % v for v in nf), " ".join("%.3f" % abs(v) for v in gamma),
+                " ".join("%.2f" % v for v in rn))
             sp = tl.bench_sp(velka_sim, desc, vg, vd, FREQS, work)
             if sp is not None:
-                theirs = sp["nf_min_db"]
-                dev = np.max(np.abs(np.array(ours) - theirs))
-                line += "; velka-sim sp: %s dB; max deviation %.4f dB" % (
-                    " ".join("%.3f" % v for v in theirs), dev)
-                if dev > NF_TOL_DB:
+                d_nf = np.max(np.abs(nf - sp["nf_min_db"]))
+                d_gamma = np.max(np.abs(gamma - sp["gamma_opt"]))
+                d_rn = np.max(np.abs(rn - sp["rn_ohm"]) / rn)
+                line += "\n    velka-sim sp: max deviation NFmin %.4f dB, Gamma_opt %.4f, Rn %.2e" % (
+                    d_nf, d_gamma, d_rn)
+                if d_nf > NF_TOL_DB or d_gamma > GAMMA_TOL or d_rn > RN_REL_TOL:
                     failures.append(line)
             rows.append(line)
-    tl.report("Noise figure checks (passive: %.0e dB; device: %.2f dB):" % (PASSIVE_TOL_DB, NF_TOL_DB), rows)
+    tl.report("Noise checks (passive: %.0e dB; device: NFmin %.2f dB, Gamma_opt %.2f, Rn %.0f %%):"
+              % (PASSIVE_TOL_DB, NF_TOL_DB, GAMMA_TOL, RN_REL_TOL * 100), rows)
     if failures:
         tl.report("FAILED:", failures)
         return 1
