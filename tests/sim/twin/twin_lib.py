@@ -239,8 +239,8 @@ def run_tool(args, what):
 def trace_stamps(velka_sim, desc, voltages, freq, analyses):
     """Every host call the plugin makes for the given analyses at the given
     21 node voltages (the call trace of velka-sim)."""
-    args = [velka_sim] + instance_args(desc) + ["--voltages", ",".join(repr(v) for v in voltages),
-                                                 "--freq", repr(freq)]
+    args = [velka_sim] + (["trace"] if has_command(velka_sim, "trace") else []) + instance_args(desc)
+    args += ["--voltages", ",".join(repr(v) for v in voltages), "--freq", repr(freq)]
     for a in analyses:
         args += ["-a", a]
     return json.loads(run_tool(args, "velka-sim trace"))
@@ -358,12 +358,22 @@ def run_main(main, argv):
 # The bench commands of velka-sim
 # ---------------------------------------------------------------------------
 
+_COMMANDS = {}
+
+
 def has_command(velka_sim, command):
     """True when velka-sim lists the subcommand in its help."""
-    proc = subprocess.run([velka_sim, "--help"], capture_output=True, text=True)
-    text = proc.stdout.split("SUBCOMMANDS:")[-1] if "SUBCOMMANDS:" in proc.stdout else \
-        proc.stdout.split("Subcommands:")[-1] if "Subcommands:" in proc.stdout else ""
-    return any(line.split()[:1] == [command] for line in text.splitlines())
+    if velka_sim not in _COMMANDS:
+        proc = subprocess.run([velka_sim, "--help"], capture_output=True, text=True)
+        text = proc.stdout
+        for mark in ("SUBCOMMANDS:", "Subcommands:"):
+            if mark in text:
+                text = text.split(mark)[-1]
+                break
+        else:
+            text = ""
+        _COMMANDS[velka_sim] = {line.split()[0] for line in text.splitlines() if line.split()}
+    return command in _COMMANDS[velka_sim]
 
 
 def bench_sp(velka_sim, desc, vg, vd, freqs, work):
