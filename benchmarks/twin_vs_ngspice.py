@@ -10,8 +10,10 @@ netlist parse):
   SP   400 frequencies, 0.1 to 40 GHz, at Vg = -0.5 V, Vd = 3 V:
        `velka-sim sp` and ngspice's `ac` analysis of the twin (both ports)
 
-Each run is repeated (--repeat, default 3) and the fastest wall-clock time
-counts. Prints the times and the ratios ngspice / velka-sim (greater than 1
+ngspice runs with its default tolerances, as a user would run it (the
+comparison tests tighten them). Each run is repeated (--repeat, default 3)
+and the fastest wall-clock time counts; both tools are run once before
+timing. Prints the times and the ratios ngspice / velka-sim (greater than 1
 means the bench is faster; the goal is at least 10).
 
 usage (after building velka-sim):
@@ -73,11 +75,11 @@ def main():
     freqs = [f0 + (f1 - f0) * k / (nf - 1) for k in range(nf)]
     dc_deck = os.path.join(work, "bench_dc.cir")
     with open(dc_deck, "w") as f:
-        f.write(tl.dc_deck(desc, vg, vd, os.path.join(work, "bench_dc.txt")))
+        f.write(tl.dc_deck(desc, vg, vd, os.path.join(work, "bench_dc.txt"), tight=False))
     ac_deck = os.path.join(work, "bench_ac.cir")
     with open(ac_deck, "w") as f:
         f.write(tl.ac_deck(desc, SP_BIAS[0], SP_BIAS[1], freqs, os.path.join(work, "bench_ac.txt"),
-                           os.path.join(work, "bench_ac_op.txt")))
+                           os.path.join(work, "bench_ac_op.txt"), tight=False))
 
     def ngspice(deck):
         return lambda: subprocess.run(["ngspice", "-b", deck], cwd=work, check=True,
@@ -94,6 +96,7 @@ def main():
             ("S-parameters, %d frequencies" % nf,
              bench(tl.bench_sp_command(velka_sim, desc, SP_BIAS[0], SP_BIAS[1], freqs, work)),
              ngspice(ac_deck))):
+        ours(), theirs()
         t_ours = best_time(ours, args.repeat)
         t_theirs = best_time(theirs, args.repeat)
         results.append((label, t_ours, t_theirs))

@@ -67,13 +67,15 @@ def read_wrdata(path):
     return header, np.array(rows)
 
 
-def twin_header(desc):
-    return "* twin %s\n.include %s\n%s\n" % (desc["name"], desc["lib_path"], NGSPICE_OPTIONS)
+def twin_header(desc, tight=True):
+    """Title, the twin's library and, for the comparisons, tolerances far
+    below the ones compared (ngspice's defaults otherwise)."""
+    return "* twin %s\n.include %s\n%s\n" % (desc["name"], desc["lib_path"], NGSPICE_OPTIONS if tight else "")
 
 
-def dc_deck(desc, vg, vd, out_file, op_only=False):
+def dc_deck(desc, vg, vd, out_file, tight=True):
     """A nested sweep: the drain voltage inner, the gate voltage outer."""
-    lines = [twin_header(desc),
+    lines = [twin_header(desc, tight),
              "X1 g d 0 t tref %s" % desc["subckt"],
              "Vamb tref 0 %r" % desc["ambient_c"],
              "Vg g 0 DC %r" % vg[0], "Vd d 0 DC %r" % vd[0],
@@ -126,10 +128,10 @@ NODE_NAMES = ["t", "tref", "g", "d", None, "x1.gi", "x1.di", "x1.si", "x1.g1", "
               None, None, None, "x1.disp", "x1.rgd", "x1.dl", "x1.s1", "x1.ri", "x1.rgd", "x1.si"]
 
 
-def ac_deck(desc, vg, vd, freqs, out_file, op_file):
+def ac_deck(desc, vg, vd, freqs, out_file, op_file, tight=True):
     """Two copies of the twin at one bias: copy 1 driven at the gate, copy 2
     at the drain, the other port shorted at RF (ideal voltage sources)."""
-    lines = [twin_header(desc), "Vamb tref 0 %r" % desc["ambient_c"]]
+    lines = [twin_header(desc, tight), "Vamb tref 0 %r" % desc["ambient_c"]]
     for k, (acg, acd) in enumerate(((1, 0), (0, 1)), start=1):
         lines += ["X%d gate%d drain%d 0 temp%d tref %s" % (k, k, k, k, desc["subckt"]),
                   "Vg%d gate%d 0 DC %r AC %d" % (k, k, vg, acg),
