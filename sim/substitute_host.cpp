@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cstring>
+#include <limits>
 
 #ifndef VELKA_PLUGIN_PATH
 #define VELKA_PLUGIN_PATH "libvelka.so"
@@ -45,6 +46,12 @@ int SubstituteHost::record(const char* function, int a, int b, double x, double 
 void SubstituteHost::message(bool error, const char* text) {
     (error ? errors : infos).emplace_back(text ? text : "");
 }
+
+SinkScope::SinkScope(StampSink* sink) : previous_(SubstituteHost::instance().sink) {
+    SubstituteHost::instance().sink = sink;
+}
+
+SinkScope::~SinkScope() { SubstituteHost::instance().sink = previous_; }
 
 LoadedPlugin::~LoadedPlugin() {
     if (handle) dlclose(handle);
@@ -117,6 +124,12 @@ bool Instance::set(const std::string& param, double value) {
         }
     }
     return false;
+}
+
+double Instance::value(const std::string& param) const {
+    for (int i = 1; i < 18; ++i)
+        if (param == kParamNames[i]) return values_[i].value.real;
+    return std::numeric_limits<double>::quiet_NaN();
 }
 
 bool Instance::set_file(const std::string& path) {
@@ -198,19 +211,39 @@ int first_iteration() { return SubstituteHost::instance().first_iteration_answer
 int first_frequency() { return SubstituteHost::instance().first_frequency_answer; }
 
 int add_lin_y(HostInstance*, int row, int col, double re, double im) {
-    return SubstituteHost::instance().record("add_lin_y", row, col, re, im);
+    SubstituteHost& host = SubstituteHost::instance();
+    if (host.sink) {
+        host.sink->lin_y(row, col, re, im);
+        return 1;
+    }
+    return host.record("add_lin_y", row, col, re, im);
 }
 
 int add_lin_n(HostInstance*, int row, int col, double re, double im) {
-    return SubstituteHost::instance().record("add_lin_n", row, col, re, im);
+    SubstituteHost& host = SubstituteHost::instance();
+    if (host.sink) {
+        host.sink->lin_n(row, col, re, im);
+        return 1;
+    }
+    return host.record("add_lin_n", row, col, re, im);
 }
 
 int add_nl_iq(HostInstance*, int node, double current, double charge) {
-    return SubstituteHost::instance().record("add_nl_iq", node, 0, current, charge);
+    SubstituteHost& host = SubstituteHost::instance();
+    if (host.sink) {
+        host.sink->nl_iq(node, current, charge);
+        return 1;
+    }
+    return host.record("add_nl_iq", node, 0, current, charge);
 }
 
 int add_nl_gc(HostInstance*, int row, int col, double g, double c) {
-    return SubstituteHost::instance().record("add_nl_gc", row, col, g, c);
+    SubstituteHost& host = SubstituteHost::instance();
+    if (host.sink) {
+        host.sink->nl_gc(row, col, g, c);
+        return 1;
+    }
+    return host.record("add_nl_gc", row, col, g, c);
 }
 
 int add_tr_iq(HostInstance*, int node, double current, double charge) {
@@ -235,7 +268,7 @@ int add_tr_capacitor(HostInstance*, int n1, int n2, double farads) {
 
 int get_delay_v(HostInstance*, int node_plus, int node_minus, double delay, double* value) {
     SubstituteHost& host = SubstituteHost::instance();
-    host.record("get_delay_v", node_plus, node_minus, delay, 0.0);
+    if (!host.sink) host.record("get_delay_v", node_plus, node_minus, delay, 0.0);
     if (host.delay_mode == sim::DelayMode::kFixedValue) {
         *value = host.fixed_delay_value;
     } else if (host.current_voltages && node_plus >= 0 && node_plus < 21 && node_minus >= 0 &&

@@ -26,6 +26,30 @@ struct HostCall {
     bool accepted = true;  // false when the host refused it
 };
 
+// A fast receiver of the plugin's stamps: when one is installed, the add_*
+// calls go straight to it (no recording, no counting, no allocation) and are
+// always accepted. A solver uses it to collect the stamps into its matrices.
+class StampSink {
+public:
+    virtual ~StampSink() = default;
+    virtual void lin_y(int row, int col, double re, double im) { (void)row, (void)col, (void)re, (void)im; }
+    virtual void lin_n(int row, int col, double re, double im) { (void)row, (void)col, (void)re, (void)im; }
+    virtual void nl_iq(int node, double current, double charge) { (void)node, (void)current, (void)charge; }
+    virtual void nl_gc(int row, int col, double g, double c) { (void)row, (void)col, (void)g, (void)c; }
+};
+
+// Installs a sink for the lifetime of the scope and restores the previous one.
+class SinkScope {
+public:
+    explicit SinkScope(StampSink* sink);
+    ~SinkScope();
+    SinkScope(const SinkScope&) = delete;
+    SinkScope& operator=(const SinkScope&) = delete;
+
+private:
+    StampSink* previous_;
+};
+
 // How get_delay_v answers.
 enum class DelayMode {
     kCurrentVoltages,  // V(+) - V(-) of the voltages of the running callback
@@ -51,6 +75,9 @@ public:
 
     // When false, the add_* calls are counted but not stored (for timing).
     bool record_calls = true;
+
+    // When set, the stamping calls go to this sink instead of the record.
+    StampSink* sink = nullptr;
 
     std::vector<HostCall> calls;
     std::vector<std::string> errors;
@@ -105,6 +132,10 @@ public:
     // Parameter by name (as in the element definition). Unknown names: false.
     bool set(const std::string& param, double value);
     bool set_file(const std::string& path);
+    // Value of a real parameter by name (NaN for an unknown name).
+    double value(const std::string& param) const;
+    const std::string& file() const { return file_; }
+    bool has_file() const { return has_file_; }
     void clear_file();
 
     HostInstance* get() { return &record_; }

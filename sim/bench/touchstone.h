@@ -2,6 +2,7 @@
 #pragma once
 
 #include <complex>
+#include <istream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,7 +20,12 @@ struct TouchstonePoint {
     NoiseParameters noise;
 };
 
-// Comment lines (each written behind "!") carry the provenance.
+// Comment lines (each written behind "!") carry the provenance. The S block
+// comes first; the noise block (points with has_noise) follows it, its
+// first frequency at or below the last S frequency as version 1.1 asks, with
+// NFmin in dB, Gamma_opt as magnitude and angle (deg) and Rn normalised to z0.
+// Throws std::invalid_argument for z0 <= 0, frequencies that are not positive
+// and increasing, or values that are not finite.
 void write_touchstone(std::ostream& out, const std::vector<std::string>& comments,
                       const std::vector<TouchstonePoint>& points, TouchstoneFormat format,
                       double z0);

@@ -41,10 +41,13 @@ struct TwoPort {
 // Ports are nodes port1 and port2 measured against ground; the nodes listed in
 // `grounded` are tied to ground (their rows and columns dropped); every other
 // node is eliminated exactly (Schur complement in long double).
+// Throws std::invalid_argument for mismatched matrices or bad node numbers
+// and std::domain_error when the eliminated block is singular (floating node).
 TwoPort reduce_to_two_port(const NodalNetwork& network, int port1, int port2,
                            const std::vector<int>& grounded);
 
 // S-parameters in the real reference impedance z0 (ohm) at both ports.
+// Throws std::invalid_argument for z0 <= 0.
 Matrix2 s_from_y(const Matrix2& y, Real z0);
 
 struct NoiseParameters {
@@ -53,10 +56,17 @@ struct NoiseParameters {
     double rn_ohm = 0.0;                 // equivalent noise resistance, ohm
 };
 
-// Noise parameters of a two-port, for the reference impedance z0.
+// Noise parameters of a two-port, for the reference impedance z0. A two-port
+// without input noise voltage (Rn = 0) gives NFmin 0 dB at Gamma_opt = -1.
+// Throws std::invalid_argument for z0 <= 0 and std::domain_error when Y21 = 0
+// or the correlation matrix is not positive semidefinite.
 NoiseParameters noise_parameters(const TwoPort& two_port, double z0);
 
-// Gains and stability from the S-parameters (and h21 from Y).
+// Gains and stability from the S-parameters (and h21, U from Y). Where a
+// figure has no finite value it is infinite, never NaN: K, mu and MSG are
+// +inf for S12·S21 = 0 (MAG then is the unilateral maximum gain), U is -inf
+// dB for a reciprocal two-port (Y12 = Y21) and +inf dB where the
+// unilateralised two-port has negative resistance.
 struct GainFigures {
     double k = 0.0;             // Rollett stability factor
     double mu = 0.0;            // Edwards-Sinsky mu (input side)

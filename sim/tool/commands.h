@@ -16,4 +16,16 @@ enum ExitStatus : int {
 // `velka-sim check FILE`: the data-file checker.
 void add_check_command(CLI::App& app, int& exit_status);
 
+// `velka-sim op`: solved operating point.
+void add_op_command(CLI::App& app, int& exit_status);
+
+// `velka-sim dc`: DC sweeps to CSV.
+void add_dc_command(CLI::App& app, int& exit_status);
+
+// `velka-sim sp`: S-parameters and noise parameters.
+void add_sp_command(CLI::App& app, int& exit_status);
+
+// `velka-sim trace`: raw host calls of the callbacks.
+void add_trace_command(CLI::App& app, int& exit_status);
+
 }  // namespace sim::tool

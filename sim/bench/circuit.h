@@ -1,0 +1,107 @@
+// The bench circuit: one VELKA instance in the standard two-port fixture.
+//
+// Fixture: source terminal (node 4) grounded; gate (2) and drain (3) held by
+// ideal DC sources through ideal bias tees (at RF each port sees the
+// reference impedance); temperature reference (1) held at the ambient
+// temperature; thermal node (0) solved (self-heating), or tied to node 1 when
+// the fixture is isothermal. The 16 internal nodes are always solved.
+//
+// The record keeps what every analysis needs: which nodes the fixture holds
+// and at what voltage, the device handle, and the bias-independent linear
+// network at DC. The collectors turn the plugin's stamps into matrices.
+#pragma once
+
+#include <Eigen/Dense>
+
+#include <array>
+#include <string>
+
+#include "bench/two_port.h"
+#include "substitute_host.h"
+
+namespace sim::bench {
+
+constexpr int kNodeCount = 21;
+
+// Node indices of the device (terminals 0-4, internal 5-20).
+enum Node : int {
+    kThermal = 0, kTempRef = 1, kGate = 2, kDrain = 3, kSource = 4,
+    kIntGate = 5, kIntDrain = 6, kIntSource = 7, kGateMid = 8, kDrainMid = 9,
+    kRiEnd = 10, kSenseCgs = 11, kSenseCgd = 12, kSenseCds = 13, kDispersion = 14,
+    kRgdEnd = 15, kDelay = 16, kSourceMid = 17, kCgsCurrent = 18, kCgdCurrent = 19,
+    kCdsCurrent = 20,
+};
+
+using NodeVoltages = std::array<double, kNodeCount>;
+using RealMatrix = Eigen::Matrix<double, kNodeCount, kNodeCount>;
+using RealVector = Eigen::Matrix<double, kNodeCount, 1>;
+
+// The fixture's sources. Voltages in volts at the terminals, temperatures in
+// degrees Celsius (the device carries them as node voltages).
+struct Fixture {
+    double vg = 0.0;
+    double vd = 0.0;
+    double ambient_c = 25.0;
+    bool isothermal = false;
+};
+
+// The device under test: the booted plugin's element definition and one
+// instance record (owned by the caller).
+struct Device {
+    const HostElementDef* definition = nullptr;
+    Instance* instance = nullptr;
+};
+
+// Which nodes the fixture holds and their values.
+struct HeldNodes {
+    std::array<bool, kNodeCount> held{};
+    NodeVoltages value{};
+};
+
+// The fixture's held nodes with the bias sources scaled by `source_scale`
+// (1 = full bias; source stepping walks it from 0 to 1).
+HeldNodes held_nodes(const Fixture& fixture, double source_scale = 1.0);
+
+struct Circuit {
+    Device device;
+    Fixture fixture;
+    RealMatrix y_linear_dc;  // linear network at omega = 0 (real; DC)
+};
+
+// Stamps the linear network at omega = 0 once. False with a message when the
+// plugin refuses (missing file, bad parameters ...).
+bool build_circuit(const Device& device, const Fixture& fixture, Circuit& circuit,
+                   std::string& error);
+
+// One DC evaluation: currents leaving each node into the device and its
+// linear network (A), and their Jacobian (S). The harmonic-balance callback
+// supplies the nonlinear part; its delayed control voltage is the present
+// V(5) - V(16) at DC.
+struct DcEvaluation {
+    RealVector current;         // total: linear network and device
+    RealVector device_current;  // the harmonic-balance callback's part alone
+    RealVector current_scale;   // sum of the magnitudes of the terms of each
+                                // node's current (sets the rounding floor)
+    RealMatrix jacobian;
+};
+bool evaluate_dc(const Circuit& circuit, const NodeVoltages& v, DcEvaluation& out,
+                 std::string& error);
+
+// The whole-device small-signal matrices at one frequency (Hz), summed in
+// long double: the AC callback's admittances and, when `with_noise`, the
+// noise callback's correlations.
+bool small_signal_network(const Circuit& circuit, const NodeVoltages& v, double freq_hz,
+                          bool with_noise, NodalNetwork& out, std::string& error);
+
+// The linear callback's admittances alone at one frequency (long double).
+bool linear_network(const Circuit& circuit, double freq_hz, ComplexMatrix& out,
+                    std::string& error);
+
+// Nodes tied to ground in the small-signal two-port: the source, the
+// temperature reference, and the thermal node when isothermal.
+std::vector<int> small_signal_grounded_nodes(const Fixture& fixture);
+
+// The last error the plugin sent, or a generic text when it sent none.
+std::string plugin_error_text(const char* what);
+
+}  // namespace sim::bench

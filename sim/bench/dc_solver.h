@@ -1,0 +1,58 @@
+// DC operating point of the bench circuit: damped Newton with junction-voltage
+// limiting, and continuation (gmin stepping, then source stepping) for points
+// that plain Newton misses.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "bench/circuit.h"
+
+namespace sim::bench {
+
+struct SolverOptions {
+    int max_iterations = 60;         // per Newton run
+    double voltage_tol = 1e-9;       // V (or degrees C) absolute step tolerance
+    double relative_tol = 1e-9;      // relative step tolerance
+    double current_tol = 1e-12;      // A, residual tolerance above the rounding floor
+    double rounding_floor = 64.0;    // residual allowance in units of the rounding of each node's terms
+    double max_step_v = 2.0;         // largest change of an electrical node per iteration
+    double max_step_c = 50.0;        // largest change of the thermal node per iteration
+    // The plugin's temperature column of the Jacobian is not exact (its
+    // (0,0) entry carries a temperature term of Rd that the currents do not
+    // have), which turns Newton's convergence linear with self-heating. When
+    // set, column 0 is replaced by a forward difference each iteration (one
+    // more device evaluation).
+    bool thermal_column_by_difference = true;
+    double thermal_difference_step_c = 1e-4;
+    bool gmin_stepping = true;
+    bool source_stepping = true;
+};
+
+struct DcSolution {
+    NodeVoltages v{};
+    bool converged = false;
+    std::string method;                 // "newton", "gmin stepping", "source stepping"
+    int iterations = 0;                 // Newton iterations of the run that converged (all runs when failed)
+    double residual = 0.0;              // largest KCL residual at the solved (free) nodes, A
+    std::vector<double> residual_history;  // largest residual before each Newton step of the final run
+    std::string message;                // why it failed: residual and what was tried
+    // Terminal currents at DC, read from the device's branch behind each
+    // terminal (Rg, Rd, Rs) rather than from the 1 uohm access inductances,
+    // whose KCL would round away small gate currents.
+    double ig = 0.0;                    // current into the gate terminal, A
+    double id = 0.0;                    // current into the drain terminal, A
+    double is = 0.0;                    // current into the source terminal, A
+};
+
+// The starting point of a solve without a neighbour: every node at the
+// terminal it connects to through the access resistances, the temperature
+// nodes at the ambient temperature.
+NodeVoltages initial_guess(const Fixture& fixture);
+
+// Solves the circuit from `guess`. Never throws; a failure is reported in
+// the result (converged = false, message).
+DcSolution solve_dc(const Circuit& circuit, const NodeVoltages& guess,
+                    const SolverOptions& options = {});
+
+}  // namespace sim::bench

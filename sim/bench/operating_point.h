@@ -1,0 +1,65 @@
+// The operating-point elements a modeller reads (gm, gds, Cgs, Cgd, Cds, Ri,
+// Rgd, tau, G), taken from what the plugin stamps at the solved bias, and the
+// interpolant that produced each.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "bench/circuit.h"
+#include "bench/dc_solver.h"
+
+namespace sim::bench {
+
+// SI units: S, F, ohm, s.
+struct IntrinsicElements {
+    double gm = 0.0;
+    double gds = 0.0;  // includes the breakdown conductance
+    double cgs = 0.0;
+    double cgd = 0.0;
+    double cds = 0.0;
+    double ri = 0.0;
+    double rgd = 0.0;
+    double tau = 0.0;  // delay of the transconductance (includes Tauif with the delay branch)
+    double g = 0.0;    // dispersion conductance
+};
+
+// Frequency at which the elements are read from the AC stamps; every element
+// read is frequency-independent in the stamps, only the phase of the delayed
+// transconductance needs omega > 0.
+constexpr double kElementReadFrequencyHz = 1e9;
+
+// Reads the elements from the AC callback's admittance matrix at the solved
+// node voltages (entries the linear network never touches).
+bool extract_elements(const Circuit& circuit, const NodeVoltages& v, IntrinsicElements& out,
+                      std::string& error);
+
+// What a data file holds that decides which interpolant serves a quantity.
+struct DataFileSummary {
+    bool readable = false;
+    bool simulation_file = false;    // has the FILEFORMAT line (else a function-coefficient file)
+    bool has_ids_temp = false;       // IDS_TEMP section
+    bool has_smooth_3d = false;      // INTRINSIC_SPLINE_3D_SMOOTH section
+    int intrinsic_columns = 0;       // values per INTRINSIC line
+};
+DataFileSummary summarize_data_file(const std::string& path);
+
+// Human-readable name of the interpolant that serves `quantity` (one of
+// "Ids", "Cgs", "Cgd", "Cds", "Ri", "G", "Rgd", "tau") for an instance.
+std::string interpolant_for(const std::string& quantity, const DataFileSummary& file,
+                            const Instance& instance);
+
+// Everything `op` shows.
+struct OperatingPoint {
+    DcSolution solution;
+    IntrinsicElements elements;
+    double channel_temperature_c = 0.0;   // V(0)
+    double dissipated_power_w = 0.0;      // Vg·Ig + Vd·Id at the terminals
+    double vgs_intrinsic = 0.0;           // V(5) - V(7)
+    double vds_intrinsic = 0.0;           // V(6) - V(7)
+};
+
+bool compute_operating_point(const Circuit& circuit, const NodeVoltages& guess,
+                             OperatingPoint& op, std::string& error);
+
+}  // namespace sim::bench

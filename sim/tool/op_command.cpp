@@ -1,0 +1,72 @@
+// velka-sim op: the solved DC operating point as a table or JSON.
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include "bench/sweep_range.h"
+#include "tool/commands.h"
+#include "tool/report.h"
+#include "tool/session.h"
+
+namespace sim::tool {
+
+namespace {
+
+struct OpOptions {
+    DeviceOptions device;
+    std::string vg = "0";
+    std::string vd = "0";
+    bool json = false;
+    std::string plot_dir;
+};
+
+int run_op(const OpOptions& opt) {
+    const auto vg = bench::parse_si_number(opt.vg);
+    const auto vd = bench::parse_si_number(opt.vd);
+    if (!vg || !vd) {
+        report_error("--vg and --vd take one voltage each (e.g. -0.3 or 300m)");
+        return kExitBadArguments;
+    }
+    bench::Fixture fixture{*vg, *vd, opt.device.temp_c, opt.device.isothermal};
+    BenchSession session;
+    std::string error;
+    const int status = open_session(opt.device, fixture, session, error);
+    if (status != 0) {
+        report_error(error);
+        return status;
+    }
+    bench::OperatingPoint op;
+    if (!bench::compute_operating_point(session.circuit, bench::initial_guess(fixture), op,
+                                        error)) {
+        report_error("operating point at Vg = " + opt.vg + " V, Vd = " + opt.vd + " V: " + error);
+        return kExitFailed;
+    }
+    const std::vector<ReportRow> rows = operating_point_rows(op, session);
+    if (opt.json) {
+        std::cout << operating_point_json(op, rows, provenance_lines(session, opt.device)).dump(2)
+                  << "\n";
+    } else {
+        std::cout << operating_point_table(op, rows, session);
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+void add_op_command(CLI::App& app, int& exit_status) {
+    auto opt = std::make_shared<OpOptions>();
+    CLI::App* cmd = app.add_subcommand(
+        "op", "Solve the DC operating point in the fixture and show voltages, currents,\n"
+              "temperature, power and the small-signal elements");
+    add_device_options(*cmd, opt->device);
+    cmd->add_option("--vg", opt->vg, "Gate terminal voltage, V (unit suffixes: m, u, ...)")
+        ->capture_default_str();
+    cmd->add_option("--vd", opt->vd, "Drain terminal voltage, V")->capture_default_str();
+    cmd->add_flag("--json", opt->json, "Print JSON instead of the table");
+    cmd->callback([opt, &exit_status] { exit_status = run_op(*opt); });
+}
+
+}  // namespace sim::tool

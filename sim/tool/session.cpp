@@ -1,0 +1,148 @@
+#include "tool/session.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+
+#include "bench/output_files.h"
+
+namespace sim::tool {
+
+namespace {
+
+bool parse_number(const std::string& text, double& value) {
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return end != text.c_str() && *end == '\0';
+}
+
+std::string banner_version() {
+    for (const std::string& info : SubstituteHost::instance().infos) {
+        const auto at = info.find("VELKA V ");
+        if (at == std::string::npos) continue;
+        std::string version = info.substr(at + 8);
+        const auto end = version.find_first_of("\r\n");
+        return version.substr(0, end);
+    }
+    return "unknown";
+}
+
+std::string format_number(double v) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.10g", v);
+    return buf;
+}
+
+}  // namespace
+
+std::optional<Assignment> parse_assignment(const std::string& text, std::string& error) {
+    const auto eq = text.find('=');
+    if (eq == std::string::npos || eq == 0) {
+        error = "expected name=value, got '" + text + "'";
+        return std::nullopt;
+    }
+    Assignment a;
+    std::string key = text.substr(0, eq);
+    a.value = text.substr(eq + 1);
+    const auto dot = key.find('.');
+    if (dot != std::string::npos) {
+        a.instance = key.substr(0, dot);
+        key = key.substr(dot + 1);
+    }
+    a.param = key;
+    return a;
+}
+
+bool apply_assignment(Instance& inst, const Assignment& a, std::string& error) {
+    if (a.param == "File") return inst.set_file(a.value);
+    double value = 0.0;
+    if (!parse_number(a.value, value)) {
+        error = "parameter " + a.param + ": '" + a.value + "' is not a number";
+        return false;
+    }
+    if (!inst.set(a.param, value)) {
+        error = "unknown parameter '" + a.param + "'";
+        return false;
+    }
+    return true;
+}
+
+void add_device_options(CLI::App& cmd, DeviceOptions& options) {
+    cmd.add_option("params", options.assignments,
+                   "Instance parameters as name=value: File=path (required), Simtype=1, N=4, ...");
+    cmd.add_option("--plugin", options.plugin, "Path of the plugin (libvelka.so)")
+        ->capture_default_str();
+    cmd.add_option("--temp", options.temp_c, "Ambient temperature (node 1), degrees C")
+        ->capture_default_str();
+    cmd.add_flag("--isothermal", options.isothermal,
+                 "Tie the thermal node to the ambient temperature (no self-heating)");
+}
+
+int open_session(const DeviceOptions& options, const bench::Fixture& fixture,
+                 BenchSession& session, std::string& error) {
+    session.instance = std::make_unique<Instance>("T1");
+    for (const std::string& text : options.assignments) {
+        const auto a = parse_assignment(text, error);
+        if (!a) return 2;
+        if (!a->instance.empty() && a->instance != "T1") {
+            error = "'" + text + "': the bench has one instance, T1";
+            return 2;
+        }
+        if (!apply_assignment(*session.instance, *a, error)) return 2;
+    }
+    if (!session.instance->has_file()) {
+        error = "no data file: give File=path";
+        return 2;
+    }
+    if (!std::isfinite(fixture.ambient_c) || fixture.ambient_c <= -273.15) {
+        error = "--temp must be a temperature above absolute zero in degrees C";
+        return 2;
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(session.instance->file(), ec)) {
+        error = "data file '" + session.instance->file() + "' does not exist or is not a file";
+        return 2;
+    }
+    session.plugin = load_plugin(options.plugin);
+    if (!session.plugin->ok()) {
+        error = "cannot load " + options.plugin + ": " + session.plugin->error;
+        return 2;
+    }
+    SubstituteHost::instance().reset_record();
+    session.file_summary = bench::summarize_data_file(session.instance->file());
+    const bench::Device device{session.plugin->definition, session.instance.get()};
+    if (!bench::build_circuit(device, fixture, session.circuit, error)) {
+        error = "the device could not be set up: " + error;
+        return 1;
+    }
+    session.plugin_version = banner_version();
+    return 0;
+}
+
+std::vector<std::string> provenance_lines(const BenchSession& session,
+                                          const DeviceOptions& options) {
+    std::vector<std::string> lines;
+    const Instance& inst = *session.instance;
+    std::string error;
+    const std::string sha = bench::file_sha256(inst.file(), error);
+    lines.push_back("data file: " + inst.file());
+    lines.push_back("data file SHA-256: " + (sha.empty() ? "unavailable (" + error + ")" : sha));
+    std::string params = "instance parameters:";
+    const auto& names = Instance::parameter_names();
+    for (std::size_t i = 1; i < names.size(); ++i)
+        params += std::string(" ") + names[i] + "=" + format_number(inst.value(names[i]));
+    lines.push_back(params);
+    lines.push_back("plugin: VELKA V " + session.plugin_version + " (" + options.plugin + ")");
+    const bench::Fixture& f = session.circuit.fixture;
+    lines.push_back(
+        "fixture: source (node 4) grounded; gate (2) and drain (3) from ideal DC sources "
+        "through ideal bias tees; node 1 at the ambient temperature; " +
+        std::string(f.isothermal ? "node 0 tied to node 1 (isothermal)"
+                                 : "node 0 solved (self-heating)"));
+    lines.push_back("ambient temperature: " + format_number(f.ambient_c) + " degC");
+    return lines;
+}
+
+void report_error(const std::string& message) { std::cerr << "velka-sim: " << message << "\n"; }
+
+}  // namespace sim::tool

@@ -1,0 +1,60 @@
+// What every bench command shares: the instance parameters as the user types
+// them (name=value), the fixture options, the loaded plugin with one
+// instance, the circuit built around it and the provenance of the run.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench/circuit.h"
+#include "bench/operating_point.h"
+#include "substitute_host.h"
+
+namespace sim::tool {
+
+// "name=value" for every instance, or "INSTANCE.name=value" for one.
+struct Assignment {
+    std::string instance;  // empty: all instances
+    std::string param;
+    std::string value;
+};
+std::optional<Assignment> parse_assignment(const std::string& text, std::string& error);
+bool apply_assignment(Instance& inst, const Assignment& a, std::string& error);
+
+// Options of op, dc and sp that describe the device and the fixture.
+struct DeviceOptions {
+    std::string plugin = default_plugin_path();
+    std::vector<std::string> assignments;
+    double temp_c = 25.0;
+    bool isothermal = false;
+};
+void add_device_options(CLI::App& cmd, DeviceOptions& options);
+
+// A loaded device in its fixture.
+struct BenchSession {
+    std::unique_ptr<LoadedPlugin> plugin;
+    std::unique_ptr<Instance> instance;
+    bench::Circuit circuit;
+    bench::DataFileSummary file_summary;
+    std::string plugin_version;  // from the plugin's banner
+};
+
+// Checks the options (exit status 2 and a message for bad ones), loads the
+// plugin and sets up the instance (status 1 when the plugin refuses the
+// device). Returns 0 when the session is ready.
+int open_session(const DeviceOptions& options, const bench::Fixture& fixture,
+                 BenchSession& session, std::string& error);
+
+// Provenance lines (without comment markers): data file and SHA-256, every
+// instance parameter, plugin version and path, fixture and temperature.
+std::vector<std::string> provenance_lines(const BenchSession& session,
+                                          const DeviceOptions& options);
+
+// Prints "velka-sim: MESSAGE" on standard error.
+void report_error(const std::string& message);
+
+}  // namespace sim::tool
