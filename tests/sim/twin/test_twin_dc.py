@@ -8,7 +8,8 @@ agreement is bounded by the table's interpolation error; it is measured
 here at the twin's solved operating points and printed beside the result.
 
 Tolerance per point: 0.5 % of the current, with a floor (ID_FLOOR, IG_FLOOR)
-below which currents are compared absolutely.
+below which currents are compared absolutely; the channel temperature in
+degrees C within 0.5 % as well.
 
 usage: test_twin_dc.py TWIN_DIR VELKA_SIM WORK_DIR
 """
@@ -31,8 +32,9 @@ TABLE_ERROR_STRIDE = (4, 4)  # interpolation error measured on every 4th point
 
 def worst(label, got, ref, floor, vg, vd):
     err = np.abs(got - ref) / np.maximum(np.abs(ref), floor)
+    err = np.where(np.isnan(err), -1.0, err)  # points the bench did not solve
     i, j = np.unravel_index(err.argmax(), err.shape)
-    return err.max(), "%s max deviation %.3e of max(|I|, %.0e A) at Vg=%.2f Vd=%.2f (%.6g vs %.6g A)" % (
+    return err.max(), "%s max deviation %.3e of max(|value|, %.0e) at Vg=%.2f Vd=%.2f (%.6g vs %.6g)" % (
         label, err.max(), floor, vg[i], vd[j], got[i, j], ref[i, j])
 
 
@@ -58,9 +60,9 @@ def main(twin_dir, velka_sim, work):
         bench = tl.bench_dc(velka_sim, desc, vg, vd, work)
         if bench is None:
             continue
-        for label, key, floor in (("Id", "id", ID_FLOOR), ("Ig", "ig", IG_FLOOR)):
+        for label, key, floor in (("Id", "id", ID_FLOOR), ("Ig", "ig", IG_FLOOR), ("T", "temp", 1.0)):
             err, text = worst(label, bench[key], ng[key], floor, vg, vd)
-            rows.append("%s: velka-sim dc %s" % (name, text))
+            rows.append("%s: bench %s" % (name, text))
             if err > REL_TOL:
                 failures.append(rows[-1])
     tl.report("DC against ngspice (tolerance %.1f %%):" % (REL_TOL * 100), rows)

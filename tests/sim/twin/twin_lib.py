@@ -387,8 +387,27 @@ def bench_sp(velka_sim, desc, vg, vd, freqs, work):
     raise CheckFailed("velka-sim sp output reader not written yet")
 
 
-def bench_dc(velka_sim, desc, vg, vd, work):
-    if not has_command(velka_sim, "dc"):
-        print("note: velka-sim has no 'dc' command; the bench comparison is not run")
+def bench_op(velka_sim, desc, vg, vd):
+    """Terminal currents and channel temperature of one `velka-sim op`."""
+    out = json.loads(run_tool([velka_sim, "op"] + instance_args(desc) +
+                              ["--vg", repr(float(vg)), "--vd", repr(float(vd)), "--json"], "velka-sim op"))
+    q = {x["quantity"].split(" ")[0]: x["value"] for x in out["quantities"]}
+    return q["Id"], q["Ig"], q["T"]
+
+
+def bench_dc(velka_sim, desc, vg, vd, work, stride=(4, 4)):
+    """Id, Ig and the channel temperature over vg x vd from `velka-sim dc`;
+    where the tool has only `op`, from one `op` per point on every
+    stride-th point (the others NaN). None when it has neither."""
+    shape = (len(vg), len(vd))
+    if has_command(velka_sim, "dc"):
+        raise CheckFailed("velka-sim dc output reader not written yet")
+    if not has_command(velka_sim, "op"):
+        print("note: velka-sim has neither 'dc' nor 'op'; the bench comparison is not run")
         return None
-    raise CheckFailed("velka-sim dc output reader not written yet")
+    print("note: velka-sim has no 'dc' command; comparing 'op' on every %d x %d point" % stride)
+    res = {k: np.full(shape, np.nan) for k in ("id", "ig", "temp")}
+    for i in range(0, shape[0], stride[0]):
+        for j in range(0, shape[1], stride[1]):
+            res["id"][i, j], res["ig"][i, j], res["temp"][i, j] = bench_op(velka_sim, desc, vg[i], vd[j])
+    return res
