@@ -1,0 +1,32 @@
+// DC sweeps of the terminal voltages: every point solved in the fixture,
+// starting from its neighbour's solution; a point that fails is kept with
+// its message and the sweep goes on.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "bench/operating_point.h"
+
+namespace sim::bench {
+
+struct DcPoint {
+    double vg = 0.0;
+    double vd = 0.0;
+    bool solved = false;
+    std::string message;  // why the point failed
+    OperatingPoint op;
+};
+
+struct DcSweep {
+    std::vector<DcPoint> points;  // in sweep order
+    int failures = 0;
+};
+
+// Sweeps every (vg, vd) pair; the outer loop runs over vg unless
+// `outer_is_vd`. The first point of each row starts from the first point of
+// the row before, every other point from the point before it.
+DcSweep run_dc_sweep(const Circuit& circuit, const std::vector<double>& vg,
+                     const std::vector<double>& vd, bool outer_is_vd);
+
+}  // namespace sim::bench

@@ -1,0 +1,211 @@
+// velka-sim sp: S-parameters and noise parameters at a solved bias over a
+// frequency list, written as Touchstone and CSV with the derived figures.
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include "bench/operating_point.h"
+#include "bench/output_files.h"
+#include "bench/sp_sweep.h"
+#include "bench/sweep_range.h"
+#include "bench/touchstone.h"
+#include "tool/commands.h"
+#include "tool/plots.h"
+#include "tool/session.h"
+
+namespace sim::tool {
+
+namespace {
+
+struct SpOptions {
+    DeviceOptions device;
+    std::string vg = "0";
+    std::string vd = "0";
+    std::string freq = "1G:40G:1G";
+    int log_points = 0;
+    std::string z0 = "50";
+    std::string output;      // CSV; standard output when neither output is named
+    std::string touchstone;  // .s2p
+    std::string format = "ma";
+    bool no_noise = false;
+    std::string plot_dir;
+};
+
+const char* const kSpColumns =
+    "f (Hz),S11_re,S11_im,S21_re,S21_im,S12_re,S12_im,S22_re,S22_im,"
+    "S11 (dB),S21 (dB),S12 (dB),S22 (dB),K,mu,MSG_MAG (dB),is_MAG,h21 (dB),U (dB),"
+    "NFmin (dB),Gamma_opt_mag,Gamma_opt_ang (deg),Rn (ohm)";
+
+std::string num(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.10g", v);
+    return buf;
+}
+
+double db20(const bench::Complex& z) { return 20.0 * std::log10(static_cast<double>(std::abs(z))); }
+
+std::string sp_row(const bench::SpPoint& p) {
+    std::string row = num(p.freq_hz);
+    const int order[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
+    for (const auto& ij : order)
+        row += "," + num(static_cast<double>(p.s(ij[0], ij[1]).real())) + "," +
+               num(static_cast<double>(p.s(ij[0], ij[1]).imag()));
+    for (const auto& ij : order) row += "," + num(db20(p.s(ij[0], ij[1])));
+    const bench::GainFigures& g = p.gains;
+    row += "," + num(g.k) + "," + num(g.mu) + "," + num(g.msg_mag_db) + "," +
+           (g.is_mag ? "1" : "0") + "," + num(g.h21_db) + "," + num(g.mason_u_db);
+    if (p.has_noise) {
+        const double pi = 3.14159265358979323846;
+        row += "," + num(p.noise.nf_min_db) + "," + num(std::abs(p.noise.gamma_opt)) + "," +
+               num(std::arg(p.noise.gamma_opt) * 180.0 / pi) + "," + num(p.noise.rn_ohm);
+    } else {
+        row += ",nan,nan,nan,nan";
+    }
+    return row + "\n";
+}
+
+std::vector<std::string> sp_header(const std::vector<std::string>& provenance,
+                                   const bench::OperatingPoint& op, double z0,
+                                   const bench::TransitFrequencies& transit) {
+    std::vector<std::string> lines = provenance;
+    char buf[256];
+    std::snprintf(buf, sizeof buf,
+                  "bias: Vg = %.6g V, Vd = %.6g V; Id = %.6g A, Ig = %.6g A, T channel = %.6g degC",
+                  op.solution.v[bench::kGate], op.solution.v[bench::kDrain], op.solution.id,
+                  op.solution.ig, op.channel_temperature_c);
+    lines.push_back(buf);
+    std::snprintf(buf, sizeof buf,
+                  "ports: 1 gate, 2 drain, source and node 1 grounded; reference impedance %g ohm",
+                  z0);
+    lines.push_back(buf);
+    lines.push_back(
+        "noise: one-sided, reference temperature 290 K; NFmin in dB, Gamma_opt in the reference "
+        "impedance, Rn in ohm");
+    std::snprintf(buf, sizeof buf,
+                  "fT = %.6g Hz, fmax = %.6g Hz (|h21| and U extrapolated at -20 dB/decade; 0 = "
+                  "not found)",
+                  transit.ft_hz, transit.fmax_hz);
+    lines.push_back(buf);
+    return lines;
+}
+
+int run_sp(const SpOptions& opt) {
+    const auto vg = bench::parse_si_number(opt.vg);
+    const auto vd = bench::parse_si_number(opt.vd);
+    if (!vg || !vd) {
+        report_error("--vg and --vd take one voltage each (e.g. -0.3 or 300m)");
+        return kExitBadArguments;
+    }
+    const auto z0 = bench::parse_si_number(opt.z0);
+    if (!z0 || !(*z0 > 0.0)) {
+        report_error("--z0 '" + opt.z0 + "': the reference impedance must be a number > 0 ohm");
+        return kExitBadArguments;
+    }
+    const bench::SweepParse freq = bench::parse_sweep(opt.freq, opt.log_points);
+    if (!freq.error.empty()) {
+        report_error("--freq " + freq.error);
+        return kExitBadArguments;
+    }
+    for (std::size_t i = 0; i < freq.values.size(); ++i) {
+        if (!(freq.values[i] > 0.0)) {
+            report_error("--freq '" + opt.freq + "': frequencies must be > 0 Hz");
+            return kExitBadArguments;
+        }
+        if (i > 0 && !(freq.values[i] > freq.values[i - 1])) {
+            report_error("--freq '" + opt.freq + "': frequencies must increase");
+            return kExitBadArguments;
+        }
+    }
+    bench::TouchstoneFormat format = bench::TouchstoneFormat::kMagnitudeAngle;
+    if (opt.format == "ri") format = bench::TouchstoneFormat::kRealImaginary;
+    if (opt.format == "db") format = bench::TouchstoneFormat::kDecibelAngle;
+
+    bench::Fixture fixture{*vg, *vd, opt.device.temp_c, opt.device.isothermal};
+    BenchSession session;
+    std::string error;
+    const int status = open_session(opt.device, fixture, session, error);
+    if (status != 0) {
+        report_error(error);
+        return status;
+    }
+    bench::OperatingPoint op;
+    if (!bench::compute_operating_point(session.circuit, bench::initial_guess(fixture), op,
+                                        error)) {
+        report_error("operating point at Vg = " + opt.vg + " V, Vd = " + opt.vd + " V: " + error);
+        return kExitFailed;
+    }
+    bench::SpSweep sweep;
+    if (!bench::run_sp_sweep(session.circuit, op.solution.v, freq.values, *z0, !opt.no_noise,
+                             sweep, error)) {
+        report_error("S-parameters " + error);
+        return kExitFailed;
+    }
+    const std::vector<std::string> header =
+        sp_header(provenance_lines(session, opt.device), op, *z0, sweep.transit);
+    std::string csv = "# velka-sim sp: S-parameters, gains and noise parameters\n";
+    for (const std::string& line : header) csv += "# " + line + "\n";
+    csv += std::string(kSpColumns) + "\n";
+    for (const bench::SpPoint& p : sweep.points) csv += sp_row(p);
+
+    if (!opt.touchstone.empty()) {
+        std::vector<bench::TouchstonePoint> points;
+        for (const bench::SpPoint& p : sweep.points)
+            points.push_back({p.freq_hz, p.s, p.has_noise, p.noise});
+        std::ostringstream text;
+        try {
+            bench::write_touchstone(text, header, points, format, *z0);
+        } catch (const std::exception& e) {
+            report_error(std::string("Touchstone: ") + e.what());
+            return kExitFailed;
+        }
+        if (!bench::write_file_atomically(opt.touchstone, text.str(), error)) {
+            report_error(error);
+            return kExitFailed;
+        }
+    }
+    if (!opt.output.empty()) {
+        if (!bench::write_file_atomically(opt.output, csv, error)) {
+            report_error(error);
+            return kExitFailed;
+        }
+    } else if (opt.touchstone.empty()) {
+        std::cout << csv;
+    }
+    if (!opt.plot_dir.empty()) {
+        char bias[64];
+        std::snprintf(bias, sizeof bias, "Vg = %g V, Vd = %g V", *vg, *vd);
+        plot_sp_sweep(opt.plot_dir, sweep.points, sweep.transit, bias);
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+void add_sp_command(CLI::App& app, int& exit_status) {
+    auto opt = std::make_shared<SpOptions>();
+    CLI::App* cmd = app.add_subcommand(
+        "sp", "S-parameters and noise parameters at a solved bias (Touchstone and CSV)");
+    add_device_options(*cmd, opt->device);
+    cmd->add_option("--vg", opt->vg, "Gate terminal voltage, V")->capture_default_str();
+    cmd->add_option("--vd", opt->vd, "Drain terminal voltage, V")->capture_default_str();
+    cmd->add_option("--freq", opt->freq,
+                    "Frequencies, Hz: a value, start:stop:step, start:stop:decN (points per\n"
+                    "decade), or start:stop with --log N; suffixes k M G T")
+        ->capture_default_str();
+    cmd->add_option("--log", opt->log_points, "Number of log-spaced points for --freq start:stop")
+        ->check(CLI::Range(2, 1000000));
+    cmd->add_option("--z0", opt->z0, "Reference impedance of both ports, ohm")
+        ->capture_default_str();
+    cmd->add_option("-o,--output", opt->output, "CSV file with S, gains and noise parameters");
+    cmd->add_option("--touchstone", opt->touchstone, "Touchstone 1.1 file (.s2p) with noise block");
+    cmd->add_option("--touchstone-format", opt->format, "Number format of the Touchstone file")
+        ->check(CLI::IsMember({"ri", "ma", "db"}))
+        ->capture_default_str();
+    cmd->add_flag("--no-noise", opt->no_noise, "Skip the noise parameters");
+    cmd->add_option("--plot", opt->plot_dir, "Folder for plots (PNG, SVG, data and gnuplot scripts)");
+    cmd->callback([opt, &exit_status] { exit_status = run_sp(*opt); });
+}
+
+}  // namespace sim::tool
