@@ -76,11 +76,13 @@ def main(twin_dir, velka_sim, work):
                 name, vg, vd, "/".join("%g" % (f / 1e9) for f in FREQS),
                 " ".join("%.3f" % v for v in nf), " ".join("%.3f" % abs(v) for v in gamma),
                 " ".join("%.2f" % v for v in rn))
-            sp = tl.bench_sp(velka_sim, desc, vg, vd, FREQS, work)
+            sweep = np.arange(1, 41) * 1e9
+            sp = tl.bench_sp(velka_sim, desc, vg, vd, sweep, work)
             if sp is not None:
-                d_nf = np.max(np.abs(nf - sp["nf_min_db"]))
-                d_gamma = np.max(np.abs(gamma - sp["gamma_opt"]))
-                d_rn = np.max(np.abs(rn - sp["rn_ohm"]) / rn)
+                pick = [int(np.argmin(np.abs(sweep - f))) for f in FREQS]
+                d_nf = np.max(np.abs(nf - sp["nf_min_db"][pick]))
+                d_gamma = np.max(np.abs(gamma - sp["gamma_opt"][pick]))
+                d_rn = np.max(np.abs(rn - sp["rn_ohm"][pick]) / rn)
                 line += "\n    velka-sim sp: max deviation NFmin %.4f dB, Gamma_opt %.4f, Rn %.2e" % (
                     d_nf, d_gamma, d_rn)
                 if d_nf > NF_TOL_DB or d_gamma > GAMMA_TOL or d_rn > RN_REL_TOL:

@@ -378,13 +378,61 @@ def has_command(velka_sim, command):
     return command in _COMMANDS[velka_sim]
 
 
+def read_bench_csv(path):
+    """Rows of a velka-sim CSV file (comment lines start with '#') as a list
+    of dicts keyed by the column name without its unit."""
+    with open(path) as f:
+        lines = [line.rstrip("\n") for line in f if line.strip() and not line.startswith("#")]
+    names = [c.split(" (")[0].strip() for c in lines[0].split(",")]
+    rows = []
+    for line in lines[1:]:
+        cells = line.split(",")
+        if len(cells) != len(names):
+            break  # the messages after the table
+        rows.append({n: (float(c) if n != "status" else c) for n, c in zip(names, cells)})
+    return rows
+
+
+def freq_range_text(freqs):
+    """start:stop:step of an equally spaced frequency list, in Hz."""
+    freqs = np.asarray(freqs, dtype=float)
+    step = freqs[1] - freqs[0] if len(freqs) > 1 else 1.0
+    if len(freqs) > 2 and not np.allclose(np.diff(freqs), step, rtol=1e-9):
+        raise CheckFailed("the bench is asked for equally spaced frequencies only")
+    return "%.12g:%.12g:%.12g" % (freqs[0], freqs[-1], step)
+
+
+def bench_sp_command(velka_sim, desc, vg, vd, freqs, work):
+    out = os.path.join(work, "%s_sp_%g_%g.csv" % (desc["name"], vg, vd))
+    return [velka_sim, "sp"] + instance_args(desc) + [
+        "--vg", repr(float(vg)), "--vd", repr(float(vd)), "--freq", freq_range_text(freqs), "-o", out]
+
+
 def bench_sp(velka_sim, desc, vg, vd, freqs, work):
-    """S-parameters from `velka-sim sp` at terminal bias, or None when the
-    tool has no such command."""
+    """S-parameters (n, 2, 2) and noise parameters from `velka-sim sp` at
+    terminal bias, or None when the tool has no such command."""
     if not has_command(velka_sim, "sp"):
         print("note: velka-sim has no 'sp' command; the bench comparison is not run")
         return None
-    raise CheckFailed("velka-sim sp output reader not written yet")
+    cmd = bench_sp_command(velka_sim, desc, vg, vd, freqs, work)
+    run_tool(cmd, "velka-sim sp")
+    rows = read_bench_csv(cmd[-1])
+    f = np.array([r["f"] for r in rows])
+    if len(f) != len(freqs) or not np.allclose(f, freqs, rtol=1e-9):
+        raise CheckFailed("velka-sim sp gave frequencies %s, asked for %s" % (f, freqs))
+    s = np.empty((len(rows), 2, 2), dtype=complex)
+    for k, r in enumerate(rows):
+        for i in range(2):
+            for j in range(2):
+                name = "S%d%d" % (i + 1, j + 1)
+                s[k, i, j] = complex(r[name + "_re"], r[name + "_im"])
+    return {
+        "s": s,
+        "nf_min_db": np.array([r["NFmin"] for r in rows]),
+        "gamma_opt": np.array([r["Gamma_opt_mag"] * np.exp(1j * np.radians(r["Gamma_opt_ang"]))
+                               for r in rows]),
+        "rn_ohm": np.array([r["Rn"] for r in rows]),
+    }
 
 
 def bench_op(velka_sim, desc, vg, vd):
@@ -395,13 +443,33 @@ def bench_op(velka_sim, desc, vg, vd):
     return q["Id"], q["Ig"], q["T"]
 
 
+def bench_dc_command(velka_sim, desc, vg, vd, work):
+    out = os.path.join(work, "%s_dc.csv" % desc["name"])
+    return [velka_sim, "dc"] + instance_args(desc) + [
+        "--vg", "%r:%r:%r" % (float(vg[0]), float(vg[-1]), _step(vg)),
+        "--vd", "%r:%r:%r" % (float(vd[0]), float(vd[-1]), _step(vd)), "-o", out]
+
+
 def bench_dc(velka_sim, desc, vg, vd, work, stride=(4, 4)):
     """Id, Ig and the channel temperature over vg x vd from `velka-sim dc`;
     where the tool has only `op`, from one `op` per point on every
     stride-th point (the others NaN). None when it has neither."""
     shape = (len(vg), len(vd))
     if has_command(velka_sim, "dc"):
-        raise CheckFailed("velka-sim dc output reader not written yet")
+        cmd = bench_dc_command(velka_sim, desc, vg, vd, work)
+        run_tool(cmd, "velka-sim dc")
+        res = {k: np.full(shape, np.nan) for k in ("id", "ig", "temp")}
+        index_g = {round(float(v), 9): i for i, v in enumerate(vg)}
+        index_d = {round(float(v), 9): j for j, v in enumerate(vd)}
+        failed = []
+        for r in read_bench_csv(cmd[-1]):
+            i, j = index_g[round(r["Vg"], 9)], index_d[round(r["Vd"], 9)]
+            if r["status"] != "ok":
+                failed.append("Vg=%g Vd=%g: %s" % (r["Vg"], r["Vd"], r["status"]))
+            res["id"][i, j], res["ig"][i, j], res["temp"][i, j] = r["Id"], r["Ig"], r["T_channel"]
+        if failed or np.isnan(res["id"]).any():
+            raise CheckFailed("velka-sim dc did not solve every point: %s" % "; ".join(failed[:10]))
+        return res
     if not has_command(velka_sim, "op"):
         print("note: velka-sim has neither 'dc' nor 'op'; the bench comparison is not run")
         return None
