@@ -22,6 +22,7 @@ usage (after building velka-sim):
 
 import argparse
 import os
+import resource
 import subprocess
 import sys
 import tempfile
@@ -39,13 +40,21 @@ SP_FREQS = (0.1e9, 40e9, 400)
 GOAL = 10.0
 
 
+def children_cpu():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+
+
 def best_time(run, repeat):
-    times = []
+    """Fastest wall-clock and fastest processor time (user + system of the
+    child process) over the repeats."""
+    wall, cpu = [], []
     for _ in range(repeat):
-        t0 = time.perf_counter()
+        c0, t0 = children_cpu(), time.perf_counter()
         run()
-        times.append(time.perf_counter() - t0)
-    return min(times)
+        wall.append(time.perf_counter() - t0)
+        cpu.append(children_cpu() - c0)
+    return min(wall), min(cpu)
 
 
 def main():
@@ -89,6 +98,15 @@ def main():
         return lambda: subprocess.run(argv, cwd=work, check=True, stdout=subprocess.DEVNULL,
                                       stderr=subprocess.DEVNULL)
 
+    # The fixed cost of one run of each tool: loading the data file (caches
+    # present) through the plugin, and ngspice reading the twin and solving
+    # one operating point.
+    op_deck = os.path.join(work, "bench_op.cir")
+    with open(op_deck, "w") as f:
+        f.write(tl.dc_deck(desc, vg[:1], vd[:1], os.path.join(work, "bench_op.txt"), tight=False))
+    load = (best_time(bench([velka_sim] + tl.instance_args(desc) + ["-a", "pre"]), args.repeat),
+            best_time(ngspice(op_deck), args.repeat))
+
     results = []
     for label, ours, theirs in (
             ("DC sweep %d x %d with self-heating" % (len(vg), len(vd)),
@@ -101,12 +119,15 @@ def main():
         t_theirs = best_time(theirs, args.repeat)
         results.append((label, t_ours, t_theirs))
 
-    print("\nvelka-sim against ngspice on the closed-form twin '%s' (best of %d, wall clock):"
-          % (args.twin, args.repeat))
+    print("\nvelka-sim against ngspice on the closed-form twin '%s' (best of %d runs; wall clock, "
+          "and processor time of the tool's process in brackets):" % (args.twin, args.repeat))
+    print("  %-40s velka-sim %7.3f s [%7.3f s]  ngspice %7.3f s [%7.3f s]"
+          % ("fixed cost: load, one operating point", load[0][0], load[0][1], load[1][0], load[1][1]))
     for label, t_ours, t_theirs in results:
-        ratio = t_theirs / t_ours
-        print("  %-40s velka-sim %8.3f s  ngspice %8.3f s  ratio %6.1fx  (goal %gx: %s)"
-              % (label, t_ours, t_theirs, ratio, GOAL, "met" if ratio >= GOAL else "NOT met"))
+        ratio, ratio_cpu = t_theirs[0] / t_ours[0], t_theirs[1] / max(t_ours[1], 1e-9)
+        print("  %-40s velka-sim %7.3f s [%7.3f s]  ngspice %7.3f s [%7.3f s]  ratio %5.1fx [%5.1fx]"
+              "  (goal %gx: %s)" % (label, t_ours[0], t_ours[1], t_theirs[0], t_theirs[1], ratio,
+                                    ratio_cpu, GOAL, "met" if min(ratio, ratio_cpu) >= GOAL else "NOT met"))
     print("  (work files in %s)" % work)
 
 
