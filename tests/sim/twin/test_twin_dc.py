@@ -58,11 +58,9 @@ def main(twin_dir, velka_sim, work):
         rows.append("%s: drain-current table interpolation error at the solved points: %.3e "
                     "(of max(|Id|, %.0e A))" % (name, table_err, ID_FLOOR))
         bench = tl.bench_dc(velka_sim, desc, vg, vd, work)
-        if bench is None:
-            continue
         for label, key, floor in (("Id", "id", ID_FLOOR), ("Ig", "ig", IG_FLOOR), ("T", "temp", 1.0)):
             err, text = worst(label, bench[key], ng[key], floor, vg, vd)
-            rows.append("%s: bench %s" % (name, text))
+            rows.append("%s: velka-sim dc %s" % (name, text))
             if err > REL_TOL:
                 failures.append(rows[-1])
     tl.report("DC against ngspice (tolerance %.1f %%):" % (REL_TOL * 100), rows)

@@ -78,15 +78,14 @@ def main(twin_dir, velka_sim, work):
                 " ".join("%.2f" % v for v in rn))
             sweep = np.arange(1, 41) * 1e9
             sp = tl.bench_sp(velka_sim, desc, vg, vd, sweep, work)
-            if sp is not None:
-                pick = [int(np.argmin(np.abs(sweep - f))) for f in FREQS]
-                d_nf = np.max(np.abs(nf - sp["nf_min_db"][pick]))
-                d_gamma = np.max(np.abs(gamma - sp["gamma_opt"][pick]))
-                d_rn = np.max(np.abs(rn - sp["rn_ohm"][pick]) / rn)
-                line += "\n    velka-sim sp: max deviation NFmin %.4f dB, Gamma_opt %.4f, Rn %.2e" % (
-                    d_nf, d_gamma, d_rn)
-                if d_nf > NF_TOL_DB or d_gamma > GAMMA_TOL or d_rn > RN_REL_TOL:
-                    failures.append(line)
+            pick = [int(np.argmin(np.abs(sweep - f))) for f in FREQS]
+            d_nf = np.max(np.abs(nf - sp["nf_min_db"][pick]))
+            d_gamma = np.max(np.abs(gamma - sp["gamma_opt"][pick]))
+            d_rn = np.max(np.abs(rn - sp["rn_ohm"][pick]) / rn)
+            line += "\n    velka-sim sp: max deviation NFmin %.2e dB, Gamma_opt %.2e, Rn %.2e (relative)" % (
+                d_nf, d_gamma, d_rn)
+            if d_nf > NF_TOL_DB or d_gamma > GAMMA_TOL or d_rn > RN_REL_TOL:
+                failures.append(line)
             rows.append(line)
     tl.report("Noise checks (passive: %.0e dB; device: NFmin %.2f dB, Gamma_opt %.2f, Rn %.0f %%):"
               % (PASSIVE_TOL_DB, NF_TOL_DB, GAMMA_TOL, RN_REL_TOL * 100), rows)

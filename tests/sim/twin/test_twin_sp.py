@@ -46,8 +46,7 @@ def main(twin_dir, velka_sim, work):
             checks = [("device stamps", tl.s_from_y(y_dev), s_ng[PLUGIN_FREQ_INDEX],
                        FREQS[PLUGIN_FREQ_INDEX])]
             sp = tl.bench_sp(velka_sim, desc, vg, vd, FREQS, work)
-            if sp is not None:
-                checks.append(("velka-sim sp", sp["s"], s_ng, FREQS))
+            checks.append(("velka-sim sp", sp["s"], s_ng, FREQS))
             for what, s, ref, f in checks:
                 dm, im, dp, ip = deviation(s, ref)
                 rows.append("%-11s Vg=%5.2f Vd=%4.1f  %-13s max |S| dev %.2e (S%d%d at %2.0f GHz)  "

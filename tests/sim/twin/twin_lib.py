@@ -10,7 +10,6 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
 
 import numpy as np
 
@@ -118,7 +117,6 @@ def ngspice_dc(desc, vg, vd, workdir):
         "temp": col["v(t)"].reshape(shape),
         "vgs": (col["v(x1.gi)"] - col["v(x1.si)"]).reshape(shape),
         "vds": (col["v(x1.di)"] - col["v(x1.si)"]).reshape(shape),
-        "vc": col["v(x1.dout)"].reshape(shape),
     }
 
 
@@ -410,10 +408,7 @@ def bench_sp_command(velka_sim, desc, vg, vd, freqs, work):
 
 def bench_sp(velka_sim, desc, vg, vd, freqs, work):
     """S-parameters (n, 2, 2) and noise parameters from `velka-sim sp` at
-    terminal bias, or None when the tool has no such command."""
-    if not has_command(velka_sim, "sp"):
-        print("note: velka-sim has no 'sp' command; the bench comparison is not run")
-        return None
+    terminal bias."""
     cmd = bench_sp_command(velka_sim, desc, vg, vd, freqs, work)
     run_tool(cmd, "velka-sim sp")
     rows = read_bench_csv(cmd[-1])
@@ -435,14 +430,6 @@ def bench_sp(velka_sim, desc, vg, vd, freqs, work):
     }
 
 
-def bench_op(velka_sim, desc, vg, vd):
-    """Terminal currents and channel temperature of one `velka-sim op`."""
-    out = json.loads(run_tool([velka_sim, "op"] + instance_args(desc) +
-                              ["--vg", repr(float(vg)), "--vd", repr(float(vd)), "--json"], "velka-sim op"))
-    q = {x["quantity"].split(" ")[0]: x["value"] for x in out["quantities"]}
-    return q["Id"], q["Ig"], q["T"]
-
-
 def bench_dc_command(velka_sim, desc, vg, vd, work):
     out = os.path.join(work, "%s_dc.csv" % desc["name"])
     return [velka_sim, "dc"] + instance_args(desc) + [
@@ -450,32 +437,21 @@ def bench_dc_command(velka_sim, desc, vg, vd, work):
         "--vd", "%r:%r:%r" % (float(vd[0]), float(vd[-1]), _step(vd)), "-o", out]
 
 
-def bench_dc(velka_sim, desc, vg, vd, work, stride=(4, 4)):
-    """Id, Ig and the channel temperature over vg x vd from `velka-sim dc`;
-    where the tool has only `op`, from one `op` per point on every
-    stride-th point (the others NaN). None when it has neither."""
+def bench_dc(velka_sim, desc, vg, vd, work):
+    """Id, Ig and the channel temperature over vg x vd from one
+    `velka-sim dc` sweep."""
     shape = (len(vg), len(vd))
-    if has_command(velka_sim, "dc"):
-        cmd = bench_dc_command(velka_sim, desc, vg, vd, work)
-        run_tool(cmd, "velka-sim dc")
-        res = {k: np.full(shape, np.nan) for k in ("id", "ig", "temp")}
-        index_g = {round(float(v), 9): i for i, v in enumerate(vg)}
-        index_d = {round(float(v), 9): j for j, v in enumerate(vd)}
-        failed = []
-        for r in read_bench_csv(cmd[-1]):
-            i, j = index_g[round(r["Vg"], 9)], index_d[round(r["Vd"], 9)]
-            if r["status"] != "ok":
-                failed.append("Vg=%g Vd=%g: %s" % (r["Vg"], r["Vd"], r["status"]))
-            res["id"][i, j], res["ig"][i, j], res["temp"][i, j] = r["Id"], r["Ig"], r["T_channel"]
-        if failed or np.isnan(res["id"]).any():
-            raise CheckFailed("velka-sim dc did not solve every point: %s" % "; ".join(failed[:10]))
-        return res
-    if not has_command(velka_sim, "op"):
-        print("note: velka-sim has neither 'dc' nor 'op'; the bench comparison is not run")
-        return None
-    print("note: velka-sim has no 'dc' command; comparing 'op' on every %d x %d point" % stride)
+    cmd = bench_dc_command(velka_sim, desc, vg, vd, work)
+    run_tool(cmd, "velka-sim dc")
     res = {k: np.full(shape, np.nan) for k in ("id", "ig", "temp")}
-    for i in range(0, shape[0], stride[0]):
-        for j in range(0, shape[1], stride[1]):
-            res["id"][i, j], res["ig"][i, j], res["temp"][i, j] = bench_op(velka_sim, desc, vg[i], vd[j])
+    index_g = {round(float(v), 9): i for i, v in enumerate(vg)}
+    index_d = {round(float(v), 9): j for j, v in enumerate(vd)}
+    failed = []
+    for r in read_bench_csv(cmd[-1]):
+        i, j = index_g[round(r["Vg"], 9)], index_d[round(r["Vd"], 9)]
+        if r["status"] != "ok":
+            failed.append("Vg=%g Vd=%g: %s" % (r["Vg"], r["Vd"], r["status"]))
+        res["id"][i, j], res["ig"][i, j], res["temp"][i, j] = r["Id"], r["Ig"], r["T_channel"]
+    if failed or np.isnan(res["id"]).any():
+        raise CheckFailed("velka-sim dc did not solve every point: %s" % "; ".join(failed[:10]))
     return res
