@@ -1,0 +1,114 @@
+#!/usr/bin/python3
+"""Speed of the bench against ngspice on the closed-form twin, side by side.
+
+Two sweeps, each run by both tools in one process (one plugin load, one
+netlist parse):
+
+  DC   the 41 x 61 terminal grid, gate -2 to 0 V by 0.05 V, drain 0 to 6 V by
+       0.1 V, with self-heating: `velka-sim dc` on the twin's data file and
+       ngspice's nested `dc` sweep of the twin circuit
+  SP   400 frequencies, 0.1 to 40 GHz, at Vg = -0.5 V, Vd = 3 V:
+       `velka-sim sp` and ngspice's `ac` analysis of the twin (both ports)
+
+ngspice runs with its default tolerances, as a user would run it (the
+comparison tests tighten them). Each run is repeated (--repeat, default 3)
+and the fastest wall-clock time counts; both tools are run once before
+timing. Prints the times and the ratios ngspice / velka-sim (greater than 1
+means the bench is faster; the goal is at least 10).
+
+usage (after building velka-sim):
+    /usr/bin/python3 benchmarks/twin_vs_ngspice.py [--build build] [--repeat 3]
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "tests", "sim", "twin"))
+import twin_lib as tl  # noqa: E402
+
+VG = (-2.0, 0.0, 0.05)
+VD = (0.0, 6.0, 0.1)
+SP_BIAS = (-0.5, 3.0)
+SP_FREQS = (0.1e9, 40e9, 400)
+GOAL = 10.0
+
+
+def best_time(run, repeat):
+    times = []
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        run()
+        times.append(time.perf_counter() - t0)
+    return min(times)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--build", default=os.path.join(ROOT, "build"), help="build folder with velka-sim")
+    ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--twin", default="twin", choices=["twin", "twin_diodes"])
+    args = ap.parse_args()
+    velka_sim = os.path.join(args.build, "velka-sim")
+    if not os.access(velka_sim, os.X_OK):
+        sys.exit("no velka-sim in %s: build it first (cmake --build %s --target velka-sim)"
+                 % (args.build, args.build))
+    for command in ("dc", "sp"):
+        if not tl.has_command(velka_sim, command):
+            sys.exit("velka-sim has no '%s' command yet" % command)
+
+    work = tempfile.mkdtemp(prefix="velka-twin-bench-")
+    subprocess.run([sys.executable, os.path.join(ROOT, "examples", "generate", "generate_twin.py"), work],
+                   check=True)
+    desc = tl.load_twin(work, args.twin)
+    # Load once so that both tools start from what a user has after the first run
+    # (the device's coefficient caches written, ngspice's files in the page cache).
+    tl.run_tool([velka_sim] + tl.instance_args(desc) + ["-a", "pre"], "velka-sim load")
+
+    vg, vd = tl.axis(*VG), tl.axis(*VD)
+    f0, f1, nf = SP_FREQS
+    freqs = [f0 + (f1 - f0) * k / (nf - 1) for k in range(nf)]
+    dc_deck = os.path.join(work, "bench_dc.cir")
+    with open(dc_deck, "w") as f:
+        f.write(tl.dc_deck(desc, vg, vd, os.path.join(work, "bench_dc.txt"), tight=False))
+    ac_deck = os.path.join(work, "bench_ac.cir")
+    with open(ac_deck, "w") as f:
+        f.write(tl.ac_deck(desc, SP_BIAS[0], SP_BIAS[1], freqs, os.path.join(work, "bench_ac.txt"),
+                           os.path.join(work, "bench_ac_op.txt"), tight=False))
+
+    def ngspice(deck):
+        return lambda: subprocess.run(["ngspice", "-b", deck], cwd=work, check=True,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def bench(argv):
+        return lambda: subprocess.run(argv, cwd=work, check=True, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL)
+
+    results = []
+    for label, ours, theirs in (
+            ("DC sweep %d x %d with self-heating" % (len(vg), len(vd)),
+             bench(tl.bench_dc_command(velka_sim, desc, vg, vd, work)), ngspice(dc_deck)),
+            ("S-parameters, %d frequencies" % nf,
+             bench(tl.bench_sp_command(velka_sim, desc, SP_BIAS[0], SP_BIAS[1], freqs, work)),
+             ngspice(ac_deck))):
+        ours(), theirs()
+        t_ours = best_time(ours, args.repeat)
+        t_theirs = best_time(theirs, args.repeat)
+        results.append((label, t_ours, t_theirs))
+
+    print("\nvelka-sim against ngspice on the closed-form twin '%s' (best of %d, wall clock):"
+          % (args.twin, args.repeat))
+    for label, t_ours, t_theirs in results:
+        ratio = t_theirs / t_ours
+        print("  %-40s velka-sim %8.3f s  ngspice %8.3f s  ratio %6.1fx  (goal %gx: %s)"
+              % (label, t_ours, t_theirs, ratio, GOAL, "met" if ratio >= GOAL else "NOT met"))
+    print("  (work files in %s)" % work)
+
+
+if __name__ == "__main__":
+    main()

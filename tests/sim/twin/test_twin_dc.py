@@ -1,0 +1,74 @@
+#!/usr/bin/python3
+"""Solved DC currents of the closed-form twins over a terminal grid, with
+self-heating: ngspice's DC sweep of the twin circuit against `velka-sim dc`
+on the twin's data file. Both currents into the device, the source grounded.
+
+The device interpolates tables, ngspice evaluates the closed forms, so the
+agreement is bounded by the table's interpolation error; it is measured
+here at the twin's solved operating points and printed beside the result.
+
+Tolerance per point: 0.5 % of the current, with a floor (ID_FLOOR, IG_FLOOR)
+below which currents are compared absolutely.
+
+usage: test_twin_dc.py TWIN_DIR VELKA_SIM WORK_DIR
+"""
+
+import os
+import sys
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import twin_lib as tl  # noqa: E402
+
+VG = (-2.0, 0.6, 0.2)   # terminal gate voltage, V
+VD = (0.0, 8.0, 0.5)    # terminal drain voltage, V
+REL_TOL = 0.005
+ID_FLOOR = 1e-5         # A
+IG_FLOOR = 1e-9         # A
+TABLE_ERROR_STRIDE = (4, 4)  # interpolation error measured on every 4th point
+
+
+def worst(label, got, ref, floor, vg, vd):
+    err = np.abs(got - ref) / np.maximum(np.abs(ref), floor)
+    i, j = np.unravel_index(err.argmax(), err.shape)
+    return err.max(), "%s max deviation %.3e of max(|I|, %.0e A) at Vg=%.2f Vd=%.2f (%.6g vs %.6g A)" % (
+        label, err.max(), floor, vg[i], vd[j], got[i, j], ref[i, j])
+
+
+def main(twin_dir, velka_sim, work):
+    os.makedirs(work, exist_ok=True)
+    vg, vd = tl.axis(*VG), tl.axis(*VD)
+    rows, failures = [], []
+    for name in ("twin", "twin_diodes"):
+        desc = tl.load_twin(twin_dir, name)
+        ng = tl.ngspice_dc(desc, vg, vd, work)
+        rows.append("%s: ngspice grid %d x %d, Id up to %.1f mA, channel up to %.1f C, Ig %.3g to %.3g A"
+                    % (name, len(vg), len(vd), ng["id"].max() * 1e3, ng["temp"].max(),
+                       ng["ig"].min(), ng["ig"].max()))
+        # Interpolation error of the drain-current table on the comparison grid.
+        si, sj = TABLE_ERROR_STRIDE
+        table_err = 0.0
+        for i in range(0, len(vg), si):
+            for j in range(0, len(vd), sj):
+                e = tl.drain_table_error(velka_sim, desc, ng["volts"][i, j])
+                table_err = max(table_err, abs(e) / max(abs(ng["id"][i, j]), ID_FLOOR))
+        rows.append("%s: drain-current table interpolation error at the solved points: %.3e "
+                    "(of max(|Id|, %.0e A))" % (name, table_err, ID_FLOOR))
+        bench = tl.bench_dc(velka_sim, desc, vg, vd, work)
+        if bench is None:
+            continue
+        for label, key, floor in (("Id", "id", ID_FLOOR), ("Ig", "ig", IG_FLOOR)):
+            err, text = worst(label, bench[key], ng[key], floor, vg, vd)
+            rows.append("%s: velka-sim dc %s" % (name, text))
+            if err > REL_TOL:
+                failures.append(rows[-1])
+    tl.report("DC against ngspice (tolerance %.1f %%):" % (REL_TOL * 100), rows)
+    if failures:
+        tl.report("FAILED:", failures)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(tl.run_main(main, sys.argv))
