@@ -70,5 +70,66 @@ TEST(HarmonicBalance, SmallDriveEqualsSParameters) {
     }
 }
 
+// A power sweep into compression, with a mismatched load at the fundamental
+// and a reactive one at the second harmonic: every point converges, power is
+// conserved (DC in + RF in = RF out over all harmonics + dissipated), the
+// gain compresses and P1dB is found between its neighbours.
+TEST(HarmonicBalance, SweepConservesEnergyAndCompresses) {
+    const Fixture fixture{-0.3, 3.0, 25.0, false};
+    SolvedBias bias(fixture);
+    HbSettings settings;
+    settings.freq_hz = 5e9;
+    settings.zl = {{30.0, 10.0}, {0.0, 20.0}};
+    HarmonicBalance hb(bias.device.circuit, settings);
+    std::string error;
+    ASSERT_TRUE(hb.prepare(error)) << error;
+    std::vector<double> powers;
+    for (double p = -20.0; p <= 16.0; p += 4.0) powers.push_back(p);
+    const std::vector<HbPoint> points = hb.sweep(powers, hb.state_from_dc(bias.dc.v));
+    ASSERT_EQ(points.size(), powers.size());
+    double worst = 0.0;
+    for (const HbPoint& p : points) {
+        SCOPED_TRACE(p.pav_dbm);
+        ASSERT_TRUE(p.converged) << p.message;
+        EXPECT_LT(std::abs(p.energy_balance), 1e-6);
+        worst = std::max(worst, std::abs(p.energy_balance));
+        // The thermal node sees the model's own dissipation estimate: the
+        // channel heats above ambient by about Rth times it.
+        EXPECT_GT(p.channel_temp_c, fixture.ambient_c);
+        std::printf("Pav %6.1f dBm: gain %7.3f dB  Pout %7.3f dBm  H2 %7.2f dBm  Id %.4f A  PAE "
+                    "%5.1f %%  T %.2f C  balance %.1e  it %d\n",
+                    p.pav_dbm, p.gain_db, 10 * std::log10(p.pout_w[0] / 1e-3),
+                    10 * std::log10(p.pout_w[1] / 1e-3), p.id_dc, 100 * p.pae, p.channel_temp_c,
+                    p.energy_balance, p.iterations);
+    }
+    std::printf("largest energy-balance error %.2e\n", worst);
+    const CompressionPoint cp = find_p1db(points);
+    ASSERT_TRUE(cp.found);
+    EXPECT_GT(points.front().gain_db - points.back().gain_db, 1.0);
+    EXPECT_GT(cp.pin_dbm, powers.front());
+    EXPECT_LT(cp.pin_dbm, powers.back());
+}
+
+// Settings a harmonic-balance run cannot use are refused with a reason.
+TEST(HarmonicBalance, RefusesBadSettings) {
+    struct Case {
+        const char* what;
+        HbSettings settings;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"no harmonics", {}});
+    cases.back().settings.harmonics = 0;
+    cases.push_back({"zero frequency", {}});
+    cases.back().settings.freq_hz = 0.0;
+    cases.push_back({"negative load resistance", {}});
+    cases.back().settings.zl = {{-5.0, 0.0}};
+    cases.push_back({"source without resistance", {}});
+    cases.back().settings.zs = {{0.0, 10.0}};
+    cases.push_back({"too few samples", {}});
+    cases.back().settings.samples = 8;
+    for (const Case& c : cases) EXPECT_FALSE(check_hb_settings(c.settings).empty()) << c.what;
+    EXPECT_TRUE(check_hb_settings(HbSettings{}).empty());
+}
+
 }  // namespace
 }  // namespace sim::bench
