@@ -362,10 +362,10 @@ struct HbEvaluation {
 namespace {
 
 // Which coefficients the fixture holds, and at what value (two-sided).
-bool held(const Fixture& f, int node, int harmonic) {
+bool held(const Fixture& f, const HbSettings& s, int node, int harmonic) {
     if (node == kTempRef || node == kSource) return true;
     if (node == kThermal && f.isothermal) return true;
-    if ((node == kGate || node == kDrain) && harmonic == 0) return true;
+    if ((node == kGate || node == kDrain) && harmonic == 0 && s.dc_feed_ohm == 0.0) return true;
     return false;
 }
 
@@ -529,6 +529,12 @@ struct Evaluator {
                 f(node, h) = dev + lin;
                 scale(node, h) = lin_scale + i_peak[node] + h * m.omega * q_peak[node];
             }
+            if (h == 0 && settings.dc_feed_ohm > 0.0) {
+                f(kGate, 0) += (x(kGate, 0) - settings.dc_emf_g) / settings.dc_feed_ohm;
+                f(kDrain, 0) += (x(kDrain, 0) - settings.dc_emf_d) / settings.dc_feed_ohm;
+                scale(kGate, 0) += std::abs(settings.dc_emf_g / settings.dc_feed_ohm);
+                scale(kDrain, 0) += std::abs(settings.dc_emf_d / settings.dc_feed_ohm);
+            }
             if (h > 0) {
                 const std::complex<double> zs = source_impedance(settings, h);
                 const std::complex<double> zl = load_impedance(settings, h);
@@ -543,7 +549,7 @@ struct Evaluator {
         double worst_excess = 0.0;
         for (int node = 0; node < kNodeCount; ++node)
             for (int h = 0; h <= k; ++h) {
-                if (held(circuit.fixture, node, h)) continue;
+                if (held(circuit.fixture, settings, node, h)) continue;
                 const double r = std::abs(f(node, h));
                 out.max_residual = std::max(out.max_residual, r);
                 const double tol =
@@ -557,7 +563,7 @@ struct Evaluator {
         // Real residual vector with the held rows as "value - target".
         for (int node = 0; node < kNodeCount; ++node)
             for (int h = 0; h <= k; ++h) {
-                const bool hold = held(circuit.fixture, node, h);
+                const bool hold = held(circuit.fixture, settings, node, h);
                 const std::complex<double> r =
                     hold ? u(node, h) - held_value(circuit.fixture, node, h) : f(node, h);
                 m.res(m.index(node, h, false)) = r.real();
@@ -592,6 +598,10 @@ struct Evaluator {
         // Linear network and terminations.
         for (int h = 0; h <= k; ++h) {
             Eigen::MatrixXcd y = m.y_var[h];
+            if (h == 0 && settings.dc_feed_ohm > 0.0) {
+                y(kGate, kGate) += 1.0 / settings.dc_feed_ohm;
+                y(kDrain, kDrain) += 1.0 / settings.dc_feed_ohm;
+            }
             if (h > 0) {
                 y(kGate, kGate) += 1.0 / source_impedance(settings, h);
                 y(kDrain, kDrain) += 1.0 / load_impedance(settings, h);
@@ -613,7 +623,7 @@ struct Evaluator {
         // Held coefficients.
         for (int node = 0; node < kNodeCount; ++node)
             for (int h = 0; h <= k; ++h) {
-                if (!held(circuit.fixture, node, h)) continue;
+                if (!held(circuit.fixture, settings, node, h)) continue;
                 for (bool imag : {false, true}) {
                     if (h == 0 && imag) continue;
                     const int row = index(node, h, imag);
@@ -766,14 +776,15 @@ void HarmonicBalance::figures(HbPoint& p) {
     ev.evaluate(p.state.unknowns, vs_peak, false, eval);
     const Eigen::MatrixXcd& x = eval.x;  // two-sided node voltages
     const std::complex<double> j(0.0, 1.0);
-    const Fixture& fx = circuit_.fixture;
 
     // DC terminal currents from the branches behind the terminals.
     p.ig_dc = m.i_spec(kGateMid, 0).real();
     p.id_dc = m.i_spec(kDrainMid, 0).real();
     p.state.ig_dc = p.ig_dc;
     p.state.id_dc = p.id_dc;
-    p.pdc_w = fx.vg * p.ig_dc + fx.vd * p.id_dc;
+    const double vg_dc = x(kGate, 0).real();
+    const double vd_dc = x(kDrain, 0).real();
+    p.pdc_w = vg_dc * p.ig_dc + vd_dc * p.id_dc;
 
     // Ports, harmonic by harmonic (two-sided coefficients: mean power of
     // v·i over harmonic k is 2 Re(V_k conj(I_k))).
@@ -805,7 +816,7 @@ void HarmonicBalance::figures(HbPoint& p) {
     }
     const double pav_w = 1e-3 * std::pow(10.0, p.pav_dbm / 10.0);
     p.gain_db = 10.0 * std::log10(p.pout_w[0] / pav_w);
-    const double p_drain = fx.vd * p.id_dc;
+    const double p_drain = vd_dc * p.id_dc;
     p.drain_efficiency = p_drain != 0.0 ? p.pout_w[0] / p_drain : 0.0;
     p.pae = p_drain != 0.0 ? (p.pout_w[0] - p.pin_w) / p_drain : 0.0;
     p.channel_temp_c = x(kThermal, 0).real();

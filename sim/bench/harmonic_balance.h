@@ -41,6 +41,12 @@ struct HbSettings {
     double z0 = 50.0;                // reference impedance, ohm
     std::vector<Phasor> zs;          // source impedance at harmonic k = index + 1 (missing: z0)
     std::vector<Phasor> zl;          // load impedance likewise
+    // DC feed of the ports: 0 for ideal bias tees (the terminals sit at the
+    // bias); otherwise the ports see this resistance at DC too, fed from
+    // the EMFs below (the transient fixture's view: z0 at every frequency).
+    double dc_feed_ohm = 0.0;
+    double dc_emf_g = 0.0;
+    double dc_emf_d = 0.0;
     int max_iterations = 40;         // Newton iterations per attempt
     double voltage_tol = 1e-9;       // V, absolute update tolerance per coefficient
     double relative_tol = 1e-9;      // relative update tolerance
