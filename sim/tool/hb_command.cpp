@@ -40,6 +40,7 @@ struct HbOptions {
     std::string output = "hb.csv";
     std::string waveforms;
     std::string plot_dir;
+    bool bias_through_z0 = false;
 };
 
 double dbm(double watts) { return 10.0 * std::log10(watts / 1e-3); }
@@ -52,6 +53,11 @@ std::string hb_csv(const std::vector<bench::HbPoint>& points, const bench::HbSet
     for (const std::string& line : provenance) out << "# " << line << "\n";
     out << "# fundamental: " << fmt(s.freq_hz) << " Hz; harmonics: " << s.harmonics
         << "; reference impedance " << fmt(s.z0) << " ohm\n";
+    if (s.dc_feed_ohm > 0.0)
+        out << "# DC feed: through " << fmt(s.dc_feed_ohm) << " ohm from EMFs gate "
+            << fmt(s.dc_emf_g) << " V, drain " << fmt(s.dc_emf_d) << " V\n";
+    else
+        out << "# DC feed: ideal bias tees (terminals at the bias)\n";
     for (int k = 1; k <= s.harmonics; ++k)
         out << "# harmonic " << k << ": Zs = " << fmt_impedance(bench::source_impedance(s, k))
             << " ohm, Zl = " << fmt_impedance(bench::load_impedance(s, k)) << " ohm\n";
@@ -208,6 +214,11 @@ int run_hb(const HbOptions& opt) {
         report_error("operating point at Vg = " + opt.vg + " V, Vd = " + opt.vd + " V: " + dc.message);
         return kExitFailed;
     }
+    if (opt.bias_through_z0) {
+        settings.dc_feed_ohm = settings.z0;
+        settings.dc_emf_g = fixture.vg + dc.ig * settings.z0;
+        settings.dc_emf_d = fixture.vd + dc.id * settings.z0;
+    }
     bench::HarmonicBalance hb(session.circuit, settings);
     if (!hb.prepare(error)) {
         report_error("harmonic balance set-up: " + error);
@@ -296,6 +307,9 @@ void add_hb_command(CLI::App& app, int& exit_status) {
                     "Source impedances at harmonics 1, 2, ... (comma-separated, e.g. 50,20+10j); "
                     "harmonics not given see z0");
     cmd->add_option("--zl", opt->zl, "Load impedances at harmonics 1, 2, ... likewise");
+    cmd->add_flag("--bias-through-z0", opt->bias_through_z0,
+                  "Feed the bias through z0 as well (the transient fixture's DC view), from EMFs "
+                  "that give the bias at the DC point");
     cmd->add_option("-o,--output", opt->output, "CSV of the sweep")->capture_default_str();
     cmd->add_option("--waveforms", opt->waveforms,
                     "Input powers (dBm, points of the sweep) whose waveforms are written");
