@@ -679,8 +679,24 @@ bool HarmonicBalance::newton(double pav_dbm, HbState& state, HbPoint& point) {
         if (it == settings_.max_iterations) break;
         ++point.iterations;
         ++iterations_done_;
-        Eigen::PartialPivLU<Eigen::MatrixXd> lu(m.jac);
-        dx = -lu.solve(m.res);
+        // Only the free coefficients are solved for; the held ones move
+        // straight to their values.
+        std::vector<int> free_index, held_index;
+        for (int node = 0; node < kNodeCount; ++node)
+            for (int h = 0; h <= m.k; ++h)
+                for (bool imag : {false, true}) {
+                    if (h == 0 && imag) continue;
+                    (held(circuit_.fixture, settings_, node, h) ? held_index : free_index)
+                        .push_back(m.index(node, h, imag));
+                }
+        dx.setZero(m.size);
+        for (int i : held_index) dx(i) = -m.res(i);
+        const Eigen::VectorXd rhs =
+            -m.res(free_index) - m.jac(free_index, held_index) * dx(held_index);
+        const Eigen::MatrixXd reduced = m.jac(free_index, free_index);
+        Eigen::PartialPivLU<Eigen::MatrixXd> lu(reduced);
+        const Eigen::VectorXd solved = lu.solve(rhs);
+        dx(free_index) = solved;
         if (!dx.allFinite()) {
             point.message = "the harmonic Jacobian is singular";
             return false;
