@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <numbers>
 #include <sstream>
 
 #include "bench/dc_solver.h"
@@ -82,7 +83,7 @@ std::string hb_csv(const std::vector<bench::HbPoint>& points, const bench::HbSet
         out << "," << fmt(dbm(p.pin_w));
         for (double w : p.pout_w) out << "," << fmt(dbm(w));
         out << "," << fmt(p.gain_db) << "," << fmt(std::abs(p.gamma_in)) << ","
-            << fmt(std::arg(p.gamma_in) * 180.0 / M_PI) << "," << fmt(p.id_dc) << ","
+            << fmt(std::arg(p.gamma_in) * 180.0 / std::numbers::pi) << "," << fmt(p.id_dc) << ","
             << fmt(p.ig_dc) << "," << fmt(p.pdc_w) << "," << fmt(100.0 * p.drain_efficiency)
             << "," << fmt(100.0 * p.pae) << "," << fmt(p.channel_temp_c) << ","
             << fmt(p.thermal_input_w) << "," << fmt(p.dissipated_w) << ","
