@@ -742,8 +742,19 @@ std::vector<HbPoint> HarmonicBalance::sweep(const std::vector<double>& pav_dbm,
                                             const HbState& dc_state) {
     std::vector<HbPoint> points;
     HbState last = dc_state;
+    HbState before_last;  // the good point before `last`, for the predictor
+    bool have_two = false;
     for (const double target : pav_dbm) {
-        HbPoint p = solve(target, last);
+        // Predictor: the unknowns extrapolated linearly in dBm from the two
+        // previous good points (the last one alone at the start).
+        HbState start = last;
+        if (have_two && last.pav_dbm != before_last.pav_dbm) {
+            const double f = (target - last.pav_dbm) / (last.pav_dbm - before_last.pav_dbm);
+            if (f > 0.0 && f <= 2.0)
+                start.unknowns = last.unknowns + f * (last.unknowns - before_last.unknowns);
+        }
+        HbPoint p = solve(target, start);
+        if (!p.converged && start.unknowns != last.unknowns) p = solve(target, last);
         if (!p.converged && std::isfinite(last.pav_dbm)) {
             // Step halving: walk from the last good power towards the target
             // in steps that halve after every failure.
@@ -774,7 +785,11 @@ std::vector<HbPoint> HarmonicBalance::sweep(const std::vector<double>& pav_dbm,
                 p.message += " (after " + std::to_string(settings_.max_halvings) +
                              " halvings of the power step)";
         }
-        if (p.converged) last = p.state;
+        if (p.converged) {
+            have_two = std::isfinite(last.pav_dbm);
+            before_last = last;
+            last = p.state;
+        }
         points.push_back(p);
     }
     return points;
