@@ -149,9 +149,15 @@ struct HarmonicBalance::Impl {
     int size = 0;        // unknowns
     double omega = 0.0;
 
-    // Linear network per harmonic in the solved variables (columns of the
-    // unit-capacitor nodes folded into their parents), and the power form
-    // T^H Y T for the energy balance (long double).
+    // Linear network per harmonic in the solved variables and equations:
+    // the columns of the unit-capacitor nodes 18-20 folded into their
+    // parents (the variables are differences), and the rows of nodes 5 and 6
+    // replaced by the current balance of the groups 5+18+19 and 6+20, in
+    // which the unit-capacitor currents cancel. The device stamps part of
+    // its capacitance-current derivatives in row 6 (or 5) rather than 20
+    // (or 18, 19); the group balance does not depend on that choice. Folded
+    // in long double (T^T Y T) before rounding; also the power form for the
+    // energy balance.
     std::vector<Eigen::MatrixXcd> y_var;
     std::vector<ComplexMatrix> y_power;
 
@@ -260,10 +266,10 @@ bool HarmonicBalance::prepare(std::string& error) {
         ComplexMatrix y;
         if (!linear_network(circuit_, h * settings_.freq_hz, y, error)) return false;
         const ComplexMatrix folded = y * fold;
-        m.y_var[h] = folded.unaryExpr([](const Complex& z) {
+        m.y_power[h] = fold.adjoint() * folded;
+        m.y_var[h] = m.y_power[h].unaryExpr([](const Complex& z) {
             return std::complex<double>(static_cast<double>(z.real()), static_cast<double>(z.imag()));
         });
-        m.y_power[h] = fold.adjoint() * folded;
     }
 
     // The set's delay, as the callback asks for it.
@@ -526,8 +532,14 @@ struct Evaluator {
                     lin += term;
                     lin_scale += std::abs(term);
                 }
-                f(node, h) = dev + lin;
-                scale(node, h) = lin_scale + i_peak[node] + h * m.omega * q_peak[node];
+                f(node, h) += dev + lin;
+                scale(node, h) += lin_scale + i_peak[node] + h * m.omega * q_peak[node];
+                // The device's part of a group balance (the linear part is
+                // folded already).
+                if (parent_node(node) != kNoParent) {
+                    f(parent_node(node), h) += dev;
+                    scale(parent_node(node), h) += i_peak[node] + h * m.omega * q_peak[node];
+                }
             }
             if (h == 0 && settings.dc_feed_ohm > 0.0) {
                 f(kGate, 0) += (x(kGate, 0) - settings.dc_emf_g) / settings.dc_feed_ohm;
@@ -582,9 +594,12 @@ struct Evaluator {
             const Eigen::VectorXcd& cs = m.c_spec[e];
             std::function<std::complex<double>(int)> g_of = [&](int q) { return m.coeff(gs, q); };
             std::function<std::complex<double>(int)> c_of = [&](int q) { return m.coeff(cs, q); };
-            add_block(m.jac, index, k, m.omega, r, c, g_of, &c_of, 0.0, 1.0);
-            if (parent_node(c) != kNoParent)
-                add_block(m.jac, index, k, m.omega, r, parent_node(c), g_of, &c_of, 0.0, 1.0);
+            for (const int row : {r, parent_node(r)}) {
+                if (row == kNoParent) continue;
+                add_block(m.jac, index, k, m.omega, row, c, g_of, &c_of, 0.0, 1.0);
+                if (parent_node(c) != kNoParent)
+                    add_block(m.jac, index, k, m.omega, row, parent_node(c), g_of, &c_of, 0.0, 1.0);
+            }
         }
         // Device: the delayed transconductance, in columns 5 (+) and 16 (-).
         const double theta = m.omega * tau;
@@ -592,8 +607,11 @@ struct Evaluator {
             if (m.gd_spec[r].size() == 0) continue;
             const Eigen::VectorXcd& gs = m.gd_spec[r];
             std::function<std::complex<double>(int)> g_of = [&](int q) { return m.coeff(gs, q); };
-            add_block(m.jac, index, k, m.omega, r, kIntGate, g_of, nullptr, theta, 1.0);
-            add_block(m.jac, index, k, m.omega, r, kDelay, g_of, nullptr, theta, -1.0);
+            for (const int row : {r, parent_node(r)}) {
+                if (row == kNoParent) continue;
+                add_block(m.jac, index, k, m.omega, row, kIntGate, g_of, nullptr, theta, 1.0);
+                add_block(m.jac, index, k, m.omega, row, kDelay, g_of, nullptr, theta, -1.0);
+            }
         }
         // Linear network and terminations.
         for (int h = 0; h <= k; ++h) {

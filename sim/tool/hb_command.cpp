@@ -44,7 +44,9 @@ struct HbOptions {
     bool bias_through_z0 = false;
 };
 
-double dbm(double watts) { return 10.0 * std::log10(watts / 1e-3); }
+// A lossless termination takes no power: its rounding residue, of either
+// sign, is shown as -inf dBm rather than NaN.
+double dbm(double watts) { return watts > 0.0 ? 10.0 * std::log10(watts / 1e-3) : -INFINITY; }
 
 std::string hb_csv(const std::vector<bench::HbPoint>& points, const bench::HbSettings& s,
                    const std::vector<std::string>& provenance,
