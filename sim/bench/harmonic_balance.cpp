@@ -681,11 +681,11 @@ bool HarmonicBalance::newton(double pav_dbm, HbState& state, HbPoint& point) {
     Eigen::VectorXd x, dx;
     HbEvaluation eval;
     bool small_step = false;
+    if (!ev.evaluate(u, vs, true, eval)) {
+        point.message = eval.error;
+        return false;
+    }
     for (int it = 0; it <= settings_.max_iterations; ++it) {
-        if (!ev.evaluate(u, vs, true, eval)) {
-            point.message = eval.error;
-            return false;
-        }
         point.residual = eval.max_residual;
         if (eval.ok && small_step) {
             state.unknowns = u;
@@ -732,9 +732,23 @@ bool HarmonicBalance::newton(double pav_dbm, HbState& state, HbPoint& point) {
                     small_step = false;
             }
         }
-        x += factor * dx;
         if (factor < 1.0) small_step = false;
-        unpack(m, x, u);
+        // Backtracking: a step that raises the largest residual (a junction
+        // pushed far into conduction) is halved, a few times at most.
+        const double residual_before = eval.max_residual;
+        for (int halving = 0;; ++halving) {
+            Eigen::VectorXd trial = x + factor * dx;
+            unpack(m, trial, u);
+            if (!ev.evaluate(u, vs, true, eval)) {
+                point.message = eval.error;
+                return false;
+            }
+            if (eval.ok || eval.max_residual <= residual_before ||
+                halving == settings_.max_backtracks)
+                break;
+            factor /= 2.0;
+            small_step = false;
+        }
     }
     char text[160];
     std::snprintf(text, sizeof text,

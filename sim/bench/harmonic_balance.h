@@ -54,6 +54,7 @@ struct HbSettings {
     double relative_current_tol = 1e-10;  // residual tolerance relative to the device's current scale
     double max_step_v = 1.0;         // largest change of one electrical coefficient per iteration
     double max_step_c = 50.0;        // largest change of a thermal coefficient per iteration
+    int max_backtracks = 8;          // halvings of a Newton step that raises the residual
     int max_halvings = 6;            // step halvings of the input power after a failed point
     bool thermal_column_by_difference = true;  // see SolverOptions
 };
