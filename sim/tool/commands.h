@@ -25,6 +25,12 @@ void add_dc_command(CLI::App& app, int& exit_status);
 // `velka-sim sp`: S-parameters and noise parameters.
 void add_sp_command(CLI::App& app, int& exit_status);
 
+// `velka-sim hb`: single-tone harmonic balance with power sweeps.
+void add_hb_command(CLI::App& app, int& exit_status);
+
+// `velka-sim tran`: transient analysis.
+void add_tran_command(CLI::App& app, int& exit_status);
+
 // `velka-sim trace`: raw host calls of the callbacks.
 void add_trace_command(CLI::App& app, int& exit_status);
 

@@ -14,7 +14,7 @@ namespace {
 // The commands velka-sim knows; anything else in the first place is the
 // start of a trace command line, as before the commands existed.
 bool names_a_command(const std::string& word) {
-    for (const char* command : {"op", "dc", "sp", "trace", "check"})
+    for (const char* command : {"op", "dc", "sp", "hb", "tran", "trace", "check"})
         if (word == command) return true;
     return word == "-h" || word == "--help";
 }
@@ -43,6 +43,8 @@ int main(int argc, char** argv) {
         "  op     solved DC operating point with the small-signal elements\n"
         "  dc     DC sweeps of the terminal voltages (CSV)\n"
         "  sp     S-parameters and noise parameters at a solved bias (Touchstone, CSV)\n"
+        "  hb     single-tone harmonic balance with input power sweeps\n"
+        "  tran   transient analysis of the driven fixture\n"
         "  trace  raw host calls of the callbacks (the default without a command)\n"
         "  check  the data-file checker: errors, warnings and fit notes of a data file\n"
         "Run velka-sim COMMAND --help for the options of each."};
@@ -50,6 +52,8 @@ int main(int argc, char** argv) {
     sim::tool::add_op_command(app, status);
     sim::tool::add_dc_command(app, status);
     sim::tool::add_sp_command(app, status);
+    sim::tool::add_hb_command(app, status);
+    sim::tool::add_tran_command(app, status);
     sim::tool::add_trace_command(app, status);
     sim::tool::add_check_command(app, status);
     return parse_and_run(app, std::vector<std::string>(argv + 1, argv + argc), status);

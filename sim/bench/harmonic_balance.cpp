@@ -1,0 +1,956 @@
+#include "bench/harmonic_balance.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <numbers>
+
+namespace sim::bench {
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+// Nodes 18, 19 and 20 sit behind 1 F unit capacitors from nodes 5, 5 and 6:
+// their voltages differ from those nodes by parts in 1e13 at RF. They are
+// solved as the differences u = V(node) - V(parent), so that the current of
+// a unit capacitor is j·omega·u, free of the cancellation that storing both
+// voltages would cause.
+constexpr int kNoParent = -1;
+constexpr int parent_node(int n) {
+    return n == kCgsCurrent || n == kCgdCurrent ? kIntGate : n == kCdsCurrent ? kIntDrain
+                                                                              : kNoParent;
+}
+
+bool is_thermal(int n) { return n == kThermal || n == kTempRef; }
+
+// Difference steps for the two columns the bench forms itself.
+constexpr double kControlStepV = 1e-6;
+constexpr double kThermalStepC = 1e-4;
+
+// Time samples per period: a power of two with room for products of two
+// K-harmonic signals (up to 2K) without aliasing.
+int default_samples(int harmonics) {
+    int n = 8;
+    while (n < 4 * harmonics + 2) n *= 2;
+    return n;
+}
+
+// Collects the harmonic-balance callback's currents, charges and Jacobian
+// at one time point.
+struct SampleStamps {
+    std::array<double, kNodeCount> i{};
+    std::array<double, kNodeCount> q{};
+    std::array<double, kNodeCount * kNodeCount> g{};
+    std::array<double, kNodeCount * kNodeCount> c{};
+};
+
+class SampleCollector final : public StampSink {
+public:
+    explicit SampleCollector(SampleStamps& out) : out_(out) {}
+    void nl_iq(int node, double current, double charge) override {
+        if (node >= 0 && node < kNodeCount) {
+            out_.i[node] += current;
+            out_.q[node] += charge;
+        }
+    }
+    void nl_gc(int row, int col, double g, double c) override {
+        if (row >= 0 && row < kNodeCount && col >= 0 && col < kNodeCount) {
+            out_.g[row * kNodeCount + col] += g;
+            out_.c[row * kNodeCount + col] += c;
+        }
+    }
+
+private:
+    SampleStamps& out_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Settings and small helpers
+// ---------------------------------------------------------------------------
+
+std::string check_hb_settings(const HbSettings& s) {
+    if (!(s.freq_hz > 0.0) || !std::isfinite(s.freq_hz))
+        return "the fundamental frequency must be above 0 Hz";
+    if (s.harmonics < 1) return "the harmonic count must be at least 1";
+    if (s.harmonics > 64) return "the harmonic count must be at most 64";
+    if (s.samples != 0 && s.samples < 2 * s.harmonics + 1)
+        return "the time grid needs at least 2K+1 = " + std::to_string(2 * s.harmonics + 1) +
+               " points per period";
+    if (!(s.z0 > 0.0) || !std::isfinite(s.z0)) return "the reference impedance must be above 0 ohm";
+    auto bad_impedance = [](const std::vector<Phasor>& z) {
+        for (const Phasor& v : z)
+            if (!std::isfinite(v.real()) || !std::isfinite(v.imag()) || v.real() < 0.0) return true;
+        return false;
+    };
+    if (bad_impedance(s.zs)) return "source impedances must be finite with a real part >= 0";
+    if (bad_impedance(s.zl)) return "load impedances must be finite with a real part >= 0";
+    if (!s.zs.empty() && !(s.zs.front().real() > 0.0))
+        return "the source impedance at the fundamental needs a real part > 0 (it sets the "
+               "available power)";
+    if (static_cast<int>(s.zs.size()) > s.harmonics || static_cast<int>(s.zl.size()) > s.harmonics)
+        return "more impedances than harmonics";
+    return {};
+}
+
+Phasor source_impedance(const HbSettings& s, int k) {
+    return k - 1 < static_cast<int>(s.zs.size()) ? s.zs[k - 1] : Phasor(s.z0, 0.0);
+}
+
+Phasor load_impedance(const HbSettings& s, int k) {
+    return k - 1 < static_cast<int>(s.zl.size()) ? s.zl[k - 1] : Phasor(s.z0, 0.0);
+}
+
+double source_emf_peak(double pav_dbm, Phasor zs1) {
+    const double pav_w = 1e-3 * std::pow(10.0, pav_dbm / 10.0);
+    return std::sqrt(8.0 * zs1.real() * pav_w);
+}
+
+CompressionPoint find_p1db(const std::vector<HbPoint>& points) {
+    CompressionPoint cp;
+    const HbPoint* first = nullptr;
+    const HbPoint* previous = nullptr;
+    for (const HbPoint& p : points) {
+        if (!p.converged) continue;
+        if (!first) {
+            first = &p;
+            cp.small_signal_gain_db = p.gain_db;
+            previous = &p;
+            continue;
+        }
+        const double target = cp.small_signal_gain_db - 1.0;
+        if (p.gain_db <= target) {
+            const double span = previous->gain_db - p.gain_db;
+            const double f = span > 0.0 ? (previous->gain_db - target) / span : 1.0;
+            cp.found = true;
+            cp.pin_dbm = previous->pav_dbm + f * (p.pav_dbm - previous->pav_dbm);
+            cp.pout_dbm = cp.pin_dbm + target;
+            return cp;
+        }
+        previous = &p;
+    }
+    return cp;
+}
+
+// ---------------------------------------------------------------------------
+// The solver's working storage
+// ---------------------------------------------------------------------------
+
+struct HarmonicBalance::Impl {
+    int n = 0;           // samples
+    int k = 0;           // harmonics
+    int block = 0;       // reals per node: 2K+1
+    int size = 0;        // unknowns
+    double omega = 0.0;
+
+    // Linear network per harmonic in the solved variables and equations:
+    // the columns of the unit-capacitor nodes 18-20 folded into their
+    // parents (the variables are differences), and the rows of nodes 5 and 6
+    // replaced by the current balance of the groups 5+18+19 and 6+20, in
+    // which the unit-capacitor currents cancel. The device stamps part of
+    // its capacitance-current derivatives in row 6 (or 5) rather than 20
+    // (or 18, 19); the group balance does not depend on that choice. Folded
+    // in long double (T^T Y T) before rounding; also the power form for the
+    // energy balance.
+    std::vector<Eigen::MatrixXcd> y_var;
+    std::vector<ComplexMatrix> y_power;
+
+    // FFTW buffers and plans.
+    double* real_buf = nullptr;
+    fftw_complex* spec_buf = nullptr;
+    fftw_plan forward{};
+    fftw_plan backward{};
+
+    // Per-sample device stamps and the derivative of the currents by the
+    // delayed control voltage.
+    std::vector<SampleStamps> stamps;
+    std::vector<std::array<double, kNodeCount>> control_gain;
+    std::array<bool, kNodeCount * kNodeCount> entry_used{};
+
+    // Spectra (two-sided coefficients m = 0..n/2) of currents, charges and
+    // every used Jacobian entry.
+    Eigen::MatrixXcd i_spec, q_spec;              // kNodeCount x (n/2+1)
+    std::vector<Eigen::VectorXcd> g_spec, c_spec;  // per entry
+    std::vector<Eigen::VectorXcd> gd_spec;         // per row
+
+    Eigen::MatrixXd jac;
+    Eigen::VectorXd res;
+    std::vector<double> row_scale;
+
+    ~Impl() {
+        if (real_buf) {
+            fftw_destroy_plan(forward);
+            fftw_destroy_plan(backward);
+            fftw_free(real_buf);
+            fftw_free(spec_buf);
+        }
+    }
+
+    int index(int node, int harmonic, bool imag) const {
+        return node * block + (harmonic == 0 ? 0 : 2 * harmonic - (imag ? 0 : 1));
+    }
+
+    // Two-sided coefficient m of a spectrum kept for m = 0..n/2 (aliased
+    // beyond, conjugated for negative m).
+    template <typename Vec>
+    std::complex<double> coeff(const Vec& s, int m) const {
+        int idx = ((m % n) + n) % n;
+        if (idx <= n / 2) return s(idx);
+        return std::conj(s(n - idx));
+    }
+
+    // Samples of a K-harmonic signal from its two-sided coefficients.
+    void to_time(const std::complex<double>* coeffs, int stride, double* out) {
+        for (int m = 0; m <= n / 2; ++m) {
+            spec_buf[m][0] = 0.0;
+            spec_buf[m][1] = 0.0;
+        }
+        for (int h = 0; h <= k && h <= n / 2; ++h) {
+            spec_buf[h][0] = coeffs[h * stride].real();
+            spec_buf[h][1] = h == 0 ? 0.0 : coeffs[h * stride].imag();
+        }
+        fftw_execute(backward);
+        std::copy(real_buf, real_buf + n, out);
+    }
+
+    // Two-sided coefficients 0..n/2 of real samples.
+    template <typename Vec>
+    void to_spectrum(const double* samples, Vec&& out) {
+        std::copy(samples, samples + n, real_buf);
+        fftw_execute(forward);
+        for (int m = 0; m <= n / 2; ++m)
+            out(m) = std::complex<double>(spec_buf[m][0], spec_buf[m][1]) / static_cast<double>(n);
+    }
+};
+
+HarmonicBalance::HarmonicBalance(const Circuit& circuit, const HbSettings& settings)
+    : circuit_(circuit), settings_(settings) {
+    samples_ = settings.samples > 0 ? settings.samples : default_samples(settings.harmonics);
+}
+
+HarmonicBalance::~HarmonicBalance() { delete impl_; }
+
+bool HarmonicBalance::prepare(std::string& error) {
+    delete impl_;
+    impl_ = new Impl;
+    Impl& m = *impl_;
+    m.n = samples_;
+    m.k = settings_.harmonics;
+    m.block = 2 * m.k + 1;
+    m.size = kNodeCount * m.block;
+    m.omega = 2.0 * kPi * settings_.freq_hz;
+    m.real_buf = fftw_alloc_real(m.n);
+    m.spec_buf = fftw_alloc_complex(m.n / 2 + 1);
+    m.forward = fftw_plan_dft_r2c_1d(m.n, m.real_buf, m.spec_buf, FFTW_ESTIMATE);
+    m.backward = fftw_plan_dft_c2r_1d(m.n, m.spec_buf, m.real_buf, FFTW_ESTIMATE);
+    m.stamps.resize(m.n);
+    m.control_gain.resize(m.n);
+    m.jac.resize(m.size, m.size);
+    m.res.resize(m.size);
+    m.row_scale.assign(m.size, 0.0);
+
+    // Linear network at every harmonic, folded into the solved variables in
+    // long double before it is rounded.
+    ComplexMatrix fold = ComplexMatrix::Identity(kNodeCount, kNodeCount);
+    for (int node = 0; node < kNodeCount; ++node)
+        if (parent_node(node) != kNoParent) fold(node, parent_node(node)) = Complex(1.0L, 0.0L);
+    m.y_var.resize(m.k + 1);
+    m.y_power.resize(m.k + 1);
+    for (int h = 0; h <= m.k; ++h) {
+        ComplexMatrix y;
+        if (!linear_network(circuit_, h * settings_.freq_hz, y, error)) return false;
+        const ComplexMatrix folded = y * fold;
+        m.y_power[h] = fold.adjoint() * folded;
+        m.y_var[h] = m.y_power[h].unaryExpr([](const Complex& z) {
+            return std::complex<double>(static_cast<double>(z.real()), static_cast<double>(z.imag()));
+        });
+    }
+
+    // The set's delay, as the callback asks for it.
+    SubstituteHost& host = SubstituteHost::instance();
+    const std::size_t mark = host.calls.size();
+    const bool recording = host.record_calls;
+    host.record_calls = true;
+    NodeVoltages v = initial_guess(circuit_.fixture);
+    host.delay_mode = DelayMode::kFixedValue;
+    host.fixed_delay_value = 0.0;
+    const int ok = call_harmonic_balance(*circuit_.device.definition, *circuit_.device.instance,
+                                         v.data());
+    tau_ = 0.0;
+    for (std::size_t i = mark; i < host.calls.size(); ++i)
+        if (host.calls[i].function == "get_delay_v") tau_ = host.calls[i].x;
+    host.calls.resize(mark);
+    host.record_calls = recording;
+    if (!ok) {
+        error = plugin_error_text("harmonic-balance");
+        return false;
+    }
+    if (!std::isfinite(tau_) || tau_ < 0.0) {
+        error = "the device asks for a delay that is not a finite time >= 0";
+        return false;
+    }
+    return true;
+}
+
+HbState HarmonicBalance::state_from_dc(const NodeVoltages& v) const {
+    HbState s;
+    s.v = Eigen::MatrixXcd::Zero(kNodeCount, settings_.harmonics + 1);
+    for (int n = 0; n < kNodeCount; ++n) s.v(n, 0) = v[n];
+    s.unknowns = Eigen::MatrixXcd::Zero(kNodeCount, settings_.harmonics + 1);
+    for (int n = 0; n < kNodeCount; ++n)
+        s.unknowns(n, 0) = parent_node(n) == kNoParent ? v[n] : v[n] - v[parent_node(n)];
+    s.pav_dbm = -std::numeric_limits<double>::infinity();
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// One evaluation: residual and Jacobian at the present unknowns
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Adds the real form of a convolution block dF_k/dX_l = S_{k-l}·e^{-j l theta}
+// + j k omega C_{k-l} (rows of `row`, columns of variable `col`) to the
+// Jacobian. The variable's negative harmonics are the conjugates of the
+// positive ones, hence the pairs (l, -l).
+template <typename Coeff>
+void add_block(Eigen::MatrixXd& jac, const Coeff& index, int k, double omega, int row, int col,
+               const std::function<std::complex<double>(int)>& s,
+               const std::function<std::complex<double>(int)>* charge, double theta,
+               double sign) {
+    const std::complex<double> j(0.0, 1.0);
+    for (int kr = 0; kr <= k; ++kr) {
+        const std::complex<double> jkw = j * (kr * omega);
+        for (int l = 0; l <= k; ++l) {
+            const std::complex<double> rot = std::polar(1.0, -l * theta);
+            std::complex<double> plus = s(kr - l) * rot;
+            std::complex<double> minus = s(kr + l) * std::conj(rot);
+            if (charge) {
+                plus += jkw * (*charge)(kr - l);
+                minus += jkw * (*charge)(kr + l);
+            }
+            plus *= sign;
+            minus *= sign;
+            if (l == 0) {
+                const std::complex<double> d = plus;
+                jac(index(row, kr, false), index(col, 0, false)) += d.real();
+                if (kr > 0) jac(index(row, kr, true), index(col, 0, false)) += d.imag();
+            } else {
+                const std::complex<double> d_re = plus + minus;
+                const std::complex<double> d_im = j * (plus - minus);
+                jac(index(row, kr, false), index(col, l, false)) += d_re.real();
+                jac(index(row, kr, false), index(col, l, true)) += d_im.real();
+                if (kr > 0) {
+                    jac(index(row, kr, true), index(col, l, false)) += d_re.imag();
+                    jac(index(row, kr, true), index(col, l, true)) += d_im.imag();
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+struct HbEvaluation {
+    Eigen::MatrixXcd f;   // residual, two-sided, kNodeCount x (K+1)
+    Eigen::MatrixXcd x;   // node voltages, two-sided
+    double max_residual = 0.0;
+    bool ok = false;
+    std::string error;
+};
+
+namespace {
+
+// Which coefficients the fixture holds, and at what value (two-sided).
+bool held(const Fixture& f, const HbSettings& s, int node, int harmonic) {
+    if (node == kTempRef || node == kSource) return true;
+    if (node == kThermal && f.isothermal) return true;
+    if ((node == kGate || node == kDrain) && harmonic == 0 && s.dc_feed_ohm == 0.0) return true;
+    return false;
+}
+
+double held_value(const Fixture& f, int node, int harmonic) {
+    if (harmonic != 0) return 0.0;
+    switch (node) {
+        case kTempRef: return f.ambient_c;
+        case kThermal: return f.ambient_c;
+        case kGate: return f.vg;
+        case kDrain: return f.vd;
+        default: return 0.0;
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Newton iteration
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct Evaluator {
+    const Circuit& circuit;
+    const HbSettings& settings;
+    HarmonicBalance::Impl& m;
+    double tau;
+
+    // Node voltages (two-sided) from the unknowns.
+    Eigen::MatrixXcd node_voltages(const Eigen::MatrixXcd& u) const {
+        Eigen::MatrixXcd x = u;
+        for (int n = 0; n < kNodeCount; ++n)
+            if (parent_node(n) != kNoParent) x.row(n) += u.row(parent_node(n));
+        return x;
+    }
+
+    bool call_device(NodeVoltages v, double control, SampleStamps& out, std::string& error) {
+        out = SampleStamps{};
+        SampleCollector collector(out);
+        SinkScope scope(&collector);
+        SubstituteHost& host = SubstituteHost::instance();
+        host.delay_mode = DelayMode::kFixedValue;
+        host.fixed_delay_value = control;
+        if (call_harmonic_balance(*circuit.device.definition, *circuit.device.instance,
+                                  v.data()) == 0) {
+            error = plugin_error_text("harmonic-balance");
+            return false;
+        }
+        return true;
+    }
+
+    // Samples the device over one period and forms the spectra.
+    bool sample_device(const Eigen::MatrixXcd& x, std::string& error) {
+        const int n = m.n;
+        std::vector<double> wave(static_cast<std::size_t>(n) * kNodeCount);
+        for (int node = 0; node < kNodeCount; ++node) {
+            Eigen::VectorXcd row = x.row(node).transpose();
+            m.to_time(row.data(), 1, wave.data() + node * n);
+        }
+        Eigen::VectorXcd control(m.k + 1);
+        for (int h = 0; h <= m.k; ++h)
+            control(h) = (x(kIntGate, h) - x(kDelay, h)) * std::polar(1.0, -h * m.omega * tau);
+        std::vector<double> vc(n);
+        m.to_time(control.data(), 1, vc.data());
+
+        const bool thermal_difference =
+            settings.thermal_column_by_difference && !circuit.fixture.isothermal;
+        SampleStamps shifted;
+        m.entry_used.fill(false);
+        for (int t = 0; t < n; ++t) {
+            NodeVoltages v{};
+            for (int node = 0; node < kNodeCount; ++node) v[node] = wave[node * n + t];
+            SampleStamps& s = m.stamps[t];
+            if (!call_device(v, vc[t], s, error)) return false;
+            // The delayed transconductance: the response to the control
+            // voltage alone, taken out of columns 5 and 16.
+            if (!call_device(v, vc[t] + kControlStepV, shifted, error)) return false;
+            for (int r = 0; r < kNodeCount; ++r) {
+                const double gd = (shifted.i[r] - s.i[r]) / kControlStepV;
+                m.control_gain[t][r] = gd;
+                s.g[r * kNodeCount + kIntGate] -= gd;
+                s.g[r * kNodeCount + kDelay] += gd;
+            }
+            if (thermal_difference) {
+                NodeVoltages hot = v;
+                hot[kThermal] += kThermalStepC;
+                if (!call_device(hot, vc[t], shifted, error)) return false;
+                for (int r = 0; r < kNodeCount; ++r) {
+                    s.g[r * kNodeCount + kThermal] = (shifted.i[r] - s.i[r]) / kThermalStepC;
+                    s.c[r * kNodeCount + kThermal] = (shifted.q[r] - s.q[r]) / kThermalStepC;
+                }
+            }
+            for (int e = 0; e < kNodeCount * kNodeCount; ++e)
+                if (s.g[e] != 0.0 || s.c[e] != 0.0) m.entry_used[e] = true;
+        }
+
+        const int half = n / 2;
+        m.i_spec.resize(kNodeCount, half + 1);
+        m.q_spec.resize(kNodeCount, half + 1);
+        std::vector<double> buf(n);
+        for (int node = 0; node < kNodeCount; ++node) {
+            for (int t = 0; t < n; ++t) buf[t] = m.stamps[t].i[node];
+            m.to_spectrum(buf.data(), m.i_spec.row(node).transpose());
+            for (int t = 0; t < n; ++t) buf[t] = m.stamps[t].q[node];
+            m.to_spectrum(buf.data(), m.q_spec.row(node).transpose());
+        }
+        m.g_spec.assign(kNodeCount * kNodeCount, Eigen::VectorXcd());
+        m.c_spec.assign(kNodeCount * kNodeCount, Eigen::VectorXcd());
+        for (int e = 0; e < kNodeCount * kNodeCount; ++e) {
+            if (!m.entry_used[e]) continue;
+            m.g_spec[e].resize(half + 1);
+            m.c_spec[e].resize(half + 1);
+            for (int t = 0; t < n; ++t) buf[t] = m.stamps[t].g[e];
+            m.to_spectrum(buf.data(), m.g_spec[e]);
+            for (int t = 0; t < n; ++t) buf[t] = m.stamps[t].c[e];
+            m.to_spectrum(buf.data(), m.c_spec[e]);
+        }
+        m.gd_spec.assign(kNodeCount, Eigen::VectorXcd());
+        for (int r = 0; r < kNodeCount; ++r) {
+            bool any = false;
+            for (int t = 0; t < n; ++t) {
+                buf[t] = m.control_gain[t][r];
+                any = any || buf[t] != 0.0;
+            }
+            if (!any) continue;
+            m.gd_spec[r].resize(half + 1);
+            m.to_spectrum(buf.data(), m.gd_spec[r]);
+        }
+        return true;
+    }
+
+    // Residual (two-sided currents leaving every node) and, when asked, the
+    // Jacobian, at the unknowns u with the source EMF vs (peak).
+    bool evaluate(const Eigen::MatrixXcd& u, double vs_peak, bool with_jacobian,
+                  HbEvaluation& out) {
+        const Eigen::MatrixXcd x = node_voltages(u);
+        if (!sample_device(x, out.error)) return false;
+        const std::complex<double> j(0.0, 1.0);
+        const int k = m.k;
+        Eigen::MatrixXcd f = Eigen::MatrixXcd::Zero(kNodeCount, k + 1);
+        Eigen::MatrixXd scale = Eigen::MatrixXd::Zero(kNodeCount, k + 1);
+        // Rounding floor of the sampled currents and charges: their spectra
+        // are no finer than the largest sample.
+        std::array<double, kNodeCount> i_peak{}, q_peak{};
+        for (const SampleStamps& s : m.stamps)
+            for (int node = 0; node < kNodeCount; ++node) {
+                i_peak[node] = std::max(i_peak[node], std::abs(s.i[node]));
+                q_peak[node] = std::max(q_peak[node], std::abs(s.q[node]));
+            }
+        for (int h = 0; h <= k; ++h) {
+            const std::complex<double> jkw = j * (h * m.omega);
+            for (int node = 0; node < kNodeCount; ++node) {
+                const std::complex<double> dev = m.i_spec(node, h) + jkw * m.q_spec(node, h);
+                std::complex<double> lin = 0.0;
+                double lin_scale = 0.0;
+                for (int c = 0; c < kNodeCount; ++c) {
+                    const std::complex<double> term = m.y_var[h](node, c) * u(c, h);
+                    lin += term;
+                    lin_scale += std::abs(term);
+                }
+                f(node, h) += dev + lin;
+                scale(node, h) += lin_scale + i_peak[node] + h * m.omega * q_peak[node];
+                // The device's part of a group balance (the linear part is
+                // folded already).
+                if (parent_node(node) != kNoParent) {
+                    f(parent_node(node), h) += dev;
+                    scale(parent_node(node), h) += i_peak[node] + h * m.omega * q_peak[node];
+                }
+            }
+            if (h == 0 && settings.dc_feed_ohm > 0.0) {
+                f(kGate, 0) += (x(kGate, 0) - settings.dc_emf_g) / settings.dc_feed_ohm;
+                f(kDrain, 0) += (x(kDrain, 0) - settings.dc_emf_d) / settings.dc_feed_ohm;
+                scale(kGate, 0) += std::abs(settings.dc_emf_g / settings.dc_feed_ohm);
+                scale(kDrain, 0) += std::abs(settings.dc_emf_d / settings.dc_feed_ohm);
+            }
+            if (h > 0) {
+                const std::complex<double> zs = source_impedance(settings, h);
+                const std::complex<double> zl = load_impedance(settings, h);
+                const std::complex<double> vs = h == 1 ? vs_peak / 2.0 : 0.0;
+                f(kGate, h) += (x(kGate, h) - vs) / zs;
+                f(kDrain, h) += x(kDrain, h) / zl;
+                scale(kGate, h) += std::abs(x(kGate, h) / zs) + std::abs(vs / zs);
+                scale(kDrain, h) += std::abs(x(kDrain, h) / zl);
+            }
+        }
+        out.max_residual = 0.0;
+        double worst_excess = 0.0;
+        for (int node = 0; node < kNodeCount; ++node)
+            for (int h = 0; h <= k; ++h) {
+                if (held(circuit.fixture, settings, node, h)) continue;
+                const double r = std::abs(f(node, h));
+                out.max_residual = std::max(out.max_residual, r);
+                const double tol =
+                    settings.current_tol + settings.relative_current_tol * scale(node, h);
+                worst_excess = std::max(worst_excess, r / tol);
+            }
+        out.ok = worst_excess <= 1.0;
+        out.f = f;
+        out.x = x;
+
+        // Real residual vector with the held rows as "value - target".
+        for (int node = 0; node < kNodeCount; ++node)
+            for (int h = 0; h <= k; ++h) {
+                const bool hold = held(circuit.fixture, settings, node, h);
+                const std::complex<double> r =
+                    hold ? u(node, h) - held_value(circuit.fixture, node, h) : f(node, h);
+                m.res(m.index(node, h, false)) = r.real();
+                if (h > 0) m.res(m.index(node, h, true)) = r.imag();
+            }
+        if (!with_jacobian) return true;
+
+        m.jac.setZero();
+        auto index = [&](int node, int h, bool imag) { return m.index(node, h, imag); };
+        // Device: the undelayed part of every used entry.
+        for (int e = 0; e < kNodeCount * kNodeCount; ++e) {
+            if (!m.entry_used[e]) continue;
+            const int r = e / kNodeCount;
+            const int c = e % kNodeCount;
+            const Eigen::VectorXcd& gs = m.g_spec[e];
+            const Eigen::VectorXcd& cs = m.c_spec[e];
+            std::function<std::complex<double>(int)> g_of = [&](int q) { return m.coeff(gs, q); };
+            std::function<std::complex<double>(int)> c_of = [&](int q) { return m.coeff(cs, q); };
+            for (const int row : {r, parent_node(r)}) {
+                if (row == kNoParent) continue;
+                add_block(m.jac, index, k, m.omega, row, c, g_of, &c_of, 0.0, 1.0);
+                if (parent_node(c) != kNoParent)
+                    add_block(m.jac, index, k, m.omega, row, parent_node(c), g_of, &c_of, 0.0, 1.0);
+            }
+        }
+        // Device: the delayed transconductance, in columns 5 (+) and 16 (-).
+        const double theta = m.omega * tau;
+        for (int r = 0; r < kNodeCount; ++r) {
+            if (m.gd_spec[r].size() == 0) continue;
+            const Eigen::VectorXcd& gs = m.gd_spec[r];
+            std::function<std::complex<double>(int)> g_of = [&](int q) { return m.coeff(gs, q); };
+            for (const int row : {r, parent_node(r)}) {
+                if (row == kNoParent) continue;
+                add_block(m.jac, index, k, m.omega, row, kIntGate, g_of, nullptr, theta, 1.0);
+                add_block(m.jac, index, k, m.omega, row, kDelay, g_of, nullptr, theta, -1.0);
+            }
+        }
+        // Linear network and terminations.
+        for (int h = 0; h <= k; ++h) {
+            Eigen::MatrixXcd y = m.y_var[h];
+            if (h == 0 && settings.dc_feed_ohm > 0.0) {
+                y(kGate, kGate) += 1.0 / settings.dc_feed_ohm;
+                y(kDrain, kDrain) += 1.0 / settings.dc_feed_ohm;
+            }
+            if (h > 0) {
+                y(kGate, kGate) += 1.0 / source_impedance(settings, h);
+                y(kDrain, kDrain) += 1.0 / load_impedance(settings, h);
+            }
+            for (int r = 0; r < kNodeCount; ++r)
+                for (int c = 0; c < kNodeCount; ++c) {
+                    const std::complex<double> a = y(r, c);
+                    if (a == 0.0) continue;
+                    if (h == 0) {
+                        m.jac(index(r, 0, false), index(c, 0, false)) += a.real();
+                    } else {
+                        m.jac(index(r, h, false), index(c, h, false)) += a.real();
+                        m.jac(index(r, h, true), index(c, h, false)) += a.imag();
+                        m.jac(index(r, h, false), index(c, h, true)) -= a.imag();
+                        m.jac(index(r, h, true), index(c, h, true)) += a.real();
+                    }
+                }
+        }
+        // Held coefficients.
+        for (int node = 0; node < kNodeCount; ++node)
+            for (int h = 0; h <= k; ++h) {
+                if (!held(circuit.fixture, settings, node, h)) continue;
+                for (bool imag : {false, true}) {
+                    if (h == 0 && imag) continue;
+                    const int row = index(node, h, imag);
+                    m.jac.row(row).setZero();
+                    m.jac(row, row) = 1.0;
+                }
+            }
+        return true;
+    }
+};
+
+// Unknowns as a real vector and back.
+void pack(const HarmonicBalance::Impl& m, const Eigen::MatrixXcd& u, Eigen::VectorXd& x) {
+    x.resize(m.size);
+    for (int node = 0; node < kNodeCount; ++node)
+        for (int h = 0; h <= m.k; ++h) {
+            x(m.index(node, h, false)) = u(node, h).real();
+            if (h > 0) x(m.index(node, h, true)) = u(node, h).imag();
+        }
+}
+
+void unpack(const HarmonicBalance::Impl& m, const Eigen::VectorXd& x, Eigen::MatrixXcd& u) {
+    u.resize(kNodeCount, m.k + 1);
+    for (int node = 0; node < kNodeCount; ++node)
+        for (int h = 0; h <= m.k; ++h)
+            u(node, h) = std::complex<double>(x(m.index(node, h, false)),
+                                              h > 0 ? x(m.index(node, h, true)) : 0.0);
+}
+
+}  // namespace
+
+bool HarmonicBalance::newton(double pav_dbm, HbState& state, HbPoint& point) {
+    Impl& m = *impl_;
+    Evaluator ev{circuit_, settings_, m, tau_};
+    const double vs = source_emf_peak(pav_dbm, source_impedance(settings_, 1));
+    Eigen::MatrixXcd u = state.unknowns;
+    Eigen::VectorXd x, dx;
+    HbEvaluation eval;
+    bool small_step = false;
+    if (!ev.evaluate(u, vs, true, eval)) {
+        point.message = eval.error;
+        return false;
+    }
+    for (int it = 0; it <= settings_.max_iterations; ++it) {
+        point.residual = eval.max_residual;
+        if (eval.ok && small_step) {
+            state.unknowns = u;
+            state.v = eval.x;
+            for (int h = 1; h <= m.k; ++h) state.v.col(h) *= 2.0;
+            state.pav_dbm = pav_dbm;
+            return true;
+        }
+        if (it == settings_.max_iterations) break;
+        ++point.iterations;
+        ++iterations_done_;
+        // Only the free coefficients are solved for; the held ones move
+        // straight to their values.
+        std::vector<int> free_index, held_index;
+        for (int node = 0; node < kNodeCount; ++node)
+            for (int h = 0; h <= m.k; ++h)
+                for (bool imag : {false, true}) {
+                    if (h == 0 && imag) continue;
+                    (held(circuit_.fixture, settings_, node, h) ? held_index : free_index)
+                        .push_back(m.index(node, h, imag));
+                }
+        dx.setZero(m.size);
+        for (int i : held_index) dx(i) = -m.res(i);
+        const Eigen::VectorXd rhs =
+            -m.res(free_index) - m.jac(free_index, held_index) * dx(held_index);
+        const Eigen::MatrixXd reduced = m.jac(free_index, free_index);
+        Eigen::PartialPivLU<Eigen::MatrixXd> lu(reduced);
+        const Eigen::VectorXd solved = lu.solve(rhs);
+        dx(free_index) = solved;
+        if (!dx.allFinite()) {
+            point.message = "the harmonic Jacobian is singular";
+            return false;
+        }
+        pack(m, u, x);
+        // Damping: no coefficient moves more than the largest step.
+        double factor = 1.0;
+        small_step = true;
+        for (int node = 0; node < kNodeCount; ++node) {
+            const double limit = is_thermal(node) ? settings_.max_step_c : settings_.max_step_v;
+            for (int i = node * m.block; i < (node + 1) * m.block; ++i) {
+                const double step = std::abs(dx(i));
+                if (step > limit) factor = std::min(factor, limit / step);
+                if (step > settings_.voltage_tol + settings_.relative_tol * std::abs(x(i)))
+                    small_step = false;
+            }
+        }
+        if (factor < 1.0) small_step = false;
+        // Backtracking: a step that raises the largest residual (a junction
+        // pushed far into conduction) is halved, a few times at most.
+        const double residual_before = eval.max_residual;
+        for (int halving = 0;; ++halving) {
+            Eigen::VectorXd trial = x + factor * dx;
+            unpack(m, trial, u);
+            if (!ev.evaluate(u, vs, true, eval)) {
+                point.message = eval.error;
+                return false;
+            }
+            if (eval.ok || eval.max_residual <= residual_before ||
+                halving == settings_.max_backtracks)
+                break;
+            factor /= 2.0;
+            small_step = false;
+        }
+    }
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "no convergence in %d Newton iterations (largest residual %.3g A)",
+                  settings_.max_iterations, point.residual);
+    point.message = text;
+    return false;
+}
+
+HbPoint HarmonicBalance::solve(double pav_dbm, const HbState& start) {
+    HbPoint point;
+    point.pav_dbm = pav_dbm;
+    HbState state = start;
+    point.converged = newton(pav_dbm, state, point);
+    if (point.converged) {
+        point.state = state;
+        figures(point);
+    }
+    return point;
+}
+
+std::vector<HbPoint> HarmonicBalance::sweep(const std::vector<double>& pav_dbm,
+                                            const HbState& dc_state) {
+    std::vector<HbPoint> points;
+    HbState last = dc_state;
+    HbState before_last;  // the good point before `last`, for the predictor
+    bool have_two = false;
+    for (const double target : pav_dbm) {
+        // Predictor: the unknowns extrapolated linearly in dBm from the two
+        // previous good points (the last one alone at the start).
+        HbState start = last;
+        if (have_two && last.pav_dbm != before_last.pav_dbm) {
+            const double f = (target - last.pav_dbm) / (last.pav_dbm - before_last.pav_dbm);
+            if (f > 0.0 && f <= 2.0)
+                start.unknowns = last.unknowns + f * (last.unknowns - before_last.unknowns);
+        }
+        HbPoint p = solve(target, start);
+        if (!p.converged && start.unknowns != last.unknowns) p = solve(target, last);
+        if (!p.converged && std::isfinite(last.pav_dbm)) {
+            // Step halving: walk from the last good power towards the target
+            // in steps that halve after every failure.
+            HbState walk = last;
+            double step = (target - last.pav_dbm) / 2.0;
+            int halvings = 1;
+            int iterations = p.iterations;
+            while (halvings <= settings_.max_halvings) {
+                const double next = std::abs(target - walk.pav_dbm) <= std::abs(step)
+                                        ? target
+                                        : walk.pav_dbm + step;
+                HbPoint trial = solve(next, walk);
+                iterations += trial.iterations;
+                if (trial.converged) {
+                    walk = trial.state;
+                    if (next == target) {
+                        p = trial;
+                        break;
+                    }
+                } else {
+                    step /= 2.0;
+                    ++halvings;
+                    p.message = trial.message;
+                }
+            }
+            p.iterations = iterations;
+            if (!p.converged)
+                p.message += " (after " + std::to_string(settings_.max_halvings) +
+                             " halvings of the power step)";
+        }
+        if (p.converged) {
+            have_two = std::isfinite(last.pav_dbm);
+            before_last = last;
+            last = p.state;
+        }
+        points.push_back(p);
+    }
+    return points;
+}
+
+// ---------------------------------------------------------------------------
+// Figures of a solved point
+// ---------------------------------------------------------------------------
+
+void HarmonicBalance::figures(HbPoint& p) {
+    Impl& m = *impl_;
+    Evaluator ev{circuit_, settings_, m, tau_};
+    const double vs_peak = source_emf_peak(p.pav_dbm, source_impedance(settings_, 1));
+    HbEvaluation eval;
+    ev.evaluate(p.state.unknowns, vs_peak, false, eval);
+    const Eigen::MatrixXcd& x = eval.x;  // two-sided node voltages
+    const std::complex<double> j(0.0, 1.0);
+
+    // DC terminal currents from the branches behind the terminals.
+    p.ig_dc = m.i_spec(kGateMid, 0).real();
+    p.id_dc = m.i_spec(kDrainMid, 0).real();
+    p.state.ig_dc = p.ig_dc;
+    p.state.id_dc = p.id_dc;
+    const double vg_dc = x(kGate, 0).real();
+    const double vd_dc = x(kDrain, 0).real();
+    p.pdc_w = vg_dc * p.ig_dc + vd_dc * p.id_dc;
+
+    // Ports, harmonic by harmonic (two-sided coefficients: mean power of
+    // v·i over harmonic k is 2 Re(V_k conj(I_k))).
+    p.pout_w.assign(m.k, 0.0);
+    p.rf_in_w = 0.0;
+    p.rf_out_w = 0.0;
+    for (int h = 1; h <= m.k; ++h) {
+        const std::complex<double> zs = source_impedance(settings_, h);
+        const std::complex<double> zl = load_impedance(settings_, h);
+        const std::complex<double> vs = h == 1 ? vs_peak / 2.0 : 0.0;
+        const std::complex<double> i_gate = (vs - x(kGate, h)) / zs;
+        const std::complex<double> i_load = x(kDrain, h) / zl;
+        const double p_gate = 2.0 * (x(kGate, h) * std::conj(i_gate)).real();
+        const double p_load = 2.0 * (x(kDrain, h) * std::conj(i_load)).real();
+        p.pout_w[h - 1] = p_load;
+        p.rf_in_w += p_gate;
+        p.rf_out_w += p_load;
+        if (h == 1) {
+            p.pin_w = p_gate;
+            const std::complex<double> zin = x(kGate, h) / i_gate;
+            p.gamma_in = (zin - std::conj(zs)) / (zin + zs);
+            // Wave leaving the drain port over the wave the source offers, the
+            // large-signal counterpart of S21 (peak phasors: 2·x).
+            const double rl = zl.real();
+            p.s21_equivalent = rl > 0.0 ? 2.0 * (2.0 * x(kDrain, h)) / vs_peak *
+                                              std::sqrt(zs.real() / rl)
+                                        : 0.0;
+        }
+    }
+    const double pav_w = 1e-3 * std::pow(10.0, p.pav_dbm / 10.0);
+    p.gain_db = 10.0 * std::log10(p.pout_w[0] / pav_w);
+    const double p_drain = vd_dc * p.id_dc;
+    p.drain_efficiency = p_drain != 0.0 ? p.pout_w[0] / p_drain : 0.0;
+    p.pae = p_drain != 0.0 ? (p.pout_w[0] - p.pin_w) / p_drain : 0.0;
+    p.channel_temp_c = x(kThermal, 0).real();
+
+    // Power the model feeds its thermal node: its current minus the flow
+    // through Rth (the node's own conduction), at DC.
+    {
+        const double dt = x(kThermal, 0).real() - x(kTempRef, 0).real();
+        const double g_th = m.g_spec[kThermal * kNodeCount + kTempRef].size()
+                                ? -m.g_spec[kThermal * kNodeCount + kTempRef](0).real()
+                                : 0.0;
+        p.thermal_input_w = m.i_spec(kThermal, 0).real() - g_th * dt;
+    }
+
+    // Electrical power absorbed inside the circuit (Tellegen over the
+    // electrical nodes): the device's currents and charges, and the linear
+    // network's losses.
+    double absorbed = 0.0;
+    for (int node = 0; node < kNodeCount; ++node) {
+        if (is_thermal(node)) continue;
+        for (int h = 0; h <= m.k; ++h) {
+            const std::complex<double> fdev = m.i_spec(node, h) + j * (h * m.omega) * m.q_spec(node, h);
+            const double w = h == 0 ? 1.0 : 2.0;
+            absorbed += w * (x(node, h) * std::conj(fdev)).real();
+        }
+    }
+    for (int h = 0; h <= m.k; ++h) {
+        Eigen::Matrix<Complex, Eigen::Dynamic, 1> uu(kNodeCount);
+        for (int node = 0; node < kNodeCount; ++node) {
+            const std::complex<double> z = is_thermal(node) ? 0.0 : p.state.unknowns(node, h);
+            uu(node) = Complex(z.real(), z.imag());
+        }
+        const Complex q = (uu.adjoint() * m.y_power[h] * uu)(0, 0);
+        absorbed += (h == 0 ? 1.0 : 2.0) * static_cast<double>(q.real());
+    }
+    p.dissipated_w = absorbed;
+    const double supplied = p.pdc_w + p.rf_in_w;
+    p.energy_balance = supplied != 0.0 ? (supplied - p.rf_out_w - p.dissipated_w) / supplied : 0.0;
+}
+
+HbWaveforms HarmonicBalance::waveforms(const HbState& s, int points) const {
+    HbWaveforms w;
+    const double period = 1.0 / settings_.freq_hz;
+    const double omega = 2.0 * kPi * settings_.freq_hz;
+    const double vs_peak = source_emf_peak(s.pav_dbm, source_impedance(settings_, 1));
+    auto synth = [&](auto&& phasor, double dc, double t) {
+        double sum = dc;
+        for (int h = 1; h <= settings_.harmonics; ++h)
+            sum += (phasor(h) * std::polar(1.0, h * omega * t)).real();
+        return sum;
+    };
+    for (int i = 0; i < points; ++i) {
+        const double t = period * i / (points - 1);
+        w.t.push_back(t);
+        w.vg.push_back(synth([&](int h) { return s.v(kGate, h); }, s.v(kGate, 0).real(), t));
+        w.vd.push_back(synth([&](int h) { return s.v(kDrain, h); }, s.v(kDrain, 0).real(), t));
+        w.ig.push_back(synth(
+            [&](int h) {
+                const std::complex<double> vs = h == 1 ? vs_peak : 0.0;
+                return (vs - s.v(kGate, h)) / source_impedance(settings_, h);
+            },
+            s.ig_dc, t));
+        w.id.push_back(synth([&](int h) { return -s.v(kDrain, h) / load_impedance(settings_, h); },
+                             s.id_dc, t));
+        w.vgs_int.push_back(synth([&](int h) { return s.v(kIntGate, h) - s.v(kIntSource, h); },
+                                  (s.v(kIntGate, 0) - s.v(kIntSource, 0)).real(), t));
+        w.vds_int.push_back(synth([&](int h) { return s.v(kIntDrain, h) - s.v(kIntSource, h); },
+                                  (s.v(kIntDrain, 0) - s.v(kIntSource, 0)).real(), t));
+        w.temp_c.push_back(synth([&](int h) { return s.v(kThermal, h); }, s.v(kThermal, 0).real(), t));
+    }
+    return w;
+}
+
+}  // namespace sim::bench

@@ -1,0 +1,407 @@
+#include "bench/transient.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <numbers>
+
+#include <Eigen/Dense>
+
+namespace sim::bench {
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+constexpr int kGround = -1;
+// LTE constants of the correctors against a quadratic predictor.
+constexpr double kTrapezoidalLte = 1.0 / 13.0;
+constexpr double kBdf2Lte = 2.0 / 11.0;
+constexpr double kStepGrowthMax = 2.0;
+constexpr double kStepShrinkMin = 0.25;
+constexpr int kPointsPerPeriod = 200;
+
+struct TwoTerminal {
+    int a = 0, b = 0;
+    double value = 0.0;
+};
+
+// What one transient call stamped.
+struct TranStamps {
+    std::array<double, kNodeCount> i{}, q{};
+    Eigen::Matrix<double, kNodeCount, kNodeCount> g, c;
+    std::vector<TwoTerminal> resistors, inductors, capacitors;
+};
+
+bool call_device(const Circuit& circuit, const double* v_in, TranStamps& out, std::string& error) {
+    SubstituteHost& host = SubstituteHost::instance();
+    host.calls.clear();
+    host.record_calls = true;
+    NodeVoltages v{};
+    std::copy(v_in, v_in + kNodeCount, v.begin());
+    if (call_transient(*circuit.device.definition, *circuit.device.instance, v.data()) == 0) {
+        error = plugin_error_text("transient");
+        return false;
+    }
+    out.i.fill(0.0);
+    out.q.fill(0.0);
+    out.g.setZero();
+    out.c.setZero();
+    out.resistors.clear();
+    out.inductors.clear();
+    out.capacitors.clear();
+    auto in_range = [](int n) { return n >= 0 && n < kNodeCount; };
+    for (const HostCall& call : host.calls) {
+        const std::string& f = call.function;
+        if (f == "add_tr_iq") {
+            if (in_range(call.a)) {
+                out.i[call.a] += call.x;
+                out.q[call.a] += call.y;
+            }
+        } else if (f == "add_tr_gc") {
+            if (in_range(call.a) && in_range(call.b)) {
+                out.g(call.a, call.b) += call.x;
+                out.c(call.a, call.b) += call.y;
+            }
+        } else if (f == "add_tr_resistor") {
+            out.resistors.push_back({call.a, call.b, call.x});
+        } else if (f == "add_tr_inductor") {
+            out.inductors.push_back({call.a, call.b, call.x});
+        } else if (f == "add_tr_capacitor") {
+            out.capacitors.push_back({call.a, call.b, call.x});
+        }
+    }
+    host.calls.clear();
+    return true;
+}
+
+// The circuit's equations F(x) = f(x, t) + dq(x)/dt = 0 over the unknowns
+// x = (21 node voltages, one current per inductor, flowing from its first
+// node to its second).
+struct System {
+    const Circuit& circuit;
+    const TranSettings& settings;
+    const GateDrive& drive;
+    double emf_g_dc = 0.0;
+    double emf_d_dc = 0.0;
+    int inductors = 0;
+    int size = kNodeCount;
+
+    bool held(int node) const {
+        return node == kTempRef || node == kSource || (node == kThermal && circuit.fixture.isothermal);
+    }
+    double held_value(int node) const {
+        return node == kSource ? 0.0 : circuit.fixture.ambient_c;
+    }
+
+    // f, q and their Jacobians at x and time t.
+    bool evaluate(const Eigen::VectorXd& x, double t, Eigen::VectorXd& f, Eigen::VectorXd& q,
+                  Eigen::MatrixXd& df, Eigen::MatrixXd& dq, TranStamps& s, std::string& error) const {
+        if (!call_device(circuit, x.data(), s, error)) return false;
+        if (static_cast<int>(s.inductors.size()) != inductors) {
+            error = "the transient callback added " + std::to_string(s.inductors.size()) +
+                    " inductors after " + std::to_string(inductors) + " before";
+            return false;
+        }
+        f.setZero(size);
+        q.setZero(size);
+        df.setZero(size, size);
+        dq.setZero(size, size);
+        for (int n = 0; n < kNodeCount; ++n) {
+            f(n) = s.i[n];
+            q(n) = s.q[n];
+        }
+        df.topLeftCorner(kNodeCount, kNodeCount) = s.g;
+        dq.topLeftCorner(kNodeCount, kNodeCount) = s.c;
+        auto conductance = [&](int a, int b, double g) {
+            const double va = a == kGround ? 0.0 : x(a);
+            const double vb = b == kGround ? 0.0 : x(b);
+            if (a != kGround) { f(a) += g * (va - vb); df(a, a) += g; if (b != kGround) df(a, b) -= g; }
+            if (b != kGround) { f(b) -= g * (va - vb); df(b, b) += g; if (a != kGround) df(b, a) -= g; }
+        };
+        for (const TwoTerminal& r : s.resistors) conductance(r.a, r.b, 1.0 / r.value);
+        for (const TwoTerminal& cap : s.capacitors) {
+            const double va = cap.a == kGround ? 0.0 : x(cap.a);
+            const double vb = cap.b == kGround ? 0.0 : x(cap.b);
+            const double charge = cap.value * (va - vb);
+            if (cap.a != kGround) { q(cap.a) += charge; dq(cap.a, cap.a) += cap.value; if (cap.b != kGround) dq(cap.a, cap.b) -= cap.value; }
+            if (cap.b != kGround) { q(cap.b) -= charge; dq(cap.b, cap.b) += cap.value; if (cap.a != kGround) dq(cap.b, cap.a) -= cap.value; }
+        }
+        for (int j = 0; j < inductors; ++j) {
+            const TwoTerminal& l = s.inductors[j];
+            const int row = kNodeCount + j;
+            const double current = x(row);
+            if (l.a != kGround) { f(l.a) += current; df(l.a, row) += 1.0; f(row) += x(l.a); df(row, l.a) += 1.0; }
+            if (l.b != kGround) { f(l.b) -= current; df(l.b, row) -= 1.0; f(row) -= x(l.b); df(row, l.b) -= 1.0; }
+            q(row) = -l.value * current;
+            dq(row, row) = -l.value;
+        }
+        // Ports: EMFs through z0.
+        const double gz = 1.0 / settings.z0;
+        f(kGate) += gz * (x(kGate) - (emf_g_dc + drive.value(t)));
+        df(kGate, kGate) += gz;
+        f(kDrain) += gz * (x(kDrain) - emf_d_dc);
+        df(kDrain, kDrain) += gz;
+        return true;
+    }
+};
+
+double lte_constant(Integration m) { return m == Integration::kTrapezoidal ? kTrapezoidalLte : kBdf2Lte; }
+
+TranSample sample_of(const System& sys, const Eigen::VectorXd& x, double t) {
+    TranSample s;
+    s.t = t;
+    s.vg = x(kGate);
+    s.vd = x(kDrain);
+    // The access inductances (first two added) carry the terminal currents.
+    s.ig = sys.inductors > 0 ? x(kNodeCount + 0) : 0.0;
+    s.id = sys.inductors > 1 ? x(kNodeCount + 1) : 0.0;
+    s.t_channel = x(kThermal);
+    s.vgs_int = x(kIntGate) - x(kIntSource);
+    s.vds_int = x(kIntDrain) - x(kIntSource);
+    return s;
+}
+
+}  // namespace
+
+double GateDrive::value(double t) const {
+    switch (kind) {
+        case Kind::kNone: return 0.0;
+        case Kind::kSine: return amplitude_v * std::sin(2.0 * kPi * freq_hz * t);
+        case Kind::kTwoTone:
+            return amplitude_v * (std::sin(2.0 * kPi * freq_hz * t) + std::sin(2.0 * kPi * freq2_hz * t));
+        case Kind::kPulse: {
+            if (t < delay_s) return 0.0;
+            double tp = t - delay_s;
+            if (period_s > 0.0) tp = std::fmod(tp, period_s);
+            if (tp < rise_s) return amplitude_v * tp / rise_s;
+            tp -= rise_s;
+            if (tp < width_s) return amplitude_v;
+            tp -= width_s;
+            if (tp < fall_s) return amplitude_v * (1.0 - tp / fall_s);
+            return 0.0;
+        }
+    }
+    return 0.0;
+}
+
+double emf_for_available_power(double dbm, double z0) {
+    return std::sqrt(8.0 * z0 * 1e-3 * std::pow(10.0, dbm / 10.0));
+}
+
+std::string check_tran_settings(const TranSettings& s, const GateDrive& d) {
+    if (!(s.stop_s > 0.0) || !std::isfinite(s.stop_s)) return "the stop time must be above 0 s";
+    if (!(s.z0 > 0.0)) return "the reference impedance must be above 0 ohm";
+    if (s.max_step_s < 0.0 || s.first_step_s < 0.0) return "step limits must be >= 0";
+    if (!(s.reltol > 0.0 && s.reltol < 1.0)) return "the relative tolerance must lie in (0, 1)";
+    using K = GateDrive::Kind;
+    if ((d.kind == K::kSine || d.kind == K::kTwoTone) && !(d.freq_hz > 0.0))
+        return "the drive frequency must be above 0 Hz";
+    if (d.kind == K::kTwoTone && !(d.freq2_hz > 0.0)) return "the second tone needs a frequency above 0 Hz";
+    if (d.kind == K::kPulse && (d.rise_s <= 0.0 || d.fall_s <= 0.0 || d.width_s < 0.0 || d.period_s < 0.0))
+        return "a pulse needs rise and fall times above 0 s and a width and period >= 0";
+    if (!std::isfinite(d.amplitude_v)) return "the drive amplitude must be finite";
+    return {};
+}
+
+TranResult run_transient(const Circuit& circuit, const NodeVoltages& dc, double ig_dc,
+                         double id_dc, const TranSettings& settings, const GateDrive& drive) {
+    TranResult result;
+    System sys{circuit, settings, drive};
+    sys.emf_g_dc = circuit.fixture.vg + ig_dc * settings.z0;
+    sys.emf_d_dc = circuit.fixture.vd + id_dc * settings.z0;
+
+    // Learn the inductors from a first call.
+    TranStamps stamps;
+    std::string error;
+    if (!call_device(circuit, dc.data(), stamps, error)) {
+        result.message = "at t = 0: " + error;
+        return result;
+    }
+    sys.inductors = static_cast<int>(stamps.inductors.size());
+    sys.size = kNodeCount + sys.inductors;
+    const int n = sys.size;
+
+    // Step limits from the drive.
+    double h_max = settings.max_step_s;
+    if (h_max <= 0.0) {
+        double shortest = settings.stop_s / 50.0;
+        using K = GateDrive::Kind;
+        if (drive.kind == K::kSine || drive.kind == K::kTwoTone)
+            shortest = std::min(shortest, 1.0 / std::max(drive.freq_hz, drive.freq2_hz) / kPointsPerPeriod);
+        if (drive.kind == K::kPulse) shortest = std::min({shortest, drive.rise_s / 10.0, drive.fall_s / 10.0});
+        h_max = shortest;
+    }
+    double h = settings.first_step_s > 0.0 ? settings.first_step_s : h_max / 100.0;
+
+    Eigen::VectorXd x = Eigen::VectorXd::Zero(n), f, q, dx;
+    Eigen::MatrixXd df, dq, jac;
+    for (int k = 0; k < kNodeCount; ++k) x(k) = dc[k];
+    for (int k = 0; k < kNodeCount; ++k)
+        if (sys.held(k)) x(k) = sys.held_value(k);
+
+    auto newton = [&](double t, double alpha0, const Eigen::VectorXd& history, Eigen::VectorXd& xs,
+                      bool dc_solve, std::string& why) {
+        // Solves f(x) + alpha0·q(x) + history = 0 (history holds the
+        // integration formula's known part), or f(x) = 0 with the inductor
+        // rows v_a - v_b = 0 when dc_solve.
+        for (int it = 0; it < settings.max_newton; ++it) {
+            if (!sys.evaluate(xs, t, f, q, df, dq, stamps, why)) return false;
+            Eigen::VectorXd r = f;
+            jac = df;
+            if (!dc_solve) {
+                r += alpha0 * q + history;
+                jac += alpha0 * dq;
+            }
+            for (int k = 0; k < kNodeCount; ++k)
+                if (sys.held(k)) {
+                    r(k) = xs(k) - sys.held_value(k);
+                    jac.row(k).setZero();
+                    jac(k, k) = 1.0;
+                }
+            ++result.newton_iterations;
+            dx = -jac.partialPivLu().solve(r);
+            if (!dx.allFinite()) {
+                why = "singular Jacobian";
+                return false;
+            }
+            xs += dx;
+            bool small = true;
+            for (int k = 0; k < n; ++k)
+                if (std::abs(dx(k)) > 1e-9 + 1e-9 * std::abs(xs(k))) small = false;
+            if (small) return true;
+        }
+        why = "Newton did not converge in " + std::to_string(settings.max_newton) + " iterations";
+        return false;
+    };
+
+    // DC point of the transient circuit itself (its own inductors and
+    // capacitors), from the bench's DC solution.
+    if (!newton(0.0, 0.0, Eigen::VectorXd::Zero(n), x, true, error)) {
+        result.message = "DC point of the transient circuit: " + error;
+        return result;
+    }
+    if (!sys.evaluate(x, 0.0, f, q, df, dq, stamps, error)) {
+        result.message = error;
+        return result;
+    }
+    result.samples.push_back(sample_of(sys, x, 0.0));
+
+    // History: accepted times, states, charges and charge derivatives.
+    std::vector<double> times{0.0};
+    std::vector<Eigen::VectorXd> states{x};
+    Eigen::VectorXd q_now = q, q_prev = q, qdot_now = Eigen::VectorXd::Zero(n);
+    double h_prev = 0.0;
+    double t = 0.0;
+    const double c_lte = lte_constant(settings.method);
+
+    while (t < settings.stop_s * (1.0 - 1e-12)) {
+        h = std::min({h, h_max, settings.stop_s - t});
+        const double t_new = t + h;
+        // Predictor: polynomial through the last (up to three) states.
+        Eigen::VectorXd xp = states.back();
+        const std::size_t m = states.size();
+        if (m >= 2) {
+            const double t1 = times[m - 1], t2 = times[m - 2];
+            const Eigen::VectorXd& x1 = states[m - 1];
+            const Eigen::VectorXd& x2 = states[m - 2];
+            if (m >= 3) {
+                const double t3 = times[m - 3];
+                const Eigen::VectorXd& x3 = states[m - 3];
+                const double l1 = (t_new - t2) * (t_new - t3) / ((t1 - t2) * (t1 - t3));
+                const double l2 = (t_new - t1) * (t_new - t3) / ((t2 - t1) * (t2 - t3));
+                const double l3 = (t_new - t1) * (t_new - t2) / ((t3 - t1) * (t3 - t2));
+                xp = l1 * x1 + l2 * x2 + l3 * x3;
+            } else {
+                xp = x1 + (x1 - x2) * ((t_new - t1) / (t1 - t2));
+            }
+        }
+        // Integration formula: qdot_new = alpha0·q_new + (known part).
+        double alpha0 = 0.0;
+        Eigen::VectorXd known;
+        const bool bdf2 = settings.method == Integration::kBdf2 && h_prev > 0.0;
+        if (bdf2) {
+            const double rho = h / h_prev;
+            alpha0 = (1.0 + 2.0 * rho) / (h * (1.0 + rho));
+            const double a1 = -(1.0 + rho) / h;
+            const double a2 = rho * rho / (h * (1.0 + rho));
+            known = a1 * q_now + a2 * q_prev;
+        } else {
+            alpha0 = 2.0 / h;
+            known = -alpha0 * q_now - qdot_now;
+        }
+        Eigen::VectorXd xs = xp;
+        std::string why;
+        if (!newton(t_new, alpha0, known, xs, false, why)) {
+            ++result.rejected;
+            h /= 4.0;
+            if (h < settings.min_step_s) {
+                char text[200];
+                std::snprintf(text, sizeof text, "stopped at t = %.6g s: %s at the smallest step (%.3g s)",
+                              t, why.c_str(), settings.min_step_s);
+                result.message = text;
+                return result;
+            }
+            continue;
+        }
+        // Local truncation error from the predictor-corrector difference.
+        double err = 0.0;
+        if (m >= 3) {
+            for (int k = 0; k < n; ++k) {
+                const double abstol = k < kNodeCount ? settings.voltage_abstol : settings.current_abstol;
+                const double tol = abstol + settings.reltol * std::max(std::abs(xs(k)), std::abs(states.back()(k)));
+                err = std::max(err, c_lte * std::abs(xs(k) - xp(k)) / tol);
+            }
+        }
+        if (err > 1.0 && h > settings.min_step_s * 4.0) {
+            ++result.rejected;
+            h *= std::max(kStepShrinkMin, 0.9 * std::cbrt(1.0 / err));
+            continue;
+        }
+        // Accept: q and f at the solution are those of the last Newton
+        // evaluation up to the last update; evaluate once more for exact
+        // charges.
+        if (!sys.evaluate(xs, t_new, f, q, df, dq, stamps, why)) {
+            result.message = why;
+            return result;
+        }
+        const Eigen::VectorXd qdot_new = alpha0 * q + known;
+        q_prev = q_now;
+        q_now = q;
+        qdot_now = qdot_new;
+        h_prev = h;
+        t = t_new;
+        times.push_back(t);
+        states.push_back(xs);
+        if (states.size() > 3) {
+            states.erase(states.begin());
+            times.erase(times.begin());
+        }
+        ++result.steps;
+        result.samples.push_back(sample_of(sys, xs, t));
+        const double grow = err > 0.0 ? 0.9 * std::cbrt(1.0 / err) : kStepGrowthMax;
+        h *= std::clamp(grow, kStepShrinkMin, kStepGrowthMax);
+    }
+    result.completed = true;
+    return result;
+}
+
+std::complex<double> harmonic_phasor(const std::vector<double>& t, const std::vector<double>& y,
+                                     double freq_hz, int k, double t0, int points) {
+    const double period = 1.0 / freq_hz;
+    std::complex<double> sum = 0.0;
+    std::size_t j = 0;
+    for (int i = 0; i < points; ++i) {
+        const double ti = t0 + period * i / points;
+        while (j + 1 < t.size() && t[j + 1] < ti) ++j;
+        double yi = y[j];
+        if (j + 1 < t.size() && t[j + 1] > t[j]) {
+            const double w = (ti - t[j]) / (t[j + 1] - t[j]);
+            yi = y[j] + w * (y[j + 1] - y[j]);
+        }
+        sum += yi * std::polar(1.0, -2.0 * kPi * k * i / points);
+    }
+    return (k == 0 ? 1.0 : 2.0) * sum / static_cast<double>(points);
+}
+
+}  // namespace sim::bench

@@ -1,0 +1,135 @@
+// Harmonic balance against things it must agree with: the small-signal
+// two-port at small drive, energy conservation at every drive level, and its
+// own handling of bad settings.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+
+#include "bench/dc_solver.h"
+#include "bench/harmonic_balance.h"
+#include "bench/two_port.h"
+#include "sim/bench/bench_fixture.h"
+
+namespace sim::bench {
+namespace {
+
+using testing::BenchDevice;
+using testing::example_copy;
+
+double db(double power_ratio) { return 10.0 * std::log10(power_ratio); }
+double degrees(std::complex<double> z) { return std::arg(z) * 180.0 / std::numbers::pi; }
+double phase_difference_deg(std::complex<double> a, std::complex<double> b) {
+    return degrees(a / b);
+}
+
+struct SolvedBias {
+    BenchDevice device;
+    DcSolution dc;
+    explicit SolvedBias(const Fixture& f) : device(example_copy("fet_full.sim"), f) {
+        dc = solve_dc(device.circuit, initial_guess(f));
+        EXPECT_TRUE(dc.converged) << dc.message;
+    }
+};
+
+// Small drive: the transducer gain, the phase of the through wave and the
+// input reflection equal the S-parameters of the AC callback at the same
+// bias, frequency and reference impedance.
+TEST(HarmonicBalance, SmallDriveEqualsSParameters) {
+    const Fixture fixture{-0.3, 3.0, 25.0, false};
+    SolvedBias bias(fixture);
+    for (const double freq : {2e9, 12e9, 30e9}) {
+        SCOPED_TRACE(freq);
+        HbSettings settings;
+        settings.freq_hz = freq;
+        HarmonicBalance hb(bias.device.circuit, settings);
+        std::string error;
+        ASSERT_TRUE(hb.prepare(error)) << error;
+        const HbPoint p = hb.solve(-30.0, hb.state_from_dc(bias.dc.v));
+        ASSERT_TRUE(p.converged) << p.message;
+
+        NodalNetwork net;
+        ASSERT_TRUE(small_signal_network(bias.device.circuit, bias.dc.v, freq, false, net, error));
+        const TwoPort tp = reduce_to_two_port(net, kGate, kDrain,
+                                              small_signal_grounded_nodes(fixture));
+        const Matrix2 s = s_from_y(tp.y, 50.0L);
+        const std::complex<double> s11(static_cast<double>(s(0, 0).real()),
+                                       static_cast<double>(s(0, 0).imag()));
+        const std::complex<double> s21(static_cast<double>(s(1, 0).real()),
+                                       static_cast<double>(s(1, 0).imag()));
+        EXPECT_NEAR(p.gain_db, db(std::norm(s21)), 0.02);
+        EXPECT_NEAR(phase_difference_deg(p.s21_equivalent, s21), 0.0, 0.2);
+        EXPECT_NEAR(db(std::norm(p.gamma_in)), db(std::norm(s11)), 0.02);
+        EXPECT_NEAR(phase_difference_deg(p.gamma_in, s11), 0.0, 0.2);
+        std::printf("f %g: gain %.6f dB vs %.6f; S21 phase diff %.2e deg; S11 %.6f vs %.6f dB, "
+                    "phase diff %.2e deg; iterations %d\n",
+                    freq, p.gain_db, db(std::norm(s21)),
+                    phase_difference_deg(p.s21_equivalent, s21), db(std::norm(p.gamma_in)),
+                    db(std::norm(s11)), phase_difference_deg(p.gamma_in, s11), p.iterations);
+    }
+}
+
+// A power sweep into compression, with a mismatched load at the fundamental
+// and a reactive one at the second harmonic: every point converges, power is
+// conserved (DC in + RF in = RF out over all harmonics + dissipated), the
+// gain compresses and P1dB is found between its neighbours.
+TEST(HarmonicBalance, SweepConservesEnergyAndCompresses) {
+    const Fixture fixture{-0.3, 3.0, 25.0, false};
+    SolvedBias bias(fixture);
+    HbSettings settings;
+    settings.freq_hz = 5e9;
+    settings.zl = {{30.0, 10.0}, {0.0, 20.0}};
+    HarmonicBalance hb(bias.device.circuit, settings);
+    std::string error;
+    ASSERT_TRUE(hb.prepare(error)) << error;
+    std::vector<double> powers;
+    for (double p = -20.0; p <= 16.0; p += 4.0) powers.push_back(p);
+    const std::vector<HbPoint> points = hb.sweep(powers, hb.state_from_dc(bias.dc.v));
+    ASSERT_EQ(points.size(), powers.size());
+    double worst = 0.0;
+    for (const HbPoint& p : points) {
+        SCOPED_TRACE(p.pav_dbm);
+        ASSERT_TRUE(p.converged) << p.message;
+        EXPECT_LT(std::abs(p.energy_balance), 1e-6);
+        worst = std::max(worst, std::abs(p.energy_balance));
+        // The thermal node sees the model's own dissipation estimate: the
+        // channel heats above ambient by about Rth times it.
+        EXPECT_GT(p.channel_temp_c, fixture.ambient_c);
+        std::printf("Pav %6.1f dBm: gain %7.3f dB  Pout %7.3f dBm  H2 %7.2f dBm  Id %.4f A  PAE "
+                    "%5.1f %%  T %.2f C  balance %.1e  it %d\n",
+                    p.pav_dbm, p.gain_db, 10 * std::log10(p.pout_w[0] / 1e-3),
+                    10 * std::log10(p.pout_w[1] / 1e-3), p.id_dc, 100 * p.pae, p.channel_temp_c,
+                    p.energy_balance, p.iterations);
+    }
+    std::printf("largest energy-balance error %.2e\n", worst);
+    const CompressionPoint cp = find_p1db(points);
+    ASSERT_TRUE(cp.found);
+    EXPECT_GT(points.front().gain_db - points.back().gain_db, 1.0);
+    EXPECT_GT(cp.pin_dbm, powers.front());
+    EXPECT_LT(cp.pin_dbm, powers.back());
+}
+
+// Settings a harmonic-balance run cannot use are refused with a reason.
+TEST(HarmonicBalance, RefusesBadSettings) {
+    struct Case {
+        const char* what;
+        HbSettings settings;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"no harmonics", {}});
+    cases.back().settings.harmonics = 0;
+    cases.push_back({"zero frequency", {}});
+    cases.back().settings.freq_hz = 0.0;
+    cases.push_back({"negative load resistance", {}});
+    cases.back().settings.zl = {{-5.0, 0.0}};
+    cases.push_back({"source without resistance", {}});
+    cases.back().settings.zs = {{0.0, 10.0}};
+    cases.push_back({"too few samples", {}});
+    cases.back().settings.samples = 8;
+    for (const Case& c : cases) EXPECT_FALSE(check_hb_settings(c.settings).empty()) << c.what;
+    EXPECT_TRUE(check_hb_settings(HbSettings{}).empty());
+}
+
+}  // namespace
+}  // namespace sim::bench

@@ -1,0 +1,45 @@
+// The large-signal commands refuse unusable command lines with status 2 and
+// a reason, and write nothing then.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "sim/bench/bench_fixture.h"
+
+namespace sim::bench {
+namespace {
+
+int run_sim(const std::string& args) {
+    const std::string command = std::string(VELKA_SIM_FILE) + " " + args + " >/dev/null 2>&1";
+    const int raw = std::system(command.c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+TEST(LargeSignalCommands, BadArgumentsExitTwoAndWriteNothing) {
+    const std::string file = testing::example_copy("fet_full.sim");
+    const auto out = testing::scratch_dir() / "refused.csv";
+    const std::string common = " File=" + file + " --vg -0.3 --vd 3 -o " + out.string();
+    const char* cases[] = {
+        "hb --harmonics 0",        "hb --freq 0",          "hb --zl=-5",
+        "hb --zs 10+5j,-1-1j",      "hb --zl 50,abc",       "hb --pin 0:x:1",
+        "hb --samples 4",          "hb --z0 0",            "tran --stop 0",
+        "tran --method euler",     "tran --pav 0 --amplitude 1", "tran --pulse 1,2,3",
+    };
+    for (const char* c : cases) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(run_sim(std::string(c) + common), 2);
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+}
+
+TEST(LargeSignalCommands, MissingDeviceFileExitsTwo) {
+    EXPECT_EQ(run_sim("hb File=/nonexistent/dev.sim --vg -0.3 --vd 3"), 2);
+    EXPECT_EQ(run_sim("tran File=/nonexistent/dev.sim --vg -0.3 --vd 3"), 2);
+}
+
+}  // namespace
+}  // namespace sim::bench
