@@ -63,11 +63,7 @@ def main(twin_dir, velka_sim, work):
             rows.append("%s: velka-sim dc %s" % (name, text))
             if err > REL_TOL:
                 failures.append(rows[-1])
-    tl.report("DC against ngspice (tolerance %.1f %%):" % (REL_TOL * 100), rows)
-    if failures:
-        tl.report("FAILED:", failures)
-        return 1
-    return 0
+    return tl.conclude("DC against ngspice (tolerance %.1f %%):" % (REL_TOL * 100), rows, failures)
 
 
 if __name__ == "__main__":

@@ -87,12 +87,8 @@ def main(twin_dir, velka_sim, work):
             if d_nf > NF_TOL_DB or d_gamma > GAMMA_TOL or d_rn > RN_REL_TOL:
                 failures.append(line)
             rows.append(line)
-    tl.report("Noise checks (passive: %.0e dB; device: NFmin %.2f dB, Gamma_opt %.2f, Rn %.0f %%):"
-              % (PASSIVE_TOL_DB, NF_TOL_DB, GAMMA_TOL, RN_REL_TOL * 100), rows)
-    if failures:
-        tl.report("FAILED:", failures)
-        return 1
-    return 0
+    return tl.conclude("Noise checks (passive: %.0e dB; device: NFmin %.2f dB, Gamma_opt %.2f, Rn %.0f %%):"
+              % (PASSIVE_TOL_DB, NF_TOL_DB, GAMMA_TOL, RN_REL_TOL * 100), rows, failures)
 
 
 if __name__ == "__main__":

@@ -55,12 +55,8 @@ def main(twin_dir, velka_sim, work):
                                dp, ip[1] + 1, ip[2] + 1, f[ip[0]] / 1e9))
                 if dm > MAG_TOL or dp > PHASE_TOL_DEG:
                     failures.append(rows[-1])
-    tl.report("S-parameters against ngspice (tolerance %.0f %%, %.0f deg):" % (MAG_TOL * 100, PHASE_TOL_DEG),
-              rows)
-    if failures:
-        tl.report("FAILED:", failures)
-        return 1
-    return 0
+    return tl.conclude("S-parameters against ngspice (tolerance %.0f %%, %.0f deg):" % (MAG_TOL * 100, PHASE_TOL_DEG),
+              rows, failures)
 
 
 if __name__ == "__main__":

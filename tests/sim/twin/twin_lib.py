@@ -326,6 +326,15 @@ def report(title, rows):
     sys.stdout.flush()
 
 
+def conclude(title, rows, failures):
+    """Prints the check's table and its failures; the exit status of the check."""
+    report(title, rows)
+    if failures:
+        report("FAILED:", failures)
+        return 1
+    return 0
+
+
 def drain_table_error(velka_sim, desc, voltages):
     """Error of the device's drain-current interpolant at the twin's solved
     operating point (amperes): at a DC solution of the twin every closed-form
