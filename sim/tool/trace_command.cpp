@@ -17,6 +17,7 @@
 #include <optional>
 #include <sstream>
 
+#include "bench/circuit.h"
 #include "substitute_host.h"
 #include "tool/commands.h"
 #include "tool/session.h"
@@ -27,17 +28,10 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr int kNodes = 21;
-constexpr double kTwoPi = 6.283185307179586;
+using bench::kNodeCount;
+using enum bench::Node;  // the device's node names
 
-// Node indices of the device's terminals and internal nodes.
-enum Node : int {
-    kThermal = 0, kTempRef = 1, kGate = 2, kDrain = 3, kSource = 4,
-    kIntGate = 5, kIntDrain = 6, kIntSource = 7, kGateMid = 8, kDrainMid = 9,
-    kRiEnd = 10, kSenseCgs = 11, kSenseCgd = 12, kSenseCds = 13, kDispersion = 14,
-    kRgdEnd = 15, kDelay = 16, kSourceMid = 17, kCgsCurrent = 18, kCgdCurrent = 19,
-    kCdsCurrent = 20,
-};
+constexpr double kTwoPi = 6.283185307179586;
 
 struct Options {
     std::string plugin = default_plugin_path();
@@ -85,7 +79,7 @@ Json describe(const HostElementDef& def) {
 // nodes at 0 (no time derivative), both temperature nodes at the ambient
 // temperature. Drops across the access resistances are not included.
 std::vector<double> dc_bias_voltages(double vgs, double vds, double temperature) {
-    std::vector<double> v(kNodes, 0.0);
+    std::vector<double> v(kNodeCount, 0.0);
     v[kThermal] = temperature;
     v[kTempRef] = temperature;
     for (int n : {kGate, kIntGate, kGateMid}) v[n] = vgs;
@@ -232,7 +226,7 @@ int run_trace(Options& opt) {
         has_file = has_file || a->param == "File";
         assignments.push_back(*a);
     }
-    if (!opt.voltages.empty() && opt.voltages.size() != kNodes) {
+    if (!opt.voltages.empty() && opt.voltages.size() != kNodeCount) {
         std::cerr << "velka-sim: --voltages needs exactly 21 values, got " << opt.voltages.size()
                   << "\n";
         return 2;
