@@ -19,6 +19,9 @@ constexpr double kGminFactor = 10.0;
 constexpr double kSourceFirstStep = 0.1;
 constexpr double kSourceLargestStep = 0.25;
 constexpr double kSourceSmallestStep = 1e-4;
+// Largest ratio of successive residuals that still trusts the device's own
+// thermal column (Newton's quadratic contraction gives far less).
+constexpr double kAnalyticColumnContraction = 1e-2;
 
 // Parameters of the gate junctions for step limiting.
 struct JunctionLimit {
@@ -137,6 +140,13 @@ bool difference_thermal_column(const Circuit& circuit, const NodeVoltages& v,
     return true;
 }
 
+// True when two thermal columns differ by at most `relative` of the larger
+// column's largest entry.
+bool columns_agree(const RealVector& device, const RealVector& difference, double relative) {
+    const double scale = std::max(device.cwiseAbs().maxCoeff(), difference.cwiseAbs().maxCoeff());
+    return (device - difference).cwiseAbs().maxCoeff() <= relative * scale;
+}
+
 // The Newton matrix over all nodes: the Jacobian plus gmin at the free nodes,
 // and an identity row and column at each held node (whose step is then 0).
 void newton_system(const DcEvaluation& eval, const Residual& res, const HeldNodes& held,
@@ -176,15 +186,21 @@ NewtonRun newton(const Circuit& circuit, const HeldNodes& held, double gmin, Nod
     DcEvaluation scratch;
     Eigen::PartialPivLU<RealMatrix> lu;
     const bool difference_column = options.thermal_column_by_difference && !held.held[kThermal];
+    bool analytic_column_agrees = false;
     run.history.reserve(options.max_iterations);
     for (run.iterations = 0; run.iterations < options.max_iterations; ++run.iterations) {
         run.history.push_back(res.largest);
-        if (difference_column) {
+        if (difference_column && !analytic_column_agrees) {
             if (!difference_thermal_column(circuit, v, eval, options, scratch, thermal_column,
                                            run.error)) {
                 run.evaluation_failed = true;
                 return run;
             }
+            // Where the device's own thermal column matches the difference
+            // (its temperature terms are those of the currents), the rest of
+            // the run keeps the device's column and saves the evaluation.
+            analytic_column_agrees = columns_agree(eval.jacobian.col(kThermal), thermal_column,
+                                                   options.thermal_column_agreement);
             eval.jacobian.col(kThermal) = thermal_column;
         }
         newton_system(eval, res, held, gmin, j, rhs);
@@ -220,6 +236,11 @@ NewtonRun newton(const Circuit& circuit, const HeldNodes& held, double gmin, Nod
             if (trial_res.largest < res.largest || halving == kLineSearchHalvings) break;
             fraction *= 0.5;
         }
+        // A step that contracts the residual poorly may owe it to the
+        // device's column (at the first iterate its temperature terms can
+        // vanish with the dissipated power): back to the difference.
+        if (analytic_column_agrees && trial_res.largest > kAnalyticColumnContraction * res.largest)
+            analytic_column_agrees = false;
         v = trial;
         eval = trial_eval;
         res = trial_res;
