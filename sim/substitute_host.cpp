@@ -47,11 +47,17 @@ void SubstituteHost::message(bool error, const char* text) {
     (error ? errors : infos).emplace_back(text ? text : "");
 }
 
+StampSink* g_active_sink = nullptr;
+
 SinkScope::SinkScope(StampSink* sink) : previous_(SubstituteHost::instance().sink) {
     SubstituteHost::instance().sink = sink;
+    g_active_sink = sink;
 }
 
-SinkScope::~SinkScope() { SubstituteHost::instance().sink = previous_; }
+SinkScope::~SinkScope() {
+    SubstituteHost::instance().sink = previous_;
+    g_active_sink = previous_;
+}
 
 LoadedPlugin::~LoadedPlugin() {
     if (handle) dlclose(handle);
@@ -190,6 +196,7 @@ int call_transient(const HostElementDef& def, Instance& inst, double* v) {
 // ---------------------------------------------------------------------------
 
 using sim::SubstituteHost;
+using sim::g_active_sink;
 
 DeviceInstaller::DeviceInstaller(const char* device_name, BootFn boot, int flags)
     : host_handle_(nullptr) {
@@ -211,6 +218,10 @@ int first_iteration() { return SubstituteHost::instance().first_iteration_answer
 int first_frequency() { return SubstituteHost::instance().first_frequency_answer; }
 
 int add_lin_y(HostInstance*, int row, int col, double re, double im) {
+    if (sim::StampSink* const sink = g_active_sink) {
+        sink->lin_y(row, col, re, im);
+        return 1;
+    }
     SubstituteHost& host = SubstituteHost::instance();
     if (host.sink) {
         host.sink->lin_y(row, col, re, im);
@@ -220,6 +231,10 @@ int add_lin_y(HostInstance*, int row, int col, double re, double im) {
 }
 
 int add_lin_n(HostInstance*, int row, int col, double re, double im) {
+    if (sim::StampSink* const sink = g_active_sink) {
+        sink->lin_n(row, col, re, im);
+        return 1;
+    }
     SubstituteHost& host = SubstituteHost::instance();
     if (host.sink) {
         host.sink->lin_n(row, col, re, im);
@@ -229,6 +244,17 @@ int add_lin_n(HostInstance*, int row, int col, double re, double im) {
 }
 
 int add_nl_iq(HostInstance*, int node, double current, double charge) {
+    if (sim::StampSink* const sink = g_active_sink) {
+        if (const auto* flat = sink->flat_nonlinear) {
+            if (static_cast<unsigned>(node) < static_cast<unsigned>(flat->n)) {
+                flat->current[node] += current;
+                flat->charge[node] += charge;
+            }
+        } else {
+            sink->nl_iq(node, current, charge);
+        }
+        return 1;
+    }
     SubstituteHost& host = SubstituteHost::instance();
     if (host.sink) {
         host.sink->nl_iq(node, current, charge);
@@ -238,6 +264,19 @@ int add_nl_iq(HostInstance*, int node, double current, double charge) {
 }
 
 int add_nl_gc(HostInstance*, int row, int col, double g, double c) {
+    if (sim::StampSink* const sink = g_active_sink) {
+        if (const auto* flat = sink->flat_nonlinear) {
+            const auto n = static_cast<unsigned>(flat->n);
+            if (static_cast<unsigned>(row) < n && static_cast<unsigned>(col) < n) {
+                const std::size_t at = static_cast<std::size_t>(col) * n + row;
+                flat->g[at] += g;
+                flat->c[at] += c;
+            }
+        } else {
+            sink->nl_gc(row, col, g, c);
+        }
+        return 1;
+    }
     SubstituteHost& host = SubstituteHost::instance();
     if (host.sink) {
         host.sink->nl_gc(row, col, g, c);

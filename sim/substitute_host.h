@@ -31,12 +31,30 @@ struct HostCall {
 // always accepted. A solver uses it to collect the stamps into its matrices.
 class StampSink {
 public:
+    // Optional flat accumulators for the harmonic-balance stamps: when set,
+    // add_nl_gc and add_nl_iq add straight into them (entry (row, col) of an
+    // n x n matrix at col * n + row, as Eigen stores it) without calling the
+    // virtual functions below; stamps outside 0..n-1 are dropped.
+    struct FlatNonlinear {
+        int n = 0;
+        double* current = nullptr;   // n entries
+        double* charge = nullptr;    // n entries
+        double* g = nullptr;         // n x n
+        double* c = nullptr;         // n x n
+    };
+    const FlatNonlinear* flat_nonlinear = nullptr;
+
     virtual ~StampSink() = default;
     virtual void lin_y(int row, int col, double re, double im) { (void)row, (void)col, (void)re, (void)im; }
     virtual void lin_n(int row, int col, double re, double im) { (void)row, (void)col, (void)re, (void)im; }
     virtual void nl_iq(int node, double current, double charge) { (void)node, (void)current, (void)charge; }
     virtual void nl_gc(int row, int col, double g, double c) { (void)row, (void)col, (void)g, (void)c; }
 };
+
+// The sink the host functions deliver to, read once per stamp: a plain
+// global so that a stamp costs a load and a test rather than the host's
+// singleton guard. SinkScope keeps it and SubstituteHost::sink in step.
+extern StampSink* g_active_sink;
 
 // Installs a sink for the lifetime of the scope and restores the previous one.
 class SinkScope {

@@ -7,24 +7,21 @@ namespace sim::bench {
 
 namespace {
 
-// Collects the harmonic-balance callback's node currents and Jacobian.
+// Collects the harmonic-balance callback's node currents and Jacobian: the
+// host adds each stamp straight into the evaluation's matrices.
 class DcCollector final : public StampSink {
 public:
-    explicit DcCollector(DcEvaluation& out) : out_(out) {}
-    void nl_iq(int node, double current, double charge) override {
-        if (!in_range(node)) return;
-        out_.current(node) += current;
-        out_.device_charge(node) += charge;
-    }
-    void nl_gc(int row, int col, double g, double c) override {
-        if (!in_range(row) || !in_range(col)) return;
-        out_.jacobian(row, col) += g;
-        out_.charge_jacobian(row, col) += c;
+    explicit DcCollector(DcEvaluation& out) {
+        flat_.n = kNodeCount;
+        flat_.current = out.current.data();
+        flat_.charge = out.device_charge.data();
+        flat_.g = out.jacobian.data();
+        flat_.c = out.charge_jacobian.data();
+        flat_nonlinear = &flat_;
     }
 
 private:
-    static bool in_range(int n) { return n >= 0 && n < kNodeCount; }
-    DcEvaluation& out_;
+    FlatNonlinear flat_;
 };
 
 // Collects the AC callback's admittances and the noise callback's

@@ -19,6 +19,9 @@ constexpr double kGminFactor = 10.0;
 constexpr double kSourceFirstStep = 0.1;
 constexpr double kSourceLargestStep = 0.25;
 constexpr double kSourceSmallestStep = 1e-4;
+// Largest ratio of successive residuals that still trusts the device's own
+// thermal column (Newton's quadratic contraction gives far less).
+constexpr double kAnalyticColumnContraction = 1e-2;
 
 // Parameters of the gate junctions for step limiting.
 struct JunctionLimit {
@@ -124,17 +127,42 @@ bool step_is_small(const NodeVoltages& v, const RealVector& dv, const SolverOpti
     return true;
 }
 
-// Replaces the device's column 0 (thermal node) of the Jacobian by a forward
-// difference of the node currents.
-bool difference_thermal_column(const Circuit& circuit, const NodeVoltages& v, DcEvaluation& eval,
-                               const SolverOptions& options, std::string& error) {
+// Forward difference of the node currents with respect to the thermal node:
+// the thermal column of the Jacobian.
+bool difference_thermal_column(const Circuit& circuit, const NodeVoltages& v,
+                               const DcEvaluation& eval, const SolverOptions& options,
+                               DcEvaluation& scratch, RealVector& column, std::string& error) {
     NodeVoltages shifted = v;
     const double h = options.thermal_difference_step_c;
     shifted[kThermal] += h;
-    DcEvaluation other;
-    if (!evaluate_dc(circuit, shifted, other, error)) return false;
-    eval.jacobian.col(kThermal) = (other.current - eval.current) / h;
+    if (!evaluate_dc(circuit, shifted, scratch, error)) return false;
+    column = (scratch.current - eval.current) / h;
     return true;
+}
+
+// True when two thermal columns differ by at most `relative` of the larger
+// column's largest entry.
+bool columns_agree(const RealVector& device, const RealVector& difference, double relative) {
+    const double scale = std::max(device.cwiseAbs().maxCoeff(), difference.cwiseAbs().maxCoeff());
+    return (device - difference).cwiseAbs().maxCoeff() <= relative * scale;
+}
+
+// The Newton matrix over all nodes: the Jacobian plus gmin at the free nodes,
+// and an identity row and column at each held node (whose step is then 0).
+void newton_system(const DcEvaluation& eval, const Residual& res, const HeldNodes& held,
+                   double gmin, RealMatrix& j, RealVector& rhs) {
+    j = eval.jacobian;
+    rhs = -res.f;
+    for (int k = 0; k < kNodeCount; ++k) {
+        if (held.held[k]) {
+            j.row(k).setZero();
+            j.col(k).setZero();
+            j(k, k) = 1.0;
+            rhs(k) = 0.0;
+        } else {
+            j(k, k) += gmin;
+        }
+    }
 }
 
 // Damped Newton from v (updated in place) with the fixture's held nodes.
@@ -143,10 +171,6 @@ NewtonRun newton(const Circuit& circuit, const HeldNodes& held, double gmin, Nod
     NewtonRun run;
     for (int k = 0; k < kNodeCount; ++k)
         if (held.held[k]) v[k] = held.value[k];
-    std::vector<int> free;
-    for (int k = 0; k < kNodeCount; ++k)
-        if (!held.held[k]) free.push_back(k);
-    const int n = static_cast<int>(free.size());
     const JunctionLimit limit = junction_limit(circuit);
     const double ambient = circuit.fixture.ambient_c;
 
@@ -156,27 +180,34 @@ NewtonRun newton(const Circuit& circuit, const HeldNodes& held, double gmin, Nod
         return run;
     }
     Residual res = residual_at(eval, v, held, gmin, options, ambient);
-    Eigen::MatrixXd j(n, n);
-    Eigen::VectorXd rhs(n);
+    RealMatrix j;
+    RealVector rhs;
+    RealVector thermal_column;
+    DcEvaluation scratch;
+    Eigen::PartialPivLU<RealMatrix> lu;
     const bool difference_column = options.thermal_column_by_difference && !held.held[kThermal];
+    bool analytic_column_agrees = false;
+    run.history.reserve(options.max_iterations);
     for (run.iterations = 0; run.iterations < options.max_iterations; ++run.iterations) {
         run.history.push_back(res.largest);
-        if (difference_column && !difference_thermal_column(circuit, v, eval, options, run.error)) {
-            run.evaluation_failed = true;
-            return run;
+        if (difference_column && !analytic_column_agrees) {
+            if (!difference_thermal_column(circuit, v, eval, options, scratch, thermal_column,
+                                           run.error)) {
+                run.evaluation_failed = true;
+                return run;
+            }
+            // Where the device's own thermal column matches the difference
+            // (its temperature terms are those of the currents), the rest of
+            // the run keeps the device's column and saves the evaluation.
+            analytic_column_agrees = columns_agree(eval.jacobian.col(kThermal), thermal_column,
+                                                   options.thermal_column_agreement);
+            eval.jacobian.col(kThermal) = thermal_column;
         }
-        for (int a = 0; a < n; ++a) {
-            rhs(a) = -res.f(free[a]);
-            for (int b = 0; b < n; ++b) j(a, b) = eval.jacobian(free[a], free[b]);
-            j(a, a) += gmin;
-        }
-        const Eigen::VectorXd dx = j.partialPivLu().solve(rhs);
-        RealVector dv = RealVector::Zero();
+        newton_system(eval, res, held, gmin, j, rhs);
+        lu.compute(j);
+        const RealVector dv = lu.solve(rhs);
         bool finite = true;
-        for (int a = 0; a < n; ++a) {
-            dv(free[a]) = dx(a);
-            finite = finite && std::isfinite(dx(a));
-        }
+        for (int k = 0; k < kNodeCount; ++k) finite = finite && std::isfinite(dv(k));
         if (!finite) {
             run.error = "singular Jacobian";
             break;
@@ -205,6 +236,11 @@ NewtonRun newton(const Circuit& circuit, const HeldNodes& held, double gmin, Nod
             if (trial_res.largest < res.largest || halving == kLineSearchHalvings) break;
             fraction *= 0.5;
         }
+        // A step that contracts the residual poorly may owe it to the
+        // device's column (at the first iterate its temperature terms can
+        // vanish with the dissipated power): back to the difference.
+        if (analytic_column_agrees && trial_res.largest > kAnalyticColumnContraction * res.largest)
+            analytic_column_agrees = false;
         v = trial;
         eval = trial_eval;
         res = trial_res;

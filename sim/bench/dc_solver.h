@@ -23,8 +23,12 @@ struct SolverOptions {
     // have), which turns Newton's convergence linear with self-heating. When
     // set, column 0 is replaced by a forward difference each iteration (one
     // more device evaluation).
+    // The difference is always taken at the first iteration of a run; when
+    // the device's column agrees with it to this fraction of the column's
+    // largest entry, the run's later iterations keep the device's column.
     bool thermal_column_by_difference = true;
     double thermal_difference_step_c = 1e-4;
+    double thermal_column_agreement = 1e-4;
     bool gmin_stepping = true;
     bool source_stepping = true;
 };

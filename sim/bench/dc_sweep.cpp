@@ -24,6 +24,7 @@ DcSweep run_dc_sweep(const Circuit& circuit, const std::vector<double>& vg,
                 have_neighbour ? neighbour : initial_guess(point_circuit.fixture);
             point.solved = compute_operating_point(point_circuit, guess, point.op, point.message, options);
             if (point.solved) {
+                sweep.newton_iterations += point.op.solution.iterations;
                 neighbour = point.op.solution.v;
                 have_neighbour = true;
                 if (i == 0) {

@@ -21,6 +21,7 @@ struct DcPoint {
 struct DcSweep {
     std::vector<DcPoint> points;  // in sweep order
     int failures = 0;
+    long newton_iterations = 0;  // over the solved points (their final runs)
 };
 
 // Sweeps every (vg, vd) pair; the outer loop runs over vg unless

@@ -49,9 +49,14 @@ bool extract_elements(const Circuit& circuit, const NodeVoltages& v, IntrinsicEl
     };
     // The delayed transconductance from V(5) - V(16) to the drain current:
     // entry (6,16) is -gm·exp(-j·omega·tau).
+    // gm keeps its sign (that of the real part, the delay turning the phase by
+    // far less than a quarter period at the read frequency), and tau is read
+    // from the phase of y / sign(gm), which stays within a quarter period and
+    // so never jumps by half a period when gm is negative.
     const std::complex<double> gm_delayed = -entry(kIntDrain, kDelay);
-    out.gm = std::abs(gm_delayed);
-    out.tau = out.gm > 0.0 ? -std::arg(gm_delayed) / omega : 0.0;
+    const double gm_sign = gm_delayed.real() < 0.0 ? -1.0 : 1.0;
+    out.gm = gm_sign * std::abs(gm_delayed);
+    out.tau = out.gm != 0.0 ? -std::arg(gm_sign * gm_delayed) / omega : 0.0;
     // Output conductance: (7,6) is -(gds + breakdown) - j·omega·Cds at DC.
     out.gds = -entry(kIntSource, kIntDrain).real();
     out.cds = -entry(kIntSource, kIntDrain).imag() / omega;

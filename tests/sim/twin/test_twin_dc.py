@@ -22,6 +22,10 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import twin_lib as tl  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                                "examples", "generate"))
+import generate_twin as gt  # noqa: E402
+
 VG = (-2.0, 0.6, 0.2)   # terminal gate voltage, V
 VD = (0.0, 8.0, 0.5)    # terminal drain voltage, V
 REL_TOL = 0.005
@@ -38,10 +42,44 @@ def worst(label, got, ref, floor, vg, vd):
         label, err.max(), floor, vg[i], vd[j], got[i, j], ref[i, j])
 
 
+# Reading of the intrinsic elements at points where the drain current's
+# transconductance is negative or tiny (the drain at 0 V, the channel pinched
+# off): gm must keep the closed form's sign and tau must be the file's
+# constant delay rather than a phase wrapped by half a period.
+ELEMENT_VG = (-2.0, -1.8, 0.1)
+ELEMENT_VD = (0.0, 0.2, 0.1)
+TAU_REL_TOL = 1e-6
+GM_STEP = 1e-4          # V, central difference of the closed form
+
+
+def closed_form_gm(vgs, vds, temp):
+    return (gt.ids_ma(vgs + GM_STEP, vds, temp) - gt.ids_ma(vgs - GM_STEP, vds, temp)) \
+        / (2.0 * GM_STEP) * 1e-3
+
+
+def element_failures(velka_sim, desc, work):
+    vg, vd = tl.axis(*ELEMENT_VG), tl.axis(*ELEMENT_VD)
+    cmd = tl.bench_dc_command(velka_sim, desc, vg, vd, work)
+    tl.run_tool(cmd, "velka-sim dc")
+    failures = []
+    for r in tl.read_bench_csv(cmd[-1]):
+        at = "Vg=%g Vd=%g" % (r["Vg"], r["Vd"])
+        if abs(r["tau"] / (gt.TAU_PS * 1e-12) - 1.0) > TAU_REL_TOL:
+            failures.append("%s: tau %.4g s, the file's delay is %g ps" % (at, r["tau"], gt.TAU_PS))
+        ref = closed_form_gm(r["Vgs_int"], r["Vds_int"], r["T_channel"])
+        if ref != 0.0 and np.sign(r["gm"]) != np.sign(ref):
+            failures.append("%s: gm %.4g S, the closed form's is %.4g S" % (at, r["gm"], ref))
+    return failures
+
+
 def main(twin_dir, velka_sim, work):
     os.makedirs(work, exist_ok=True)
     vg, vd = tl.axis(*VG), tl.axis(*VD)
     rows, failures = [], []
+    element_errors = element_failures(velka_sim, tl.load_twin(twin_dir, "twin_diodes"), work)
+    rows.append("twin_diodes: gm sign and tau at pinched-off points: %s"
+                % ("; ".join(element_errors) if element_errors else "ok"))
+    failures += element_errors
     for name in ("twin", "twin_diodes"):
         desc = tl.load_twin(twin_dir, name)
         ng = tl.ngspice_dc(desc, vg, vd, work)
