@@ -7,11 +7,13 @@ bias fed through z0 from EMFs that put the DC point at the requested terminal
 voltages, the thermal node tied to the ambient (the twin's thermal time
 constant, 40 us, is far beyond any transient run to steady state here).
 
-usage: test_twin_hb.py GENERATOR VELKA_SIM WORK_DIR
+The ngspice circuit is the twin's transient form (NAME_tran.lib), whose
+capacitors are i = C(v) dv/dt through linear sensing branches.
+
+usage: test_twin_hb.py TWIN_DIR VELKA_SIM WORK_DIR
 """
 
 import os
-import subprocess
 import sys
 
 import numpy as np
@@ -68,7 +70,9 @@ def run_ngspice_tran(desc, emf, work):
     period = 1 / FREQ
     out = os.path.join(work, "tran.txt")
     deck = "\n".join([
-        twin_lib.twin_header(desc),
+        "* twin %s, transient\n.include %s\n%s\n" % (
+            desc["name"], os.path.join(desc["folder"], desc["ngspice_tran_library"]),
+            twin_lib.NGSPICE_OPTIONS),
         "X1 g d 0 tref tref %s" % desc["subckt"],
         "Vamb tref 0 %r" % desc["ambient_c"],
         "Rsg gs g %r" % Z0,
@@ -81,6 +85,10 @@ def run_ngspice_tran(desc, emf, work):
         "quit 0", ".endc", ".end", ""])
     twin_lib.run_ngspice(deck, work, "twin_tran")
     _, data = twin_lib.read_wrdata(out)
+    # ngspice reports an aborted transient only in its log, with the points
+    # computed so far written out
+    if data.ndim != 2 or data.shape[0] < PERIODS * STEPS_PER_PERIOD or data[-1, 0] < 0.999 * PERIODS * period:
+        raise twin_lib.CheckFailed("ngspice's transient stopped early (see %s)" % out)
     return data[:, 0], data[:, 1]
 
 
@@ -97,10 +105,9 @@ def main(argv):
     if len(argv) != 4:
         print(__doc__)
         return 2
-    generator, velka_sim, work = argv[1:]
+    twin_dir, velka_sim, work = argv[1:]
     os.makedirs(work, exist_ok=True)
-    subprocess.run([sys.executable, generator, work], check=True, capture_output=True)
-    desc = twin_lib.load_twin(work, "twin")
+    desc = twin_lib.load_twin(twin_dir, "twin")
     emf, hb, compression = run_hb(velka_sim, desc, work)
     t, vd = run_ngspice_tran(desc, emf, work)
     worst = 0.0
