@@ -25,11 +25,16 @@ FREQ = 2e9
 VG, VD = -0.3, 3.0
 PAV_DBM = 4.0        # about 2.4 dB of gain compression
 Z0 = 50.0
-HARMONICS = 7
+# Eleven harmonics so that harmonic 7 is not the last one kept: at K = 7 the
+# truncation moves it by a tenth of a percent of the fundamental.
+HARMONICS = 11
 PERIODS = 12
 STEPS_PER_PERIOD = 1000
 TOLERANCE = 0.02
-CHECKED = (1, 2, 3)
+CHECKED = tuple(range(1, 8))
+# Harmonics below -40 dBc are compared against 2 % of that level instead of
+# their own size (harmonics 4, 6 and 7 here)
+FLOOR_DBC = -40.0
 
 
 def run_hb(velka_sim, desc, work):
@@ -107,18 +112,21 @@ def main(argv):
         return 2
     twin_dir, velka_sim, work = argv[1:]
     os.makedirs(work, exist_ok=True)
-    desc = twin_lib.load_twin(twin_dir, "twin")
+    desc = twin_lib.load_twin(os.path.abspath(twin_dir), "twin")
     emf, hb, compression = run_hb(velka_sim, desc, work)
     t, vd = run_ngspice_tran(desc, emf, work)
     worst = 0.0
     ok = compression > 1.0
     print("gain compression at %r dBm: %.2f dB" % (PAV_DBM, compression))
+    floor = hb[1] * 10 ** (FLOOR_DBC / 20)
     for k in CHECKED:
         spice = abs(harmonic(t, vd, k)) / Z0  # load current = V(d) / z0 at harmonics
-        dev = spice / hb[k] - 1
+        scale = max(hb[k], floor)
+        dev = (spice - hb[k]) / scale
         worst = max(worst, abs(dev))
-        print("harmonic %d of the drain current: HB %.6g A, ngspice %.6g A, deviation %+.3f %%"
-              % (k, hb[k], spice, 100 * dev))
+        print("harmonic %d of the drain current (%.1f dBc): HB %.6g A, ngspice %.6g A, deviation %+.3f %% of %s"
+              % (k, 20 * np.log10(hb[k] / hb[1]), hb[k], spice, 100 * dev,
+                 "itself" if hb[k] >= floor else "the -40 dBc floor"))
         ok = ok and abs(dev) <= TOLERANCE
     print("largest deviation %.3f %% (limit %.1f %%)" % (100 * worst, 100 * TOLERANCE))
     return 0 if ok else 1
