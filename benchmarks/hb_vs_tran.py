@@ -3,7 +3,13 @@ balance (7 harmonics) against transient runs to steady state at the same
 powers, measured side by side in one run, and the time per harmonic-balance
 Newton iteration as the harmonic count grows.
 
-usage: /usr/bin/python3 benchmarks/hb_vs_tran.py VELKA_SIM [DATA_FILE]
+With --twin TWIN_DIR (a folder written by examples/generate/generate_twin.py)
+it also times the same power sweep on the closed-form twin: harmonic balance
+on its data file (bias through z0, as the transient fixture sees it) against
+ngspice's transient of its circuit's transient form, one ngspice run per
+power, and prints that ratio.
+
+usage: /usr/bin/python3 benchmarks/hb_vs_tran.py VELKA_SIM [DATA_FILE] [--twin TWIN_DIR]
 """
 
 import csv
@@ -13,6 +19,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+import numpy as np
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FREQ = 2e9
@@ -37,7 +45,73 @@ def iterations(csv_path):
     return sum(int(r["iterations"]) for r in reader)
 
 
+def dc_feed(csv_path):
+    """Gate and drain EMFs that put the DC point at the bias through z0."""
+    with open(csv_path) as f:
+        for line in f:
+            if line.startswith("# DC feed:"):
+                words = line.replace(",", " ").split()
+                return float(words[words.index("gate") + 1]), float(words[words.index("drain") + 1])
+    raise SystemExit("no DC feed line in %s" % csv_path)
+
+
+def twin_tran_deck(desc, emf, pav_dbm, out_file):
+    z0 = 50.0
+    amplitude = np.sqrt(8 * z0 * 1e-3 * 10 ** (pav_dbm / 10))
+    period = 1 / FREQ
+    step = period / 200
+    return "\n".join([
+        "* twin %s, transient" % desc["name"],
+        ".include %s" % os.path.join(desc["folder"], desc["ngspice_tran_library"]),
+        "X1 g d 0 tref tref %s" % desc["subckt"],
+        "Vamb tref 0 %r" % desc["ambient_c"],
+        "Rsg gs g %r" % z0,
+        "Vg gs 0 DC %r SIN(%r %r %r 0 0)" % (emf[0], emf[0], amplitude, FREQ),
+        "Rld d dd %r" % z0,
+        "Vd dd 0 DC %r" % emf[1],
+        ".control", "tran %r %r 0 %r" % (step, SETTLE_PERIODS * period, step),
+        "wrdata %s v(d)" % out_file, "quit 0", ".endc", ".end", ""])
+
+
+def bench_twin(velka_sim, twin_dir, work):
+    """Harmonic balance of the twin's data file against ngspice's transient of
+    its circuit, both over the same powers."""
+    sys.path.insert(0, os.path.join(HERE, "..", "tests", "sim", "twin"))
+    import twin_lib  # noqa: E402
+    desc = twin_lib.load_twin(os.path.abspath(twin_dir), "twin")
+    device = [velka_sim, "hb"] + twin_lib.instance_args(desc) + BIAS + ["--bias-through-z0"]
+    timed(device + ["--pin", "0", "-o", os.path.join(work, "twin_warm.csv")])
+    hb_csv = os.path.join(work, "twin_hb.csv")
+    t_hb = timed(device + ["--freq", repr(FREQ), "--harmonics", "7", "--pin", "-20:20:1",
+                           "-o", hb_csv])
+    emf = dc_feed(hb_csv)
+    t_spice = 0.0
+    for p in POWERS:
+        deck, out = os.path.join(work, "twin_tran.cir"), os.path.join(work, "twin_tran.txt")
+        with open(deck, "w") as f:
+            f.write(twin_tran_deck(desc, emf, p, out))
+        if os.path.exists(out):
+            os.remove(out)
+        t_spice += timed(["ngspice", "-b", deck])
+        # an aborted transient is reported only in ngspice's log
+        last = np.loadtxt(out, ndmin=2)[-1, 0] if os.path.exists(out) else 0.0
+        if last < 0.999 * SETTLE_PERIODS / FREQ:
+            raise SystemExit("ngspice's transient of the twin stopped at %g s (%r dBm)" % (last, p))
+    print("closed-form twin, the same sweep (bias through z0):")
+    print("  harmonic balance, K = 7:            %8.3f s" % t_hb)
+    print("  ngspice transient, %d periods each:  %8.3f s" % (SETTLE_PERIODS, t_spice))
+    print("  ratio ngspice transient / harmonic balance: %.1f" % (t_spice / t_hb))
+
+
 def main(argv):
+    twin_dir = None
+    if "--twin" in argv:
+        i = argv.index("--twin")
+        if i + 1 >= len(argv):
+            print(__doc__)
+            return 2
+        twin_dir = argv[i + 1]
+        argv = argv[:i] + argv[i + 2:]
     if len(argv) < 2:
         print(__doc__)
         return 2
@@ -75,6 +149,8 @@ def main(argv):
         per = t / max(iterations(path), 1)
         base = base or per
         print("  K = %2d: %8.2f ms per iteration (x%.1f of K = 1)" % (k, 1e3 * per, per / base))
+    if twin_dir:
+        bench_twin(velka_sim, twin_dir, work)
     shutil.rmtree(work, ignore_errors=True)
     return 0
 

@@ -26,6 +26,12 @@ which every element is the closed form itself:
 Capacitors whose value depends on the bias are ngspice capacitors with a
 value expression (C = 'expression'), which ngspice treats as i = C(v) dv/dt
 and linearises at the operating point in an AC analysis, as the device does.
+ngspice's transient of such capacitors fails at the first time point
+("Timestep too small"), so a second form of the circuit is written for the
+transient: each bias-dependent capacitor forms dv/dt in a linear sensing
+branch (a VCVS copy of its branch voltage across a fixed capacitor) and a
+B-source draws C(v) times that current. Both give i = C(v) dv/dt, the
+device's own law (capacitances, not charges).
 
 Two variants, both written by one run:
 
@@ -42,6 +48,7 @@ For each variant NAME the output folder receives
 
   NAME.sim      the data file
   NAME.lib      ngspice subcircuit "NAME" with pins g d s t tref
+  NAME_tran.lib the same subcircuit in its transient form (see below)
   NAME.json     instance parameters, element values and closed forms, read
                 by the comparison tests and the benchmark
 
@@ -186,9 +193,33 @@ def data_file(diodes, vgs_axis, vds_axis):
 #   g1 = 8, d1 = 9, s1 = 17, gi = 5, di = 6, si = 7, ri = 10, rgd = 15,
 #   disp = 14, dl = 16; dout is the delayed control voltage.
 
-def ngspice_library(name, diodes):
+# Sensing capacitance of the transient form: a copy of a capacitor's branch
+# voltage across it gives a current SENSE_C * dv/dt of the size of the device
+# currents, which the capacitor's value then scales.
+SENSE_C = 1e-12
+
+
+def capacitor(tag, plus, minus, value, transient):
+    """A bias-dependent capacitor between plus and minus, i = C(v) dv/dt.
+
+    The plain form is an ngspice capacitor with a value expression, which the
+    AC analysis linearises at the operating point. The transient form forms
+    dv/dt in a linear sensing branch (a VCVS copy of the branch voltage across
+    a fixed capacitor, measured by a 0 V source) and draws C(v) times it from
+    a B-source, so the time integration only ever sees a fixed capacitor."""
+    if not transient:
+        return ["C%s %s %s C='%s'" % (tag, plus, minus, value)]
+    sense = "V%ss" % tag
+    return ["E%ss %ss1 s %s %s 1" % (tag, tag, plus, minus),
+            "%s %ss1 %ss2 0" % (sense, tag, tag),
+            "C%ss %ss2 s %s" % (tag, tag, fmt(SENSE_C)),
+            "B%s %s %s I=(%s)*%s*i(%s)" % (tag, plus, minus, value, fmt(1 / SENSE_C), sense)]
+
+
+def ngspice_library(name, diodes, transient=False):
     x = EXTRINSIC
-    lines = ["* Closed-form twin '%s' (examples/generate/generate_twin.py)." % name]
+    lines = ["* Closed-form twin '%s'%s (examples/generate/generate_twin.py)."
+             % (name, ", transient form" if transient else "")]
     for fname, (args, body) in HELPERS.items():
         lines.append(".func %s(%s) {%s}" % (fname, args, body))
     for qname, expr in QUANTITIES:
@@ -218,15 +249,22 @@ def ngspice_library(name, diodes):
         "Brd d1 di I=V(d1,di)/%s" % rd,
         "Brs si s1 I=V(si,s1)/%s" % resistance(fmt(x["Rs"]), tc["RsT"]),
         "Ls s1 s %sp" % fmt(x["Ls"]),
-        # Cgs in series with Ri, Cgd in series with Rgd, Cds
-        "Ccgs gi ri C='%s'" % capacitance("cgs", tc["CgsT"]),
-        "Bri ri si I=V(ri,si)/%s" % resistance("q_ri(%s,%s)" % (vgs, vds), tc["RiT"]),
-        "Ccgd gi rgd C='%s'" % capacitance("cgd", tc["CgdT"]),
-        "Brgd rgd di I=V(rgd,di)/%s" % resistance("q_rgd(%s,%s)" % (vgs, vds), tc["RgdT"]),
-        "Ccds di si C='%s'" % capacitance("cds", tc["CdsT"]),
+    ]
+    # Cgs in series with Ri, Cgd in series with Rgd, Cds
+    lines += capacitor("cgs", "gi", "ri", capacitance("cgs", tc["CgsT"]), transient)
+    lines.append("Bri ri si I=V(ri,si)/%s" % resistance("q_ri(%s,%s)" % (vgs, vds), tc["RiT"]))
+    lines += capacitor("cgd", "gi", "rgd", capacitance("cgd", tc["CgdT"]), transient)
+    lines.append("Brgd rgd di I=V(rgd,di)/%s" % resistance("q_rgd(%s,%s)" % (vgs, vds), tc["RgdT"]))
+    lines += capacitor("cds", "di", "si", capacitance("cds", tc["CdsT"]), transient)
+    lines += [
         # dispersion: G in series with Cdis
         "Bg di disp I=V(di,disp)*(1e-3*q_g(%s,%s)+%s*%s)" % (vgs, vds, fmt(tc["GT"] * 1e-3), dt),
-        "Cdis disp si %s" % fmt(x["Cdis"] * 1e-3),
+    ]
+    # Cdis, a DC block of millifarads: the transient integrates it only in
+    # the sensing form as well (as a plain capacitor the first time step fails)
+    cdis = fmt(x["Cdis"] * 1e-3)
+    lines += capacitor("dis", "disp", "si", cdis, True) if transient else ["Cdis disp si " + cdis]
+    lines += [
         # delay branch: Cif and Rif = Tauif / Cif (at least 1e5 ohm)
         "Cif gi dl %s" % fmt(x["Cif"]),
         "Brif dl si I=V(dl,si)/max(1e5,1e-12*q_tauif(%s,%s)/%s)" % (vgs, vds, fmt(x["Cif"])),
@@ -255,11 +293,16 @@ def ngspice_library(name, diodes):
     return "\n".join(lines)
 
 
+def tran_library_name(name):
+    return name + "_tran.lib"
+
+
 def description(name, diodes, data_name, lib_name):
     return {
         "name": name,
         "data_file": data_name,
         "ngspice_library": lib_name,
+        "ngspice_tran_library": tran_library_name(name),
         "subckt": name,
         "pins": ["g", "d", "s", "t", "tref"],
         "instance": dict(INSTANCE),
@@ -302,6 +345,8 @@ def main(argv):
         data_name, lib_name = name + ".sim", name + ".lib"
         write_if_changed(os.path.join(outdir, data_name), data_file(diodes, vgs_axis, vds_axis))
         write_if_changed(os.path.join(outdir, lib_name), ngspice_library(name, diodes))
+        write_if_changed(os.path.join(outdir, tran_library_name(name)),
+                         ngspice_library(name, diodes, transient=True))
         desc = description(name, diodes, data_name, lib_name)
         desc["grid"] = {"vgs": [vgs_axis[0], vgs_axis[-1], len(vgs_axis)],
                         "vds": [vds_axis[0], vds_axis[-1], len(vds_axis)],

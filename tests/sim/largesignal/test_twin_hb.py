@@ -7,11 +7,13 @@ bias fed through z0 from EMFs that put the DC point at the requested terminal
 voltages, the thermal node tied to the ambient (the twin's thermal time
 constant, 40 us, is far beyond any transient run to steady state here).
 
-usage: test_twin_hb.py GENERATOR VELKA_SIM WORK_DIR
+The ngspice circuit is the twin's transient form (NAME_tran.lib), whose
+capacitors are i = C(v) dv/dt through linear sensing branches.
+
+usage: test_twin_hb.py TWIN_DIR VELKA_SIM WORK_DIR
 """
 
 import os
-import subprocess
 import sys
 
 import numpy as np
@@ -23,11 +25,16 @@ FREQ = 2e9
 VG, VD = -0.3, 3.0
 PAV_DBM = 4.0        # about 2.4 dB of gain compression
 Z0 = 50.0
-HARMONICS = 7
+# Eleven harmonics so that harmonic 7 is not the last one kept: at K = 7 the
+# truncation moves it by a tenth of a percent of the fundamental.
+HARMONICS = 11
 PERIODS = 12
 STEPS_PER_PERIOD = 1000
 TOLERANCE = 0.02
-CHECKED = (1, 2, 3)
+CHECKED = tuple(range(1, 8))
+# Harmonics below -40 dBc are compared against 2 % of that level instead of
+# their own size (harmonics 4, 6 and 7 here)
+FLOOR_DBC = -40.0
 
 
 def run_hb(velka_sim, desc, work):
@@ -68,7 +75,9 @@ def run_ngspice_tran(desc, emf, work):
     period = 1 / FREQ
     out = os.path.join(work, "tran.txt")
     deck = "\n".join([
-        twin_lib.twin_header(desc),
+        "* twin %s, transient\n.include %s\n%s\n" % (
+            desc["name"], os.path.join(desc["folder"], desc["ngspice_tran_library"]),
+            twin_lib.NGSPICE_OPTIONS),
         "X1 g d 0 tref tref %s" % desc["subckt"],
         "Vamb tref 0 %r" % desc["ambient_c"],
         "Rsg gs g %r" % Z0,
@@ -81,6 +90,10 @@ def run_ngspice_tran(desc, emf, work):
         "quit 0", ".endc", ".end", ""])
     twin_lib.run_ngspice(deck, work, "twin_tran")
     _, data = twin_lib.read_wrdata(out)
+    # ngspice reports an aborted transient only in its log, with the points
+    # computed so far written out
+    if data.ndim != 2 or data.shape[0] < PERIODS * STEPS_PER_PERIOD or data[-1, 0] < 0.999 * PERIODS * period:
+        raise twin_lib.CheckFailed("ngspice's transient stopped early (see %s)" % out)
     return data[:, 0], data[:, 1]
 
 
@@ -97,21 +110,23 @@ def main(argv):
     if len(argv) != 4:
         print(__doc__)
         return 2
-    generator, velka_sim, work = argv[1:]
+    twin_dir, velka_sim, work = argv[1:]
     os.makedirs(work, exist_ok=True)
-    subprocess.run([sys.executable, generator, work], check=True, capture_output=True)
-    desc = twin_lib.load_twin(work, "twin")
+    desc = twin_lib.load_twin(os.path.abspath(twin_dir), "twin")
     emf, hb, compression = run_hb(velka_sim, desc, work)
     t, vd = run_ngspice_tran(desc, emf, work)
     worst = 0.0
     ok = compression > 1.0
     print("gain compression at %r dBm: %.2f dB" % (PAV_DBM, compression))
+    floor = hb[1] * 10 ** (FLOOR_DBC / 20)
     for k in CHECKED:
         spice = abs(harmonic(t, vd, k)) / Z0  # load current = V(d) / z0 at harmonics
-        dev = spice / hb[k] - 1
+        scale = max(hb[k], floor)
+        dev = (spice - hb[k]) / scale
         worst = max(worst, abs(dev))
-        print("harmonic %d of the drain current: HB %.6g A, ngspice %.6g A, deviation %+.3f %%"
-              % (k, hb[k], spice, 100 * dev))
+        print("harmonic %d of the drain current (%.1f dBc): HB %.6g A, ngspice %.6g A, deviation %+.3f %% of %s"
+              % (k, 20 * np.log10(hb[k] / hb[1]), hb[k], spice, 100 * dev,
+                 "itself" if hb[k] >= floor else "the -40 dBc floor"))
         ok = ok and abs(dev) <= TOLERANCE
     print("largest deviation %.3f %% (limit %.1f %%)" % (100 * worst, 100 * TOLERANCE))
     return 0 if ok else 1
