@@ -144,8 +144,8 @@ def ids_ma(vgs, vds, temp=TNORM):
     return _FUNCS["Ids"](vgs, vds) * (1.0 + IDST * (temp - TNORM))
 
 
-def axis(range_text):
-    start, stop, step = range_text
+def axis(bounds):
+    start, stop, step = bounds
     count = int(round((stop - start) / step)) + 1
     return [round(start + i * step, 10) for i in range(count)]
 
