@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "bench/output_files.h"
+#include "tool/commands.h"
 
 namespace sim::tool {
 
@@ -141,6 +142,23 @@ std::vector<std::string> provenance_lines(const BenchSession& session,
                                  : "node 0 solved (self-heating)"));
     lines.push_back("ambient temperature: " + format_number(f.ambient_c) + " degC");
     return lines;
+}
+
+int open_and_solve(const DeviceOptions& options, const bench::Fixture& fixture,
+                   const std::string& vg_text, const std::string& vd_text,
+                   BenchSession& session, bench::OperatingPoint& op) {
+    std::string error;
+    if (const int status = open_session(options, fixture, session, error); status != 0) {
+        report_error(error);
+        return status;
+    }
+    if (!bench::compute_operating_point(session.circuit, bench::initial_guess(fixture), op,
+                                        error)) {
+        report_error("operating point at Vg = " + vg_text + " V, Vd = " + vd_text + " V: " +
+                     error);
+        return kExitFailed;
+    }
+    return 0;
 }
 
 void report_error(const std::string& message) { std::cerr << "velka-sim: " << message << "\n"; }

@@ -49,6 +49,13 @@ struct BenchSession {
 int open_session(const DeviceOptions& options, const bench::Fixture& fixture,
                  BenchSession& session, std::string& error);
 
+// Opens the session and solves the operating point of the fixture's bias
+// from its initial guess (vg_text and vd_text as the user wrote them, for
+// the message). Returns 0, or the exit status after reporting why not.
+int open_and_solve(const DeviceOptions& options, const bench::Fixture& fixture,
+                   const std::string& vg_text, const std::string& vd_text,
+                   BenchSession& session, bench::OperatingPoint& op);
+
 // Provenance lines (without comment markers): data file and SHA-256, every
 // instance parameter, plugin version and path, fixture and temperature.
 std::vector<std::string> provenance_lines(const BenchSession& session,

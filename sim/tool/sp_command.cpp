@@ -124,18 +124,11 @@ int run_sp(const SpOptions& opt) {
 
     bench::Fixture fixture{*vg, *vd, opt.device.temp_c, opt.device.isothermal};
     BenchSession session;
-    std::string error;
-    const int status = open_session(opt.device, fixture, session, error);
-    if (status != 0) {
-        report_error(error);
-        return status;
-    }
     bench::OperatingPoint op;
-    if (!bench::compute_operating_point(session.circuit, bench::initial_guess(fixture), op,
-                                        error)) {
-        report_error("operating point at Vg = " + opt.vg + " V, Vd = " + opt.vd + " V: " + error);
-        return kExitFailed;
-    }
+    if (const int status = open_and_solve(opt.device, fixture, opt.vg, opt.vd, session, op);
+        status != 0)
+        return status;
+    std::string error;
     bench::SpSweep sweep;
     if (!bench::run_sp_sweep(session.circuit, op.solution.v, freq.values, *z0, !opt.no_noise,
                              sweep, error)) {
