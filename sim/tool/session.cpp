@@ -144,6 +144,10 @@ std::vector<std::string> provenance_lines(const BenchSession& session,
     return lines;
 }
 
+BenchSession::~BenchSession() {
+    if (plugin && plugin->ok() && instance) call_post(*plugin->definition, *instance);
+}
+
 int open_and_solve(const DeviceOptions& options, const bench::Fixture& fixture,
                    const std::string& vg_text, const std::string& vd_text,
                    BenchSession& session, bench::OperatingPoint& op) {

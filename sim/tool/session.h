@@ -41,6 +41,13 @@ struct BenchSession {
     bench::Circuit circuit;
     bench::DataFileSummary file_summary;
     std::string plugin_version;  // from the plugin's banner
+
+    BenchSession() = default;
+    BenchSession(const BenchSession&) = delete;
+    BenchSession& operator=(const BenchSession&) = delete;
+    // Ends the analysis as a simulator does: the post-analysis callback
+    // releases every data set the plugin loaded.
+    ~BenchSession();
 };
 
 // Checks the options (exit status 2 and a message for bad ones), loads the

@@ -315,6 +315,10 @@ int run_trace(Options& opt) {
     out["messages"] = {{"error", all_errors}, {"info", all_infos}};
     sanitize(out);
     std::cout << out.dump(2) << "\n";
+    // End the analysis as a simulator does (after the record is printed, so
+    // the trace shows only the callbacks asked for): the post-analysis
+    // callback releases every data set the plugin loaded.
+    if (!instances.empty()) call_post(def, *instances.front());
     return failures ? 1 : 0;
 }
 

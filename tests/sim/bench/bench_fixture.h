@@ -52,6 +52,12 @@ struct BenchDevice {
                                       circuit, error);
         EXPECT_TRUE(ok) << error;
     }
+    // The post-analysis call releases the data the analyses loaded.
+    ~BenchDevice() {
+        if (instance) call_post(*plugin().definition, *instance);
+    }
+    BenchDevice(const BenchDevice&) = delete;
+    BenchDevice& operator=(const BenchDevice&) = delete;
 };
 
 }  // namespace sim::bench::testing
