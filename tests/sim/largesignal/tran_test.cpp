@@ -54,6 +54,12 @@ struct Bench {
         dc = solve_dc(circuit, initial_guess(fixture));
         EXPECT_TRUE(dc.converged) << dc.message;
     }
+    // The post-analysis call releases the data the analyses loaded.
+    ~Bench() {
+        if (instance) call_post(*plugin().definition, *instance);
+    }
+    Bench(const Bench&) = delete;
+    Bench& operator=(const Bench&) = delete;
 };
 
 // Driven into compression, the drain current's fundamental and second
