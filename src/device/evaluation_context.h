@@ -4,9 +4,9 @@
 #include <complex>
 
 #include "datafile/model_set.h"
+#include "device/node_map.h"
 #include "host/host_interface.h"
 
-inline constexpr int kNodes = 21;
 
 using SplineSlot = double (*)(double x, double y, const Spline2D* s, double wx, double wy);
 using FourierSlot = double (*)(double x, double y, const Fourier2D* r, double wx, double wy);
