@@ -6,8 +6,9 @@
 #pragma once
 
 #include "datafile/model_set.h"
+#include "device/bias_point.h"
 #include "device/device_elements.h"
-#include "device/evaluation_context.h"
+#include "device/temperature_model.h"
 
 struct ConductanceOptions {
     bool capacitance_currents;  // include every term of the sense-node capacitance currents
@@ -17,7 +18,8 @@ struct ConductanceOptions {
 // Calls set(row, column, value) for every conductance entry; the junction
 // conductances ggs, ggd, gbd come from the caller.
 template <typename Set>
-void fill_conductances(const EvaluationContext& c, const ModelParams& p, const DeviceElements& e,
+void fill_conductances(const BiasPoint& c, const TemperatureState& ts, const ModelParams& p,
+                       const DeviceElements& e,
                        double ggs, double ggd, double gbd, const ConductanceOptions& opt, Set set) {
     const double* V = c.V;
     const double gm = opt.gm, gds = e.Ids.dy, gT = e.gT;
@@ -60,14 +62,14 @@ void fill_conductances(const EvaluationContext& c, const ModelParams& p, const D
     set(1, 1, 1.0 / Rth);
 
     // Intrinsic gate: gate diodes and Rg.
-    set(5, 0, tCgd + tCgs + V8_5 * c.tcRg / Rg2);
+    set(5, 0, tCgd + tCgs + V8_5 * ts.tcRg / Rg2);
     set(5, 5, ggs + ggd + 1.0 / Rg);
     set(5, 6, -ggd);
     set(5, 7, -ggs);
     set(5, 8, -1.0 / Rg);
 
     // Intrinsic drain: G, drain current, Rgd, Rd, breakdown, Cds.
-    set(6, 0, tCds + V15_6 * c.tcRgd / Rgd2 - V6_9 * c.tcRd / Rd2 + V6_14 * p.GT + gT);
+    set(6, 0, tCds + V15_6 * ts.tcRgd / Rgd2 - V6_9 * ts.tcRd / Rd2 + V6_14 * p.GT + gT);
     set(6, 5, k13x + V6_14 * g_x + gm - ggd + V15_6 * rgd_x / Rgd2 - V6_9 * rd_x / Rd2);
     set(6, 6, (V15_6 * rgd_y + Rgd) / Rgd2 + V6_14 * g_y + G + ggd + gds - V6_9 * rd_y / Rd2 + 1.0 / Rd + gbd);
     set(6, 7, -V6_14 * (g_x + g_y) - gds - V15_6 * (rgd_x + rgd_y) / Rgd2 + V6_9 * (rd_x + rd_y) / Rd2 - gbd);
@@ -78,7 +80,7 @@ void fill_conductances(const EvaluationContext& c, const ModelParams& p, const D
     set(6, 16, -gm);
 
     // Intrinsic source: Ri, delay branch, Rs, breakdown, gate-source diode, Cds.
-    set(7, 0, V10_7 * c.tcRi / Ri2 - tCds - V7_17 * c.tcRs / Rs2 - gT);
+    set(7, 0, V10_7 * ts.tcRi / Ri2 - tCds - V7_17 * ts.tcRs / Rs2 - gT);
     set(7, 5, V16_7 * rif_x / Rif2 + V10_7 * ri_x / Ri2 - k13x - gm - ggs);
     set(7, 6, V16_7 * rif_y / Rif2 + V10_7 * ri_y / Ri2 - k13y - gds - gbd);
     set(7, 7, (k13x + k13y) + gds - (V10_7 * (ri_x + ri_y) - Ri) / Ri2 + ggs -
@@ -89,19 +91,19 @@ void fill_conductances(const EvaluationContext& c, const ModelParams& p, const D
     set(7, 17, -1.0 / Rs);
 
     // Gate resistance.
-    set(8, 0, -V8_5 * c.tcRg / Rg2);
+    set(8, 0, -V8_5 * ts.tcRg / Rg2);
     set(8, 5, -1.0 / Rg);
     set(8, 8, 1.0 / Rg);
 
     // Drain resistance.
-    set(9, 0, V6_9 * c.tcRd / Rd2);
+    set(9, 0, V6_9 * ts.tcRd / Rd2);
     set(9, 5, V6_9 * rd_x / Rd2);
     set(9, 6, V6_9 * rd_y / Rd2 - 1.0 / Rd);
     set(9, 7, -V6_9 * (rd_x + rd_y) / Rd2);
     set(9, 9, 1.0 / Rd);
 
     // Charging resistance Ri and the return of the Cgs current.
-    set(10, 0, -tCgs - V10_7 * c.tcRi / Ri2);
+    set(10, 0, -tCgs - V10_7 * ts.tcRi / Ri2);
     set(10, 5, -k11x - V10_7 * ri_x / Ri2);
     set(10, 6, -k11y - V10_7 * ri_y / Ri2);
     set(10, 7, (k11x + k11y) + (V10_7 * (ri_x + ri_y) - Ri) / Ri2);
@@ -116,7 +118,7 @@ void fill_conductances(const EvaluationContext& c, const ModelParams& p, const D
     set(14, 14, G);
 
     // Gate-drain resistance Rgd and the return of the Cgd current.
-    set(15, 0, -tCgd - V15_6 * c.tcRgd / Rgd2);
+    set(15, 0, -tCgd - V15_6 * ts.tcRgd / Rgd2);
     set(15, 5, -k12x - V15_6 * rgd_x / Rgd2);
     set(15, 6, -k12y - (V15_6 * rgd_y + Rgd) / Rgd2);
     set(15, 7, (k12x + k12y) + V15_6 * (rgd_x + rgd_y) / Rgd2);
@@ -130,7 +132,7 @@ void fill_conductances(const EvaluationContext& c, const ModelParams& p, const D
     set(16, 16, 1.0 / Rif);
 
     // Source resistance.
-    set(17, 0, V7_17 * c.tcRs / Rs2);
+    set(17, 0, V7_17 * ts.tcRs / Rs2);
     set(17, 7, -1.0 / Rs);
     set(17, 17, 1.0 / Rs);
 

@@ -1,4 +1,4 @@
-// Element values of the equivalent circuit at the present bias: the intrinsic
+// Element values of the equivalent circuit at one bias point: the intrinsic
 // quantities from the selected interpolants (or from the analytic functions of
 // a function-coefficient file), scaled for the instance's geometry, then the
 // extrinsic resistances and the temperature step.
@@ -7,18 +7,10 @@
 #include <cmath>
 
 #include "device/element_functions.h"
-#include "device/evaluation_context.h"
-#include "host/instance_params.h"
-#include "host/model_set_registry.h"
-#include "spline/spline2d.h"
+#include "device/units.h"
 #include "spline/spline3d.h"
 
 namespace {
-
-// Table units: mA and mS, fF, ps.
-constexpr double kMilli = 0.001;
-constexpr double kFemto = 1e-15;
-constexpr double kPico = 1e-12;
 
 // Replacements of degenerate element values.
 constexpr double kMinResistance = 0.1;        // ohm, for Ri, Rgd and Rd
@@ -27,146 +19,74 @@ constexpr double kMinThermalResistance = 1e-12;
 constexpr double kOpenDelayBranch = 1e9;      // ohm, delay branch switched off
 constexpr double kMinDelayResistance = 1e5;   // ohm
 
-// ---------------------------------------------------------------------------
-// Table interpolants through the evaluator slots.
-// ---------------------------------------------------------------------------
-
-// One table quantity of the selected family at (x, y): value and, when
-// wanted, both partials, all times `scale`.
-class TableReader {
-public:
-    TableReader(const EvaluationContext& ctx, bool fourier, Partials partials)
-        : ctx_(ctx),
-          fourier_(fourier),
-          partials_(partials == Partials::kYes),
-          plain_splines_(ctx.spline_value_slot == spline2d_value_slot &&
-                         ctx.spline_dx_slot == spline2d_dx_slot &&
-                         ctx.spline_dy_slot == spline2d_dy_slot) {}
-
-    ElementValue read(TableQuantity q, double x, double y, double scale) const {
-        ElementValue e;
-        if (fourier_) {
-            const Fourier2D* r = ctx_.fourier[q];
-            e.v = ctx_.fourier_value_slot(x, y, r, ctx_.wx, ctx_.wy) * scale;
-            if (partials_) {
-                e.dx = ctx_.fourier_dx_slot(x, y, r, ctx_.wx, ctx_.wy) * scale;
-                e.dy = ctx_.fourier_dy_slot(x, y, r, ctx_.wx, ctx_.wy) * scale;
-            }
-        } else {
-            const Spline2D* s = ctx_.spline[q];
-            if (partials_ && plain_splines_) {
-                // The plain family at one point: locate the cell once.
-                const SurfaceValueSlopes f = spline2d_value_slopes(x, y, s);
-                e.v = f.value * scale;
-                e.dx = f.dx * scale;
-                e.dy = f.dy * scale;
-                return e;
-            }
-            e.v = ctx_.spline_value_slot(x, y, s, ctx_.wx, ctx_.wy) * scale;
-            if (partials_) {
-                e.dx = ctx_.spline_dx_slot(x, y, s, ctx_.wx, ctx_.wy) * scale;
-                e.dy = ctx_.spline_dy_slot(x, y, s, ctx_.wx, ctx_.wy) * scale;
-            }
-        }
-        return e;
-    }
-
-    bool partials() const { return partials_; }
-
-private:
-    const EvaluationContext& ctx_;
-    bool fourier_;
-    bool partials_;
-    bool plain_splines_;  // the slots hold the plain spline family
-};
-
-bool spline_usable(const Spline2D* s) {
-    return s != nullptr && !s->x.empty() && !s->y.empty() && !s->c.empty();
-}
-
-// The interpolants an evaluation is about to read exist: the records were
-// selected (a kind whose data the set lacks selects nothing) and the slots
-// are installed.
-bool tables_ready(const EvaluationContext& ctx, const ModelSet& set, int simtype) {
-    bool ok = true;
-    if (uses_fourier(simtype)) {
-        ok = ctx.fourier_value_slot && ctx.fourier_dx_slot && ctx.fourier_dy_slot;
-        for (const Fourier2D* r : ctx.fourier) ok = ok && r != nullptr;
-    } else {
-        ok = ctx.spline_value_slot && ctx.spline_dx_slot && ctx.spline_dy_slot;
-        for (int q = 0; q < kNumTableQuantities; ++q) {
-            // Rgd, Tauif and Rd are never read for a function-coefficient set,
-            // the two-dimensional drain current not with a temperature table.
-            const bool unread = (set.config.source_kind == kSourceFunctionFile &&
-                                 (q == kRgd || q == kTauif || q == kRd)) ||
-                                (set.config.has_idsT != 0 && q == kIds);
-            if (!unread) ok = ok && spline_usable(ctx.spline[q]);
-        }
-    }
-    if (set.config.has_idsT != 0) {
-        ok = ok && ctx.idsT != nullptr && !ctx.idsT->c.empty() && !ctx.idsT->x.empty();
-    }
-    return ok;
-}
-
 ElementValue constant(double v) { return ElementValue{v, 0.0, 0.0}; }
 
+// Resistance replaced by `floor` when it comes out exactly 0.
+double nonzero(double r, double floor) { return r == 0.0 ? floor : r; }
+
+// The delay branch's resistance Tauif / Cif, or an open branch when the
+// instance switches it off.
+ElementValue delay_resistance(const TableReader& table, const DeviceModel& m, double x, double y) {
+    if (!m.config.use_delay_branch) return constant(kOpenDelayBranch);
+    ElementValue r = table.read(kTauif, x, y, m.intrinsic.Tauif * kPico / m.set->config.Cif);
+    if (!(r.v >= kMinDelayResistance)) r = constant(kMinDelayResistance);
+    // Without Cif the branch is open: no current and no slopes.
+    if (std::isinf(r.v)) r.dx = r.dy = 0.0;
+    return r;
+}
+
+ElementValue gate_drain_resistance(const TableReader& table, const DeviceModel& m, double x, double y) {
+    if (!m.config.use_rgd || !m.set->config.has_rgd_column) return constant(kMinResistance);
+    ElementValue r = table.read(kRgd, x, y, m.intrinsic.Rgd);
+    if (r.v == 0.0) r.v = kMinResistance;
+    return r;
+}
+
+ElementValue drain_resistance(const TableReader& table, const DeviceModel& m, double x, double y) {
+    const double fixed = m.extrinsic.Rd * m.set->config.Rd;
+    if (!m.config.use_rd) return constant(nonzero(fixed, kMinResistance));
+    if (!m.set->config.has_rd_column) return constant(fixed);
+    ElementValue r = table.read(kRd, x, y, m.extrinsic.Rd);
+    if (r.v == 0.0) r.v = kMinResistance;
+    return r;
+}
+
 // Intrinsic elements from the tables (Simtype 1 to 4).
-void table_elements(const EvaluationContext& ctx, const ModelSet& set, const HostInstance* inst,
-                    const IntrinsicFactors& fi, const ExtrinsicFactors& fe, double ids_control,
-                    Partials partials, DeviceElements& e) {
-    const DeviceConfig& cfg = set.config;
-    const TableReader table(ctx, uses_fourier(simtype_of(inst)), partials);
-    const double x = ctx.Vgs;
-    const double y = ctx.Vds;
+void table_elements(const DeviceModel& m, const BiasPoint& b, double ids_control, Partials partials,
+                    DeviceElements& e) {
+    const DeviceConfig& cfg = m.set->config;
+    const IntrinsicFactors& fi = m.intrinsic;
+    const TableReader table(m.tables, partials);
+    const double x = b.Vgs;
+    const double y = b.Vds;
 
     e.Ri = table.read(kRi, x, y, fi.Ri);
+    e.noise.Ri = e.Ri.v;
     if (e.Ri.v == 0.0) e.Ri.v = kMinResistance;
 
     if (cfg.source_kind == kSourceFunctionFile) {
-        e.Rd = constant(fe.Rd * cfg.Rd);
+        e.Rd = constant(m.extrinsic.Rd * cfg.Rd);
         e.Rif = constant(kOpenDelayBranch);
         e.Rgd = constant(kMinResistance);
     } else {
-        if (param_real(inst, Param::Use_tauif) == 0.0) {
-            e.Rif = constant(kOpenDelayBranch);
-        } else {
-            e.Rif = table.read(kTauif, x, y, fi.Tauif * kPico / cfg.Cif);
-            if (!(e.Rif.v >= kMinDelayResistance)) e.Rif = constant(kMinDelayResistance);
-            // Without Cif the branch is open: no current and no slopes.
-            if (std::isinf(e.Rif.v)) e.Rif.dx = e.Rif.dy = 0.0;
-        }
-
-        if (param_real(inst, Param::Use_Rgd) == 0.0 || cfg.has_rgd_column != 1) {
-            e.Rgd = constant(kMinResistance);
-        } else {
-            e.Rgd = table.read(kRgd, x, y, fi.Rgd);
-            if (e.Rgd.v == 0.0) e.Rgd.v = kMinResistance;
-        }
-
-        if (param_real(inst, Param::Use_Rd) == 0.0) {
-            e.Rd = constant(fe.Rd * cfg.Rd);
-            if (e.Rd.v == 0.0) e.Rd.v = kMinResistance;
-        } else if (cfg.has_rd_column != 1) {
-            e.Rd = constant(fe.Rd * cfg.Rd);
-        } else {
-            e.Rd = table.read(kRd, x, y, fe.Rd);
-            if (e.Rd.v == 0.0) e.Rd.v = kMinResistance;
-        }
+        e.Rif = delay_resistance(table, m, x, y);
+        e.Rgd = gate_drain_resistance(table, m, x, y);
+        e.Rd = drain_resistance(table, m, x, y);
     }
 
     e.G = table.read(kG, x, y, fi.G * kMilli);
 
     const double ids_scale = fi.Ids * kMilli;
-    if (cfg.has_idsT == 0) {
+    if (!cfg.has_idsT) {
         e.Ids = table.read(kIds, ids_control, y, ids_scale);
     } else {
-        const double t = ctx.V[0];
-        e.Ids.v = spline3d_value(ids_control, y, t, ctx.idsT) * ids_scale;
+        const double t = b.V[node::kThermal];
+        const Spline3D* s = m.tables.idsT;
+        e.Ids.v = spline3d_value(ids_control, y, t, s) * ids_scale;
         if (table.partials()) {
-            e.Ids.dx = spline3d_dx(ids_control, y, t, ctx.idsT) * ids_scale;
-            e.Ids.dy = spline3d_dy(ids_control, y, t, ctx.idsT) * ids_scale;
-            e.gT = spline3d_dz(ids_control, y, t, ctx.idsT) * ids_scale;
+            e.Ids.dx = spline3d_dx(ids_control, y, t, s) * ids_scale;
+            e.Ids.dy = spline3d_dy(ids_control, y, t, s) * ids_scale;
+            e.gT = spline3d_dz(ids_control, y, t, s) * ids_scale;
         }
     }
 
@@ -178,123 +98,125 @@ void table_elements(const EvaluationContext& ctx, const ModelSet& set, const Hos
 // Intrinsic elements from the analytic functions (Simtype 0), all at
 // (Vgs, Vds); the partials of the drain current and the capacitances are
 // forward difference quotients on the unscaled values.
-void analytic_elements(const EvaluationContext& ctx, const ModelSet& set, const IntrinsicFactors& fi,
-                       const ExtrinsicFactors& fe, Partials partials, DeviceElements& e) {
-    const double x = ctx.Vgs;
-    const double y = ctx.Vds;
+void analytic_elements(const DeviceModel& m, const BiasPoint& b, Partials partials, DeviceElements& e) {
+    const ModelSet& set = *m.set;
+    const IntrinsicFactors& fi = m.intrinsic;
+    const double x = b.Vgs;
+    const double y = b.Vds;
     const bool d = partials == Partials::kYes;
 
-    e.G.v = g_func(x, y) * fi.G;
-    e.Ri.v = ri_func(x, y) * fi.Ri;
+    e.G.v = g_func(set.func_g, x, y) * fi.G;
+    e.Ri.v = ri_func(set.func_ri, x, y) * fi.Ri;
+    e.noise.Ri = e.Ri.v;
     if (e.Ri.v == 0.0) e.Ri.v = kMinResistance;
     if (d) {
-        e.G.dx = g_func_dx(x, y) * fi.G;
-        e.G.dy = g_func_dy(x, y) * fi.G;
-        e.Ri.dx = ri_func_dx(x, y) * fi.Ri;
-        e.Ri.dy = ri_func_dy(x, y) * fi.Ri;
+        e.G.dx = g_func_dx(set.func_g, x, y) * fi.G;
+        e.G.dy = g_func_dy(set.func_g, x, y) * fi.G;
+        e.Ri.dx = ri_func_dx(set.func_ri, x, y) * fi.Ri;
+        e.Ri.dy = ri_func_dy(set.func_ri, x, y) * fi.Ri;
     }
 
-    using Fn = double (*)(double, double);
-    using Quotient = double (*)(double, double, double);
-    auto analytic = [&](Fn f, Quotient fdx, Quotient fdy, double scale) {
-        const double f0 = f(x, y);
+    using Fn = double (*)(const double*, double, double);
+    using Quotient = double (*)(const double*, double, double, double);
+    auto analytic = [&](const double* c, Fn f, Quotient fdx, Quotient fdy, double scale) {
+        const double f0 = f(c, x, y);
         ElementValue v{f0 * scale, 0.0, 0.0};
         if (d) {
-            v.dx = fdx(x, y, f0) * scale;
-            v.dy = fdy(x, y, f0) * scale;
+            v.dx = fdx(c, x, y, f0) * scale;
+            v.dy = fdy(c, x, y, f0) * scale;
         }
         return v;
     };
-    e.Ids = analytic(ids_func, ids_func_dx, ids_func_dy, fi.Ids);
-    e.Cgs = analytic(cgs_func, cgs_func_dx, cgs_func_dy, fi.Cgs);
-    e.Cgd = analytic(cgd_func, cgd_func_dx, cgd_func_dy, fi.Cgd);
-    e.Cds = analytic(cds_func, cds_func_dx, cds_func_dy, fi.Cds);
+    e.Ids = analytic(set.func_ids, ids_func, ids_func_dx, ids_func_dy, fi.Ids);
+    e.Cgs = analytic(set.func_cgs, cgs_func, cgs_func_dx, cgs_func_dy, fi.Cgs);
+    e.Cgd = analytic(set.func_cgd, cgd_func, cgd_func_dx, cgd_func_dy, fi.Cgd);
+    e.Cds = analytic(set.func_cds, cds_func, cds_func_dx, cds_func_dy, fi.Cds);
 
     e.Rgd = constant(kMinResistance);
     e.Rif = constant(kOpenDelayBranch);
-    e.Rd = constant(fe.Rd * set.config.Rd);
+    e.Rd = constant(m.extrinsic.Rd * set.config.Rd);
 }
-
-// Resistance replaced by `floor` when it comes out exactly 0.
-double nonzero(double r, double floor) { return r == 0.0 ? floor : r; }
 
 // Temperature step: resistance coefficients in V(0) - Tref, the Ri
 // multiplier of the diode temperature model, and the multipliers of the drain
 // current and the capacitances.
-void apply_temperature(const EvaluationContext& ctx, const ModelSet& set, const ExtrinsicFactors& fe,
+void apply_temperature(const DeviceModel& m, const BiasPoint& b, const TemperatureState& ts,
                        bool analytic, DeviceElements& e) {
-    const DeviceConfig& cfg = set.config;
-    const double dT = ctx.V[0] - ctx.Tref;
+    const DeviceConfig& cfg = m.set->config;
+    const ExtrinsicFactors& fe = m.extrinsic;
+    const double dT = b.V[node::kThermal] - ts.Tref;
 
-    e.Rg = nonzero(fe.Rg * cfg.Rg + dT * ctx.tcRg, kMinTempResistance);
-    e.Rs = nonzero(fe.Rs * cfg.Rs + dT * ctx.tcRs, kMinTempResistance);
+    e.Rg = nonzero(fe.Rg * cfg.Rg + dT * ts.tcRg, kMinTempResistance);
+    e.Rs = nonzero(fe.Rs * cfg.Rs + dT * ts.tcRs, kMinTempResistance);
 
-    e.Rd.v = e.Rd.v + dT * ctx.tcRd;
+    e.Rd.v = e.Rd.v + dT * ts.tcRd;
     if (!(e.Rd.v > kMinResistance)) e.Rd.v = kMinResistance;
 
-    e.Ri.v = nonzero(ctx.mRi * e.Ri.v + dT * ctx.tcRi, kMinTempResistance);
-    e.Ri.dx *= ctx.mRi;
-    e.Ri.dy *= ctx.mRi;
+    e.Ri.v = nonzero(ts.mRi * e.Ri.v + dT * ts.tcRi, kMinTempResistance);
+    e.Ri.dx *= ts.mRi;
+    e.Ri.dy *= ts.mRi;
 
-    e.Rgd.v = nonzero(e.Rgd.v + dT * ctx.tcRgd, kMinTempResistance);
-    e.G.v = e.G.v + dT * ctx.tcG;
+    e.Rgd.v = nonzero(e.Rgd.v + dT * ts.tcRgd, kMinTempResistance);
+    e.G.v = e.G.v + dT * ts.tcG;
 
     // The three-dimensional drain-current table carries the temperature
     // itself; the analytic mode never uses it.
-    const bool table_temperature = cfg.has_idsT != 0 && !analytic;
+    const bool table_temperature = cfg.has_idsT && !analytic;
     if (!table_temperature) {
-        e.gT = e.Ids.v * set.params.IdsT;
-        e.Ids.v *= ctx.mIds;
-        e.Ids.dx *= ctx.mIds;
-        e.Ids.dy *= ctx.mIds;
+        e.gT = e.Ids.v * m.set->params.IdsT;
+        e.Ids.v *= ts.mIds;
+        e.Ids.dx *= ts.mIds;
+        e.Ids.dy *= ts.mIds;
     }
 
-    auto multiply = [](ElementValue& c, double& base, double m) {
+    auto multiply = [](ElementValue& c, double& base, double factor) {
         base = c.v;
-        c.v *= m;
-        c.dx *= m;
-        c.dy *= m;
+        c.v *= factor;
+        c.dx *= factor;
+        c.dy *= factor;
     };
-    multiply(e.Cgs, e.Cgs0, ctx.mCgs);
-    multiply(e.Cgd, e.Cgd0, ctx.mCgd);
-    multiply(e.Cds, e.Cds0, ctx.mCds);
+    multiply(e.Cgs, e.Cgs0, ts.mCgs);
+    multiply(e.Cgd, e.Cgd0, ts.mCgd);
+    multiply(e.Cds, e.Cds0, ts.mCds);
 }
 
 }  // namespace
 
-bool device_tables_ready(int simtype) {
-    if (!has_element_values(simtype)) return false;
-    if (simtype == 0) return true;
-    return tables_ready(evaluation_context(), current_model_set(), simtype);
+DeviceModel prepare_device_model(const ModelSet& set, const InstanceConfig& config) {
+    DeviceModel m;
+    m.set = &set;
+    m.config = config;
+    m.extrinsic = extrinsic_factors(set, config.geometry);
+    m.intrinsic = intrinsic_factors(set, config.geometry, config.delta);
+    m.tables = select_interpolants(set, config.interpolation, config.saturation);
+    m.tables_ready = interpolants_ready(m.tables, set, config.interpolation);
+    return m;
 }
 
-double thermal_resistance(const IntrinsicFactors& f) {
-    return nonzero(f.Rth * current_model_set().params.Rth, kMinThermalResistance);
+double thermal_resistance(const DeviceModel& m) {
+    return nonzero(m.intrinsic.Rth * m.set->params.Rth, kMinThermalResistance);
 }
 
-bool evaluate_device_elements(const HostInstance* inst, double ids_control, Partials partials,
-                              DeviceElements& out) {
+double thermal_capacitance(const DeviceModel& m) { return m.intrinsic.Cth * m.set->params.Cth; }
+
+bool evaluate_device_elements(const DeviceModel& m, const BiasPoint& b, const TemperatureState& ts,
+                              double ids_control, Partials partials, DeviceElements& out) {
     out = DeviceElements{};
-    const int simtype = simtype_of(inst);
-    if (!has_element_values(simtype)) return false;
+    if (!m.tables_ready) return false;
+    const bool analytic = m.config.interpolation == Interpolation::kAnalytic;
 
-    const EvaluationContext& ctx = evaluation_context();
-    const ModelSet& set = current_model_set();
-    const bool analytic = simtype == 0;
-    if (!device_tables_ready(simtype)) return false;
-
-    const ExtrinsicFactors& fe = evaluation_extrinsic_factors(inst);
-    const IntrinsicFactors& fi = evaluation_intrinsic_factors(inst);
-
-    out.Rth = thermal_resistance(fi);
-    out.Cth = fi.Cth * set.params.Cth;
-    out.diode_scale = set.config.gate_diodes != 0 ? ctx.mDiode * fi.NW : 0.0;
+    out.Rth = thermal_resistance(m);
+    out.Cth = thermal_capacitance(m);
+    out.diode_scale = m.set->config.gate_diodes ? ts.mDiode * m.intrinsic.NW : 0.0;
 
     if (analytic) {
-        analytic_elements(ctx, set, fi, fe, partials, out);
+        analytic_elements(m, b, partials, out);
     } else {
-        table_elements(ctx, set, inst, fi, fe, ids_control, partials, out);
+        table_elements(m, b, ids_control, partials, out);
     }
-    apply_temperature(ctx, set, fe, analytic, out);
+    out.noise.G = out.G.v;
+    out.noise.Ids = out.Ids.v;
+    out.noise.gm = out.Ids.dx;
+    apply_temperature(m, b, ts, analytic, out);
     return true;
 }

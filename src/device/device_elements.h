@@ -1,23 +1,42 @@
-// Element values of the equivalent circuit at the bias held in the evaluation
-// context: scaled for the instance's geometry and adjusted for temperature,
-// each with its partial derivatives with respect to the gate-source voltage
-// (x) and the drain-source voltage (y). Shared by the large-signal load, the
-// Jacobian and the small-signal load so that all three see the same device.
+// Element values of the equivalent circuit at one bias point: scaled for the
+// instance's geometry and adjusted for temperature, each with its partial
+// derivatives with respect to the gate-source voltage (x) and the
+// drain-source voltage (y). Shared by the large-signal load, the Jacobian,
+// the small-signal load and the noise sources so that all see the same device.
 #pragma once
 
-#include "host/host_interface.h"
-#include "stamp/scaling.h"
+#include "datafile/model_set.h"
+#include "device/bias_point.h"
+#include "device/instance_config.h"
+#include "device/interpolants.h"
+#include "device/scaling.h"
+#include "device/temperature_model.h"
 
 // Charge-sense nodes: each stores this charge per volt of its branch voltage,
 // and a capacitance C draws C times this gain times the sense voltage.
 inline constexpr double kSenseCharge = 1e-16;  // C/V
 inline constexpr double kSenseGain = 1e14;
 
-// A value with its partials along the two table axes.
-struct ElementValue {
-    double v = 0.0;
-    double dx = 0.0;  // d/dVgs
-    double dy = 0.0;  // d/dVds
+// One instance against its model set, prepared once per callback: the
+// decoded parameters, the scale factors and the selected interpolants.
+struct DeviceModel {
+    const ModelSet* set = nullptr;
+    InstanceConfig config;
+    ExtrinsicFactors extrinsic;
+    IntrinsicFactors intrinsic;
+    Interpolants tables;
+    bool tables_ready = false;  // every interpolant the kind reads is in place
+};
+
+DeviceModel prepare_device_model(const ModelSet& set, const InstanceConfig& config);
+
+// Intrinsic values of the noise sources: scaled, before any temperature
+// coefficient and before the replacement of a zero Ri by 0.1 ohm.
+struct NoiseBasis {
+    double G = 0.0;    // S
+    double Ids = 0.0;  // A (the temperature table's value where the set has one)
+    double gm = 0.0;   // S
+    double Ri = 0.0;   // ohm
 };
 
 // Elements after scaling and the temperature step (the primed values).
@@ -36,38 +55,21 @@ struct DeviceElements {
     ElementValue Cgs, Cgd, Cds;      // capacitances times their temperature multipliers
     double Cgs0 = 0.0, Cgd0 = 0.0, Cds0 = 0.0;  // the same without the multipliers
     // Factor of the gate-diode functions: the temperature multiplier times the
-    // periphery scale; 0 without gate diodes, so that a multiplier left over
-    // from another set (possibly not a number) never reaches the currents.
+    // periphery scale; 0 without gate diodes.
     double diode_scale = 0.0;
+    NoiseBasis noise;
 };
 
-// Whether the partials are wanted (the large-signal load needs values only).
-enum class Partials { kNo, kYes };
-
-// Fills `out` for the current model set. The drain current of the table modes
-// is taken at (ids_control, Vds) (and the temperature V(0) for the
+// Fills `out` at the bias point. The drain current of the table modes is
+// taken at (ids_control, Vds) (and the temperature V(0) for the
 // three-dimensional table); the analytic mode always uses (Vgs, Vds).
 // Returns false, leaving `out` all zero, when the instance's interpolation
-// kind has no element values (a Simtype outside 0..4, or interpolants that
-// were never selected).
-bool evaluate_device_elements(const HostInstance* inst, double ids_control, Partials partials,
-                              DeviceElements& out);
-
-// Whether the interpolants an instance of this Simtype reads are in place
-// (selected records with data, installed slots, the temperature table when
-// the set has one); always true for the analytic mode, false for unknown kinds.
-bool device_tables_ready(int simtype);
-
-// Scale factors of the instance against the current model set, computed once
-// per prepared evaluation and kept until the next one (same results as a fresh
-// computation, which depends only on the instance and the set).
-const ExtrinsicFactors& evaluation_extrinsic_factors(const HostInstance* inst);
-const IntrinsicFactors& evaluation_intrinsic_factors(const HostInstance* inst);
+// kind has no element values or its interpolants are not in place.
+bool evaluate_device_elements(const DeviceModel& model, const BiasPoint& bias,
+                              const TemperatureState& temperature, double ids_control,
+                              Partials partials, DeviceElements& out);
 
 // Thermal resistance with its zero replacement, shared by every load.
-double thermal_resistance(const IntrinsicFactors& f);
-
-// The table-interpolation kind of an instance: true for the Fourier family.
-inline bool uses_fourier(int simtype) { return simtype == 2 || simtype == 4; }
-inline bool uses_splines(int simtype) { return simtype == 1 || simtype == 3; }
-inline bool has_element_values(int simtype) { return simtype >= 0 && simtype <= 4; }
+double thermal_resistance(const DeviceModel& model);
+// Thermal capacitance of the scaled instance.
+double thermal_capacitance(const DeviceModel& model);

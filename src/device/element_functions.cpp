@@ -2,17 +2,16 @@
 // exponential, the two gate diodes, the drain-source breakdown branch and the
 // analytic intrinsic quantities of a function-coefficient file (drain current,
 // three capacitances, dispersion conductance, charging resistance) with their
-// partial derivatives. All are pure functions of their arguments, the current
-// model set, the instance parameters and node 1's temperature.
+// partial derivatives. All are pure functions of their arguments: the
+// coefficients of the set, the instance's diode settings and the thermal
+// voltage.
 #include "device/element_functions.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "device/evaluation_context.h"
 #include "device/physical_constants.h"
-#include "host/instance_params.h"
-#include "host/model_set_registry.h"
+#include "device/units.h"
 
 namespace {
 
@@ -24,9 +23,6 @@ constexpr double kQuotientScale = 1e4;
 // The capacitance functions are written in picofarads times 1000 fF/pF.
 constexpr double kFemtofaradsPerPicofarad = 1000.0;
 constexpr double kFemtofarad = 1e-15;
-// The drain-current and charging-resistance functions work in mA and kohm.
-constexpr double kMilli = 1000.0;
-constexpr double kPerMilli = 0.001;
 // Breakdown branch: conductance per unit of the slope factor.
 constexpr double kBreakdownConductance = 0.01;
 // Near absolute zero the diodes use a fixed small thermal voltage.
@@ -39,13 +35,12 @@ double tanh_step(double amplitude, double slope, double x, double x0) {
 
 double square(double v) { return v * v; }
 
-// Thermal voltage kT/q at node 1's temperature.
-double diode_thermal_voltage() {
-    const double t = evaluation_context().V[1] + kCelsiusToKelvin;
+}  // namespace
+
+double diode_thermal_voltage(double ambient_celsius) {
+    const double t = ambient_celsius + kCelsiusToKelvin;
     return std::fabs(t) >= kMinDiodeTemperature ? t * kBoltzmannOverCharge : kMinThermalVoltage;
 }
-
-}  // namespace
 
 double limexp(double z) {
     if (z < kLimexpKnee) return std::exp(z);
@@ -57,36 +52,28 @@ double limexp(double z) {
 // Gate diodes (gate-source and gate-drain share the same functions).
 // ---------------------------------------------------------------------------
 
-double diode_current(const HostInstance* inst, double v) {
-    if (current_model_set().config.gate_diodes == 0) return 0.0;
-    const double n = param_real(inst, Param::Diode_n);
-    const double is = param_real(inst, Param::Diode_Is);
-    const double u = v / (n * diode_thermal_voltage());
-    return is * (limexp(u) - 1.0);
+double diode_current(const DiodeSettings& d, double thermal_voltage, double v) {
+    const double u = v / (d.ideality * thermal_voltage);
+    return d.saturation_current * (limexp(u) - 1.0);
 }
 
-double diode_conductance(const HostInstance* inst, double v) {
-    if (current_model_set().config.gate_diodes == 0) return 0.0;
-    const double n = param_real(inst, Param::Diode_n);
-    const double is = param_real(inst, Param::Diode_Is);
-    const double nvt = n * diode_thermal_voltage();
-    return is / nvt * limexp(v / nvt);
+double diode_conductance(const DiodeSettings& d, double thermal_voltage, double v) {
+    const double nvt = d.ideality * thermal_voltage;
+    return d.saturation_current / nvt * limexp(v / nvt);
 }
 
 // ---------------------------------------------------------------------------
 // Drain-source breakdown: a straight line above the breakdown voltage.
 // ---------------------------------------------------------------------------
 
-double breakdown_current(const HostInstance* inst, double v) {
-    const double vbreak = current_model_set().params.vbreak;
+double breakdown_current(double vbreak, const DiodeSettings& d, double v) {
     if (!(v > vbreak)) return 0.0;
-    return kBreakdownConductance * param_real(inst, Param::Diode_n) * (v - vbreak);
+    return kBreakdownConductance * d.ideality * (v - vbreak);
 }
 
-double breakdown_conductance(const HostInstance* inst, double v) {
-    const double vbreak = current_model_set().params.vbreak;
+double breakdown_conductance(double vbreak, const DiodeSettings& d, double v) {
     if (!(v > vbreak)) return 0.0;
-    return kBreakdownConductance * param_real(inst, Param::Diode_n);
+    return kBreakdownConductance * d.ideality;
 }
 
 // ---------------------------------------------------------------------------
@@ -95,8 +82,7 @@ double breakdown_conductance(const HostInstance* inst, double v) {
 // reaches c[10], then linearly.
 // ---------------------------------------------------------------------------
 
-double ids_func(double x, double y) {
-    const double* c = current_model_set().func_ids;
+double ids_func(const double* c, double x, double y) {
 
     double yorig = 0.0;
     if (y - x > c[8]) {
@@ -111,14 +97,14 @@ double ids_func(double x, double y) {
     const double t2 = std::tanh(c[6] * y);
     const double p = c[0] + c[1] * vx + c[2] * vx * vx + c[3] * vx * vx * vx;
 
-    double i = kMilli * (p * t2 + t1 * y);
+    double i = kPerMilli * (p * t2 + t1 * y);
     if (y >= 0.0 && i < 0.0) i = 0.0;
     if (y < 0.0 && i > 0.0) i = 0.0;
 
     if (yorig != 0.0) {
         const double g =
             i <= 0.0 ? 0.0
-                     : kMilli * ((1.0 - t2 * t2) * p * c[6] -
+                     : kPerMilli * ((1.0 - t2 * t2) * p * c[6] -
                                  (c[1] + 2.0 * c[2] * vx + 3.0 * c[3] * vx * vx) * t2 * c[4] * x + t1);
         const double y0 = y - g / (2.0 * c[9]);
         const double i0 = i - c[9] * square(y - y0);
@@ -134,15 +120,14 @@ double ids_func(double x, double y) {
             }
         }
     }
-    return i * kPerMilli;
+    return i * kMilli;
 }
 
 // ---------------------------------------------------------------------------
 // Capacitances (the bracketed sums are in picofarads).
 // ---------------------------------------------------------------------------
 
-double cgs_func(double x, double y) {
-    const double* c = current_model_set().func_cgs;
+double cgs_func(const double* c, double x, double y) {
     const double a = x >= c[1] ? c[0] * square(x - c[1]) : 0.0;
     const double b = c[4] * limexp(c[5] * square(x - c[6]));
     const double d = c[18] + c[12] * limexp(c[13] * square(x - c[14]));
@@ -154,8 +139,7 @@ double cgs_func(double x, double y) {
     return (s + c[20]) * kFemtofaradsPerPicofarad * kFemtofarad;
 }
 
-double cgd_func(double x, double y) {
-    const double* c = current_model_set().func_cgd;
+double cgd_func(const double* c, double x, double y) {
     const double s1 = tanh_step(c[0], c[1], x, c[18]);
     const double k = c[20] + c[21] * x;
     const double m = std::min(c[15] + c[8] * x, 0.0);
@@ -185,8 +169,7 @@ double cgd_func(double x, double y) {
     return (sum > 0.0 ? sum : 0.0) * kFemtofaradsPerPicofarad * kFemtofarad;
 }
 
-double cds_func(double x, double y) {
-    const double* c = current_model_set().func_cds;
+double cds_func(const double* c, double x, double y) {
     const double a = tanh_step(c[0], c[1], x, c[2]);
     const double b = c[3] * limexp(c[4] * square(x - c[5]));
     const double yk = c[11] + tanh_step(c[7], c[12], x, c[14]);
@@ -226,14 +209,12 @@ DispersionTerms dispersion_terms(const double* c, double x, double y) {
 
 }  // namespace
 
-double g_func(double x, double y) {
-    const double* c = current_model_set().func_g;
+double g_func(const double* c, double x, double y) {
     const DispersionTerms t = dispersion_terms(c, x, y);
     return t.a * t.e + t.s * (y - c[14]);
 }
 
-double g_func_dx(double x, double y) {
-    const double* c = current_model_set().func_g;
+double g_func_dx(const double* c, double x, double y) {
     const DispersionTerms t = dispersion_terms(c, x, y);
     const double slope_s = c[12] * (x - c[13]) <= 0.0 ? c[12] * (y - c[14]) : 0.0;
     return t.a * t.e *
@@ -242,38 +223,34 @@ double g_func_dx(double x, double y) {
            c[0] * c[1] * (1.0 - t.th * t.th) * t.e + slope_s;
 }
 
-double g_func_dy(double x, double y) {
-    const double* c = current_model_set().func_g;
+double g_func_dy(const double* c, double x, double y) {
     const DispersionTerms t = dispersion_terms(c, x, y);
     return 2.0 * t.a * t.b * t.d * t.e + t.s;
 }
 
-double ri_func(double x, double y) {
-    const double* c = current_model_set().func_ri;
-    return kMilli * (c[4] + tanh_step(c[1], c[2], x, c[3]) + y * (c[7] + tanh_step(c[0], c[5], x, c[6])));
+double ri_func(const double* c, double x, double y) {
+    return kPerMilli * (c[4] + tanh_step(c[1], c[2], x, c[3]) + y * (c[7] + tanh_step(c[0], c[5], x, c[6])));
 }
 
-double ri_func_dx(double x, double y) {
-    const double* c = current_model_set().func_ri;
+double ri_func_dx(const double* c, double x, double y) {
     const double t5 = std::tanh(c[5] * (x - c[6]));
     const double t2 = std::tanh(c[2] * (x - c[3]));
-    return kMilli * (y * c[0] * c[5] * (1.0 - t5 * t5) + c[1] * c[2] * (1.0 - t2 * t2));
+    return kPerMilli * (y * c[0] * c[5] * (1.0 - t5 * t5) + c[1] * c[2] * (1.0 - t2 * t2));
 }
 
-double ri_func_dy(double x, double /*y*/) {
-    const double* c = current_model_set().func_ri;
-    return kMilli * (c[7] + tanh_step(c[0], c[5], x, c[6]));
+double ri_func_dy(const double* c, double x, double /*y*/) {
+    return kPerMilli * (c[7] + tanh_step(c[0], c[5], x, c[6]));
 }
 
 // ---------------------------------------------------------------------------
 // Forward difference quotients on the caller's unscaled value f0.
 // ---------------------------------------------------------------------------
 
-double ids_func_dx(double x, double y, double f0) { return (ids_func(x + kQuotientStep, y) - f0) * kQuotientScale; }
-double ids_func_dy(double x, double y, double f0) { return (ids_func(x, y + kQuotientStep) - f0) * kQuotientScale; }
-double cgs_func_dx(double x, double y, double f0) { return (cgs_func(x + kQuotientStep, y) - f0) * kQuotientScale; }
-double cgs_func_dy(double x, double y, double f0) { return (cgs_func(x, y + kQuotientStep) - f0) * kQuotientScale; }
-double cgd_func_dx(double x, double y, double f0) { return (cgd_func(x + kQuotientStep, y) - f0) * kQuotientScale; }
-double cgd_func_dy(double x, double y, double f0) { return (cgd_func(x, y + kQuotientStep) - f0) * kQuotientScale; }
-double cds_func_dx(double x, double y, double f0) { return (cds_func(x + kQuotientStep, y) - f0) * kQuotientScale; }
-double cds_func_dy(double x, double y, double f0) { return (cds_func(x, y + kQuotientStep) - f0) * kQuotientScale; }
+double ids_func_dx(const double* c, double x, double y, double f0) { return (ids_func(c, x + kQuotientStep, y) - f0) * kQuotientScale; }
+double ids_func_dy(const double* c, double x, double y, double f0) { return (ids_func(c, x, y + kQuotientStep) - f0) * kQuotientScale; }
+double cgs_func_dx(const double* c, double x, double y, double f0) { return (cgs_func(c, x + kQuotientStep, y) - f0) * kQuotientScale; }
+double cgs_func_dy(const double* c, double x, double y, double f0) { return (cgs_func(c, x, y + kQuotientStep) - f0) * kQuotientScale; }
+double cgd_func_dx(const double* c, double x, double y, double f0) { return (cgd_func(c, x + kQuotientStep, y) - f0) * kQuotientScale; }
+double cgd_func_dy(const double* c, double x, double y, double f0) { return (cgd_func(c, x, y + kQuotientStep) - f0) * kQuotientScale; }
+double cds_func_dx(const double* c, double x, double y, double f0) { return (cds_func(c, x + kQuotientStep, y) - f0) * kQuotientScale; }
+double cds_func_dy(const double* c, double x, double y, double f0) { return (cds_func(c, x, y + kQuotientStep) - f0) * kQuotientScale; }

@@ -13,39 +13,17 @@
 //  - constant elements (extrinsic resistances, Rd, Rgd and Rif without
 //    tables) have no slopes.
 #include "device/conductance_table.h"
-#include "device/device_elements.h"
-#include "device/element_functions.h"
-#include "device/evaluation_context.h"
-#include "host/instance_params.h"
-#include "host/model_set_registry.h"
+#include "device/operating_point.h"
 
-void evaluate_jacobian(DerivativeMatrix& m, const HostInstance* inst) {
-    for (DerivativeEntry& entry : m.e) entry.g = 0.0;
+namespace {
 
-    const EvaluationContext& c = evaluation_context();
-    evaluation_intrinsic_factors(inst);
-    update_temperature_state(inst);
-    evaluation_extrinsic_factors(inst);
-
-    DeviceElements e;
-    if (!evaluate_device_elements(inst, c.Vc, Partials::kYes, e)) return;
-
-    const double ggd = e.diode_scale * diode_conductance(inst, c.Vgd);
-    const double ggs = e.diode_scale * diode_conductance(inst, c.Vgs);
-    const double gbd = breakdown_conductance(inst, c.Vds);
-
-    fill_conductances(c, current_model_set().params, e, ggs, ggd, gbd,
-                      ConductanceOptions{true, e.Ids.dx},
-                      [&m](int r, int col, double v) { m.at(r, col).g = v; });
-}
-
-void add_jacobian_charge_terms(DerivativeMatrix& m, const HostInstance* inst) {
+// Charge derivatives: the thermal capacitance between nodes 0 and 1 and the
+// charge-sense nodes; none for an instance whose kind has no element values.
+void charge_terms(const DeviceModel& model, DerivativeMatrix& m) {
     for (DerivativeEntry& entry : m.e) entry.cap = 0.0;
-    if (!has_element_values(simtype_of(inst))) return;
+    if (!has_element_values(model.config.interpolation)) return;
 
-    const IntrinsicFactors& fi = evaluation_intrinsic_factors(inst);
-    const double Cth = fi.Cth * current_model_set().params.Cth;
-
+    const double Cth = thermal_capacitance(model);
     auto cap = [&m](int r, int col, double v) { m.at(r, col).cap = v; };
     // Thermal capacitance between nodes 0 and 1.
     cap(0, 0, Cth);
@@ -59,4 +37,21 @@ void add_jacobian_charge_terms(DerivativeMatrix& m, const HostInstance* inst) {
     cap(12, 15, kSenseCharge);
     cap(13, 6, -kSenseCharge);
     cap(13, 7, kSenseCharge);
+}
+
+void conductance_terms(const DeviceModel& model, const OperatingPoint& op, DerivativeMatrix& m) {
+    for (DerivativeEntry& entry : m.e) entry.g = 0.0;
+    if (!op.valid) return;
+    const DeviceElements& e = op.elements;
+    const JunctionValues& j = op.junctions;
+    fill_conductances(op.bias, op.temperature, model.set->params, e, j.ggs, j.ggd, j.gbd,
+                      ConductanceOptions{true, e.Ids.dx},
+                      [&m](int r, int col, double v) { m.at(r, col).g = v; });
+}
+
+}  // namespace
+
+void jacobian_load(const DeviceModel& model, const OperatingPoint& op, DerivativeMatrix& m) {
+    conductance_terms(model, op, m);
+    charge_terms(model, m);
 }

@@ -1,5 +1,5 @@
 // Large-signal load: the current the device draws from each of its 21 nodes
-// and the charge stored there, at the bias held in the evaluation context.
+// and the charge stored there, at the operating point.
 //
 // Capacitances act through their charge-sense nodes 11, 12, 13: each stores
 // -1e-16 times its branch voltage against a 0.01 S load, so its voltage is
@@ -7,29 +7,23 @@
 // is C * 1e14 * V(sense), injected at nodes 18, 19, 20 and returned at 10, 15, 7.
 #include <cstring>
 
-#include "device/device_elements.h"
-#include "device/element_functions.h"
-#include "device/evaluation_context.h"
+#include "device/operating_point.h"
 
-void evaluate_large_signal(NodeCurrents& currents, NodeCharges& charges, const HostInstance* inst) {
+void large_signal_load(const DeviceModel&, const OperatingPoint& op, NodeCurrents& currents,
+                       NodeCharges& charges) {
     double* I = currents.I;
     double* Q = charges.Q;
     std::memset(I, 0, sizeof currents.I);
     std::memset(Q, 0, sizeof charges.Q);
+    if (!op.valid) return;
 
-    const EvaluationContext& c = evaluation_context();
-    evaluation_extrinsic_factors(inst);
-    evaluation_intrinsic_factors(inst);
-    update_temperature_state(inst);
-
-    DeviceElements e;
-    if (!evaluate_device_elements(inst, c.Vc, Partials::kNo, e)) return;
-
+    const BiasPoint& c = op.bias;
+    const DeviceElements& e = op.elements;
     // Junction currents: gate diodes (scaled with the gate periphery) and the
     // drain-source breakdown.
-    const double Igd = e.diode_scale * diode_current(inst, c.Vgd);
-    const double Igs = e.diode_scale * diode_current(inst, c.Vgs);
-    const double Ibd = breakdown_current(inst, c.Vds);
+    const double Igd = op.junctions.Igd;
+    const double Igs = op.junctions.Igs;
+    const double Ibd = op.junctions.Ibd;
 
     const double iCgs = e.Cgs.v * c.V[11] * kSenseGain;
     const double iCgd = e.Cgd.v * c.V[12] * kSenseGain;

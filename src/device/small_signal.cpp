@@ -1,5 +1,5 @@
-// Small-signal load: the device linearised at the operating point held in the
-// evaluation context, as complex admittances at the angular frequency omega.
+// Small-signal load: the device linearised at the operating point, as complex
+// admittances at the angular frequency omega.
 //
 // The real part is the conductance part of the large-signal derivative matrix
 // without the capacitance-current terms, its transconductance turned by the
@@ -10,52 +10,28 @@
 #include <cmath>
 
 #include "device/conductance_table.h"
-#include "device/device_elements.h"
-#include "device/element_functions.h"
-#include "device/evaluation_context.h"
-#include "host/model_set_registry.h"
+#include "device/operating_point.h"
 
 namespace {
 
-// The drain current of the small-signal load is controlled by V(5) - V(16)
-// of the operating point.
-bool small_signal_elements(const HostInstance* inst, DeviceElements& e) {
-    return evaluate_device_elements(inst, evaluation_context().V5_16, Partials::kYes, e);
-}
-
-}  // namespace
-
-void evaluate_small_signal_real(AdmittanceMatrix& y, const HostInstance* inst, double omega) {
-    for (std::complex<double>& entry : y.y) entry.real(0.0);
-
-    const EvaluationContext& c = evaluation_context();
-    evaluation_intrinsic_factors(inst);
-    update_temperature_state(inst);
-    evaluation_extrinsic_factors(inst);
-
-    DeviceElements e;
-    if (!small_signal_elements(inst, e)) return;
-
-    const double ggd = e.diode_scale * diode_conductance(inst, c.Vgd);
-    const double ggs = e.diode_scale * diode_conductance(inst, c.Vgs);
-    const double gbd = breakdown_conductance(inst, c.Vds);
-    const double tau = current_model_set().config.tau;
-
-    fill_conductances(c, current_model_set().params, e, ggs, ggd, gbd,
+// The conductance part: the Jacobian's conductances without the
+// capacitance-current terms, the transconductance times cos(omega tau).
+void conductance_part(const DeviceModel& model, const OperatingPoint& op, double omega,
+                      AdmittanceMatrix& y) {
+    const DeviceElements& e = op.elements;
+    const JunctionValues& j = op.junctions;
+    const double tau = model.set->config.tau;
+    fill_conductances(op.bias, op.temperature, model.set->params, e, j.ggs, j.ggd, j.gbd,
                       ConductanceOptions{false, e.Ids.dx * std::cos(omega * tau)},
                       [&y](int r, int col, double v) { y.at(r, col).real(v); });
 }
 
-void evaluate_small_signal_imag(AdmittanceMatrix& y, const HostInstance* inst, double omega) {
-    for (std::complex<double>& entry : y.y) entry.imag(0.0);
-
-    evaluation_intrinsic_factors(inst);
-    update_temperature_state(inst);
-
-    DeviceElements e;
-    if (!small_signal_elements(inst, e)) return;
-
-    const double S = std::sin(omega * current_model_set().config.tau) * e.Ids.dx;
+// The susceptance part: thermal and intrinsic capacitances and the
+// quadrature part of the delayed transconductance.
+void susceptance_part(const DeviceModel& model, const OperatingPoint& op, double omega,
+                      AdmittanceMatrix& y) {
+    const DeviceElements& e = op.elements;
+    const double S = std::sin(omega * model.set->config.tau) * e.Ids.dx;
     auto im = [&y](int r, int col, double v) { y.at(r, col).imag(v); };
 
     // Thermal capacitance between nodes 0 and 1.
@@ -87,4 +63,14 @@ void evaluate_small_signal_imag(AdmittanceMatrix& y, const HostInstance* inst, d
     im(7, 16, -S);
     im(6, 16, S);
     im(7, 5, S);
+}
+
+}  // namespace
+
+void small_signal_load(const DeviceModel& model, const OperatingPoint& op, double omega,
+                       AdmittanceMatrix& y) {
+    for (std::complex<double>& entry : y.y) entry = 0.0;
+    if (!op.valid) return;
+    conductance_part(model, op, omega, y);
+    susceptance_part(model, op, omega, y);
 }

@@ -4,12 +4,10 @@
 // fields, splines and Fourier records, and the table of sets, so that the
 // next analysis starts from nothing and reads its data files again (quickly,
 // through the binary caches).
-#include "device/evaluation_context.h"
-#include "fourier/fourier_fit.h"
 #include "host/callbacks.h"
 #include "host/model_set_registry.h"
+#include "host/process_state.h"
 #include "host/registry_storage.h"
-#include "stamp/scaling.h"
 #include "support/diagnostics.h"
 
 int velka_post_analysis(HostInstance*) {
@@ -22,11 +20,6 @@ void release_all_model_sets() {
     // Storage is freed in every case: a table left behind by a load that
     // failed is not announced by the loaded flag but must not outlive it.
     free_registry_storage();
-    // The cosine tables kept from the last Fourier fit go too, so that the
-    // tracked allocators are back at their start between analyses.
-    release_cosine_tables();
+    reset_process_state();
     if (had_data) send_info_message("VELKA: Freed all used memory...\n");
-    reset_registry_state();
-    reset_evaluation_state();
-    rearm_scaling_messages();
 }

@@ -10,21 +10,13 @@
 #include <cstring>
 #include <new>
 
+#include "host/process_state.h"
 #include "host/registry_storage.h"
 #include "spline/spline_records.h"
 
 namespace {
 
-struct Registry {
-    ModelSet** sets = nullptr;  // [0..slots-1]; slot 0 unused
-    int slots = 0;
-    int count = 0;
-    int current = 0;
-    bool loaded = false;
-    int requested_kind = 0;
-};
-
-Registry g_registry;
+ModelSetRegistry& registry() { return process_state().registry; }
 
 // Returned when no set is current, so that a stray reader sees neutral data
 // instead of a dangling reference.
@@ -43,14 +35,14 @@ char* copy_text(const char* text) {
 // Grows the table to hold indices 0..last. False when memory is short; the
 // table is then unchanged.
 bool reserve_slots(int last) {
-    if (last < g_registry.slots) return true;
+    if (last < registry().slots) return true;
     const int slots = last + 1;
     ModelSet** grown = new (std::nothrow) ModelSet*[slots];
     if (!grown) return false;
-    for (int i = 0; i < slots; ++i) grown[i] = i < g_registry.slots ? g_registry.sets[i] : nullptr;
-    delete[] g_registry.sets;
-    g_registry.sets = grown;
-    g_registry.slots = slots;
+    for (int i = 0; i < slots; ++i) grown[i] = i < registry().slots ? registry().sets[i] : nullptr;
+    delete[] registry().sets;
+    registry().sets = grown;
+    registry().slots = slots;
     return true;
 }
 
@@ -84,23 +76,23 @@ void destroy_set(ModelSet* set) {
 // Queries
 // ---------------------------------------------------------------------------
 
-int model_set_count() { return g_registry.count; }
+int model_set_count() { return registry().count; }
 
 ModelSet& model_set_at(int index) {
-    if (index < 1 || index > g_registry.count) return empty_model_set();
-    return *g_registry.sets[index];
+    if (index < 1 || index > registry().count) return empty_model_set();
+    return *registry().sets[index];
 }
 
-int current_model_set_index() { return g_registry.current; }
+int current_model_set_index() { return registry().current; }
 
-ModelSet& current_model_set() { return model_set_at(g_registry.current); }
+ModelSet& current_model_set() { return model_set_at(registry().current); }
 
-void set_current_model_set_index(int index) { g_registry.current = index; }
+void set_current_model_set_index(int index) { registry().current = index; }
 
 int find_model_set(const char* file) {
     if (!file) return 0;
-    for (int i = 1; i <= g_registry.count; ++i)
-        if (std::strcmp(g_registry.sets[i]->file_name, file) == 0) return i;
+    for (int i = 1; i <= registry().count; ++i)
+        if (std::strcmp(registry().sets[i]->file_name, file) == 0) return i;
     return 0;
 }
 
@@ -109,7 +101,7 @@ int find_model_set(const char* file) {
 // ---------------------------------------------------------------------------
 
 int add_model_set(const char* file) {
-    const int index = g_registry.count + 1;
+    const int index = registry().count + 1;
     if (!reserve_slots(index)) return 0;
     ModelSet* set = new (std::nothrow) ModelSet();
     char* name = set ? copy_text(file) : nullptr;
@@ -118,43 +110,34 @@ int add_model_set(const char* file) {
         return 0;
     }
     set->file_name = name;
-    g_registry.sets[index] = set;
-    g_registry.count = index;
+    registry().sets[index] = set;
+    registry().count = index;
     return index;
 }
 
 void drop_last_model_set() {
-    if (g_registry.count < 1) return;
-    ModelSet*& last = g_registry.sets[g_registry.count];
+    if (registry().count < 1) return;
+    ModelSet*& last = registry().sets[registry().count];
     release_model_set_fields(*last);
     release_model_set_fourier(*last);
     destroy_set(last);
     last = nullptr;
-    --g_registry.count;
-    if (g_registry.current > g_registry.count) g_registry.current = g_registry.count;
+    --registry().count;
+    if (registry().current > registry().count) registry().current = registry().count;
 }
 
-void mark_model_data_loaded() { g_registry.loaded = true; }
-bool model_data_loaded() { return g_registry.loaded; }
-
-void set_requested_kind(int kind) { g_registry.requested_kind = kind; }
-int requested_kind() { return g_registry.requested_kind; }
+void mark_model_data_loaded() { registry().loaded = true; }
+bool model_data_loaded() { return registry().loaded; }
 
 // ---------------------------------------------------------------------------
 // Emptying the registry
 // ---------------------------------------------------------------------------
 
 void free_registry_storage() {
-    for (int i = g_registry.count; i >= 1; --i) release_model_set_fields(*g_registry.sets[i]);
-    for (int i = g_registry.count; i >= 1; --i) release_model_set_fourier(*g_registry.sets[i]);
-    for (int i = 0; i < g_registry.slots; ++i) destroy_set(g_registry.sets[i]);
-    delete[] g_registry.sets;
-    g_registry.sets = nullptr;
-    g_registry.slots = 0;
-}
-
-void reset_registry_state() {
-    g_registry.loaded = false;
-    g_registry.count = 0;
-    g_registry.current = 0;
+    for (int i = registry().count; i >= 1; --i) release_model_set_fields(*registry().sets[i]);
+    for (int i = registry().count; i >= 1; --i) release_model_set_fourier(*registry().sets[i]);
+    for (int i = 0; i < registry().slots; ++i) destroy_set(registry().sets[i]);
+    delete[] registry().sets;
+    registry().sets = nullptr;
+    registry().slots = 0;
 }

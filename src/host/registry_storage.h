@@ -8,7 +8,7 @@ int find_model_set(const char* file);
 
 // Appends a new, empty set named `file` (the name is copied) and returns its
 // index, or 0 when memory is short (the registry is then unchanged).
-int add_model_set(const char* file);
+[[nodiscard]] int add_model_set(const char* file);
 
 // Releases the last set with everything it holds and takes it off the count
 // (a set whose load failed).
@@ -18,12 +18,5 @@ void drop_last_model_set();
 void mark_model_data_loaded();
 bool model_data_loaded();
 
-// The Simtype of the instance set up last, truncated toward zero.
-void set_requested_kind(int kind);
-int requested_kind();
-
 // Frees every set and the table of sets (the counters stay as they are).
 void free_registry_storage();
-
-// Clears the loaded flag, the set count and the current index.
-void reset_registry_state();

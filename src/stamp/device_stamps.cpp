@@ -23,7 +23,7 @@ constexpr NodeStamp kNodeStampOrder[kNodes] = {
 
 }  // namespace
 
-bool stamp_node_currents(NodeStampFn add, HostInstance* inst, const NodeCurrents& currents,
+bool stamp_node_currents(NodeEntryFn add, HostInstance* inst, const NodeCurrents& currents,
                          const NodeCharges& charges) {
     for (const NodeStamp& s : kNodeStampOrder) {
         const double current = s.current ? currents.I[s.node] : 0.0;
@@ -33,13 +33,33 @@ bool stamp_node_currents(NodeStampFn add, HostInstance* inst, const NodeCurrents
     return true;
 }
 
-bool stamp_derivative_matrix(DerivativeStampFn add, HostInstance* inst,
-                             const DerivativeMatrix& matrix) {
+bool stamp_derivative_matrix(DerivativeEntryFn add, HostInstance* inst, const DerivativeMatrix& matrix) {
     for (int r = 0; r < kNodes; ++r) {
         for (int c = 0; c < kNodes; ++c) {
             const DerivativeEntry& e = matrix.e[kNodes * r + c];
             if (add(inst, r, c, e.g, e.cap) == 0) return false;
         }
+    }
+    return true;
+}
+
+bool stamp_admittance_matrix(MatrixEntryFn add, HostInstance* inst, const AdmittanceMatrix& y) {
+    for (int r = 0; r < kNodes; ++r) {
+        for (int c = 0; c < kNodes; ++c) {
+            const std::complex<double>& v = y.y[kNodes * r + c];
+            if (add(inst, r, c, v.real(), v.imag()) == 0) return false;
+        }
+    }
+    return true;
+}
+
+bool stamp_noise_sources(MatrixEntryFn add, HostInstance* inst, const NoiseSources& sources) {
+    for (int k = 0; k < sources.count; ++k) {
+        const NoiseSource& s = sources.source[k];
+        const double d = s.density;
+        const bool ok = add(inst, s.a, s.a, d, 0.0) != 0 && add(inst, s.b, s.b, d, 0.0) != 0 &&
+                        add(inst, s.a, s.b, -d, 0.0) != 0 && add(inst, s.b, s.a, -d, 0.0) != 0;
+        if (!ok) return false;
     }
     return true;
 }

@@ -1,22 +1,19 @@
-// Stamps of the evaluated device shared by the harmonic-balance and transient
-// analyses: the node currents and charges, and their derivative matrix.
+// Stamps of the evaluated device: node currents and charges, derivative and
+// admittance matrices, noise sources. Each stops at the first entry the host
+// refuses and gives false.
 #pragma once
 
-#include "device/evaluation_context.h"
-#include "host/host_interface.h"
+#include "device/operating_point.h"
+#include "stamp/stamp_functions.h"
 
-// add_nl_iq or add_tr_iq.
-using NodeStampFn = int (*)(HostInstance*, int, double, double);
-// add_nl_gc or add_tr_gc.
-using DerivativeStampFn = int (*)(HostInstance*, int, int, double, double);
-
-// Stamps the 21 node entries in the fixed stamping order; the terminals 2, 3
-// and 4 get zeros (their currents arrive through the linear network). Stops
-// at the first refusal and gives false.
-bool stamp_node_currents(NodeStampFn add, HostInstance* inst, const NodeCurrents& currents,
+// The 21 node entries in the fixed stamping order; the terminals 2, 3 and 4
+// get zeros (their currents arrive through the linear network).
+bool stamp_node_currents(NodeEntryFn add, HostInstance* inst, const NodeCurrents& currents,
                          const NodeCharges& charges);
 
-// Stamps all 441 entries, row by row, zeros included. Stops at the first
-// refusal and gives false.
-bool stamp_derivative_matrix(DerivativeStampFn add, HostInstance* inst,
-                             const DerivativeMatrix& matrix);
+// All 441 entries, row by row, zeros included.
+bool stamp_derivative_matrix(DerivativeEntryFn add, HostInstance* inst, const DerivativeMatrix& matrix);
+bool stamp_admittance_matrix(MatrixEntryFn add, HostInstance* inst, const AdmittanceMatrix& y);
+
+// Each source as (a,a) += s, (b,b) += s, (a,b) -= s, (b,a) -= s through add_lin_n.
+bool stamp_noise_sources(MatrixEntryFn add, HostInstance* inst, const NoiseSources& sources);

@@ -4,9 +4,9 @@
 
 #include <complex>
 
-#include "datafile/model_set.h"
+#include "device/device_elements.h"
 #include "device/node_map.h"
-#include "host/host_interface.h"
+#include "stamp/stamp_functions.h"
 
 // Fixed values of the linear network.
 inline constexpr double kInductorSeriesResistance = 1e-6;  // ohm per unit factor
@@ -25,16 +25,17 @@ std::complex<double> auxiliary_inductor_admittance(double omega);
 // Stamps an admittance between nodes a and b as (a,a) += y, (b,b) += y,
 // (a,b) -= y, (b,a) -= y, stopping at the first entry the host refuses.
 // `add` is the host's linear or noise function. False after a refusal.
-using LinearStampFn = int (*)(HostInstance*, int, int, double, double);
-bool stamp_two_terminal(LinearStampFn add, HostInstance* inst, int a, int b,
-                        std::complex<double> y);
+bool stamp_two_terminal(MatrixEntryFn add, HostInstance* inst, int a, int b, std::complex<double> y);
 
 // The capacitance of the delay branch between nodes 5 and 16: the set's Cif
-// when the instance switches the branch on (Use_tauif exactly 1) and the set
-// comes from a simulation file, else 0.
-double delay_capacitance(const HostInstance* inst, const ModelSet& set);
+// when the instance switches the branch on and the set comes from a
+// simulation file, else 0.
+double delay_capacitance(const DeviceModel& model);
 
 // The linear network at omega through add_lin_y (linear and AC analyses).
-// Reports "velka_lin(...) -> add_lin_y() failed" and gives 0 at the first
-// refused entry, 1 otherwise.
-int stamp_linear_network(HostInstance* inst, double omega);
+// False at the first refused entry.
+bool stamp_linear_network(MatrixEntryFn add, HostInstance* inst, const DeviceModel& model, double omega);
+
+// The linear network of the transient analysis as discrete elements: 3
+// resistors, 6 inductors and 7 capacitors. False at the first refusal.
+bool add_transient_network(const TransientElementFns& add, HostInstance* inst, const DeviceModel& model);

@@ -7,12 +7,16 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "datafile/model_set.h"
-#include "device/evaluation_context.h"
+#include "device/operating_point.h"
+#include "host/callbacks.h"
+#include "host/instance_decode.h"
 #include "host/model_set_registry.h"
+#include "host/process_state.h"
 #include "host/registry_storage.h"
 #include "spline/spline2d.h"
 #include "spline/spline3d.h"
@@ -92,18 +96,16 @@ inline void fill_fourier(Fourier2D& r, int seed) {
 }
 
 // Registers a set named `file` in the registry, makes it current, and frees
-// every set again (with the evaluation context's references) on destruction.
+// every set again on destruction.
 class HandmadeSet {
 public:
     explicit HandmadeSet(const std::string& file) : file_(file) {
         index_ = add_model_set(file_.c_str());
+        if (index_ == 0) throw std::bad_alloc();
         set_ = &model_set_at(index_);
         set_current_model_set_index(index_);
     }
-    ~HandmadeSet() {
-        release_all_model_sets();
-        reset_evaluation_state();
-    }
+    ~HandmadeSet() { release_all_model_sets(); }
     HandmadeSet(const HandmadeSet&) = delete;
     HandmadeSet& operator=(const HandmadeSet&) = delete;
 
@@ -257,12 +259,43 @@ inline Voltages forward_gate_bias(double t_ref = 25.0) {
     return v;
 }
 
-// prepare_evaluation, the drain-current control voltage V(5) - V(16) (harmonic
-// balance with no delay), then the large-signal load.
-inline void large_signal_at(const Voltages& v, HostInstance* inst, NodeCurrents& i, NodeCharges& q) {
-    prepare_evaluation(v.data(), inst);
-    evaluation_context().Vc = v[5] - v[16];
-    evaluate_large_signal(i, q, inst);
+// The instance decoded and prepared against the current set, as the
+// callback preamble prepares it (without the checks).
+inline DeviceModel model_for(HostInstance* inst) {
+    return prepare_device_model(current_model_set(), decode_instance(inst));
 }
+
+// The drain-current control voltage of harmonic balance with no delay.
+inline double undelayed_control(const Voltages& v) { return v[5] - v[16]; }
+
+// One operating point of the instance at v.
+inline OperatingPoint operating_point_at(const Voltages& v, const DeviceModel& m, double ids_control) {
+    return evaluate_operating_point(m, v.data(), ids_control, Partials::kYes);
+}
+
+// The large-signal load with the drain current controlled by V(5) - V(16).
+inline void large_signal_at(const Voltages& v, HostInstance* inst, NodeCurrents& i, NodeCharges& q,
+                            double ids_control) {
+    const DeviceModel m = model_for(inst);
+    large_signal_load(m, operating_point_at(v, m, ids_control), i, q);
+}
+inline void large_signal_at(const Voltages& v, HostInstance* inst, NodeCurrents& i, NodeCharges& q) {
+    large_signal_at(v, inst, i, q, undelayed_control(v));
+}
+
+// The Jacobian (conductances and charge derivatives) at v.
+inline void jacobian_at(const Voltages& v, HostInstance* inst, DerivativeMatrix& m) {
+    const DeviceModel model = model_for(inst);
+    jacobian_load(model, operating_point_at(v, model, undelayed_control(v)), m);
+}
+
+// The small-signal load at v and omega (drain current controlled by V(5) - V(16)).
+inline void small_signal_at(const Voltages& v, HostInstance* inst, double omega, AdmittanceMatrix& y) {
+    const DeviceModel model = model_for(inst);
+    small_signal_load(model, operating_point_at(v, model, undelayed_control(v)), omega, y);
+}
+
+// The buffers the callbacks stamp from.
+inline StampingBuffers& stamping_buffers() { return process_state().buffers; }
 
 }  // namespace device_test

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "device/element_functions.h"
-#include "device/evaluation_context.h"
 #include "device_fixture.h"
 #include "spline/spline2d.h"
 
@@ -61,10 +60,8 @@ Matrix by_conventions(Matrix d) {
 }
 
 Matrix jacobian_conductances(const Voltages& v, HostInstance* inst) {
-    prepare_evaluation(v.data(), inst);
-    evaluation_context().Vc = v[5] - v[16];
     DerivativeMatrix& jm = stamping_buffers().jacobian;
-    evaluate_jacobian(jm, inst);
+    jacobian_at(v, inst, jm);
     Matrix j{};
     for (int i = 0; i < kNodes * kNodes; ++i) j[i] = jm.e[i].g;
     return j;
@@ -89,10 +86,11 @@ void expect_jacobian_matches_currents(const Case& c, const Voltages& v, HostInst
     if (c.functions) {
         // The analytic drain current follows V(5) - V(7); the matrix places
         // its transconductance in column 16 instead of 7.
-        prepare_evaluation(v.data(), inst);
-        update_temperature_state(inst);
+        const DeviceModel m = model_for(inst);
+        const double* c_ids = m.set->func_ids;
+        const double m_ids = operating_point_at(v, m, undelayed_control(v)).temperature.mIds;
         const double x = v[5] - v[7], y = v[6] - v[7], h = 1e-6;
-        const double gm = evaluation_context().mIds * (ids_func(x + h, y) - ids_func(x - h, y)) / (2 * h);
+        const double gm = m_ids * (ids_func(c_ids, x + h, y) - ids_func(c_ids, x - h, y)) / (2 * h);
         at(e, 6, 16) -= gm, at(e, 6, 7) += gm;
         at(e, 7, 16) += gm, at(e, 7, 7) -= gm;
     }
@@ -170,10 +168,7 @@ protected:
         configure_instance(inst, hs.file(), 1.0);
     }
     void evaluate() {
-        prepare_evaluation(v.data(), inst.get());
-        evaluation_context().Vc = v[5] - v[16];
-        evaluate_jacobian(m, inst.get());
-        add_jacobian_charge_terms(m, inst.get());
+        jacobian_at(v, inst.get(), m);
     }
     std::vector<int> nonzero_columns(int row) {
         std::vector<int> cols;

@@ -189,11 +189,8 @@ TEST(LargeSignalAnalytic, DrainCurrentFollowsVgsWhateverTheControlVoltage) {
     const Voltages v = interior_bias();
     NodeCurrents a, b;
     NodeCharges q;
-    prepare_evaluation(v.data(), inst.get());
-    evaluation_context().Vc = 0.7;
-    evaluate_large_signal(a, q, inst.get());
-    evaluation_context().Vc = -1.5;
-    evaluate_large_signal(b, q, inst.get());
+    large_signal_at(v, inst.get(), a, q, 0.7);
+    large_signal_at(v, inst.get(), b, q, -1.5);
     EXPECT_EQ(a.I[6], b.I[6]);
     EXPECT_NE(a.I[6], 0.0);
 }
@@ -220,21 +217,17 @@ TEST_F(LargeSignal, UnknownSimtypeGivesNoElementContributions) {
     for (double simtype : {7.0, -1.0, 5.5, std::numeric_limits<double>::quiet_NaN()}) {
         inst.set("Simtype", 1.0);
         evaluate();
-        evaluate_jacobian(jm, inst.get());
-        add_jacobian_charge_terms(jm, inst.get());
+        jacobian_at(v, inst.get(), jm);
         inst.set("Simtype", simtype);
         evaluate();
-        evaluate_jacobian(jm, inst.get());
-        add_jacobian_charge_terms(jm, inst.get());
-        evaluate_small_signal_real(ym, inst.get(), 1e10);
-        evaluate_small_signal_imag(ym, inst.get(), 1e10);
+        jacobian_at(v, inst.get(), jm);
+        small_signal_at(v, inst.get(), 1e10, ym);
         for (int k = 0; k < kNodes; ++k) EXPECT_EQ(i.I[k], 0.0) << simtype;
         for (int k = 0; k < kNodes; ++k) EXPECT_EQ(q.Q[k], 0.0) << simtype;
         for (const DerivativeEntry& e : jm.e) EXPECT_TRUE(e.g == 0.0 && e.cap == 0.0) << simtype;
         for (const auto& y : ym.y) EXPECT_EQ(y, 0.0) << simtype;
     }
     // Smoothed splines that were never selected: nothing to read either.
-    reset_evaluation_state();
     inst.set("Simtype", 3.0);
     evaluate();
     for (int k = 0; k < kNodes; ++k) EXPECT_EQ(i.I[k], 0.0);
@@ -270,12 +263,10 @@ TEST(LargeSignalRobustness, NonFiniteVoltages) {
                     v[node] = bad;
                     StampingBuffers& b = stamping_buffers();
                     large_signal_at(v, inst.get(), b.currents, b.charges);
-                    evaluate_jacobian(b.jacobian, inst.get());
-                    add_jacobian_charge_terms(b.jacobian, inst.get());
-                    evaluate_small_signal_real(b.admittance, inst.get(), 1e10);
-                    evaluate_small_signal_imag(b.admittance, inst.get(), 1e10);
+                    jacobian_at(v, inst.get(), b.jacobian);
+                    small_signal_at(v, inst.get(), 1e10, b.admittance);
                     EXPECT_EQ(b.charges.Q[2], 0.0);
-                    EXPECT_EQ(evaluate_noise(inst.get(), v.data(), 1e9), 1);
+                    EXPECT_EQ(velka_noise(inst.get(), v.data(), 1e9), 1);
                 }
             }
         }

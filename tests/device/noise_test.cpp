@@ -58,7 +58,7 @@ protected:
         configure_instance(inst, hs.file(), 1.0);
         host.reset_record();
     }
-    int noise(double omega) { return evaluate_noise(inst.get(), v.data(), omega); }
+    int noise(double omega) { return velka_noise(inst.get(), v.data(), omega); }
     double table(TableQuantity q) { return spline2d_value(v[5] - v[7], v[6] - v[7], &hs.set().spline[q]); }
     double table_dx(TableQuantity q) { return spline2d_dx(v[5] - v[7], v[6] - v[7], &hs.set().spline[q]); }
     double m_ids() { return 1.0 + (v[0] - hs.set().params.Tnorm) * hs.set().params.IdsT; }
@@ -192,7 +192,7 @@ TEST(NoiseAnalytic, FunctionSetSources) {
     configure_instance(inst, hs.file(), 0.0);
     sim::SubstituteHost::instance().reset_record();
     const Voltages v = interior_bias(16.85);
-    ASSERT_EQ(evaluate_noise(inst.get(), v.data(), 0.0), 1);
+    ASSERT_EQ(velka_noise(inst.get(), v.data(), 0.0), 1);
     const std::vector<Source> s = stamped_sources();
     ASSERT_EQ(s.size(), 6u);
     const double x = v[5] - v[7], y = v[6] - v[7];

@@ -30,19 +30,14 @@ protected:
         configure_instance(inst, hs.file(), 1.0);
     }
     void small_signal(double omega) {
-        prepare_evaluation(v.data(), inst.get());
-        evaluate_small_signal_real(y, inst.get(), omega);
-        evaluate_small_signal_imag(y, inst.get(), omega);
+        small_signal_at(v, inst.get(), omega, y);
     }
     // The Jacobian at the same voltages with the drain current controlled
     // by V(5) - V(16) and the sense voltages at `sense`.
     void jacobian(double sense) {
         Voltages w = v;
         w[11] = w[12] = w[13] = sense;
-        prepare_evaluation(w.data(), inst.get());
-        evaluation_context().Vc = w[5] - w[16];
-        evaluate_jacobian(j, inst.get());
-        add_jacobian_charge_terms(j, inst.get());
+        jacobian_at(w, inst.get(), j);
     }
     double gm() { return -j.at(6, 16).g; }
 };

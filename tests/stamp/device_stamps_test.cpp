@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "device/evaluation_context.h"
+#include "host/process_state.h"
 #include "host/device_file_fixture.h"
 #include "host/callbacks.h"
 #include "host/model_set_registry.h"

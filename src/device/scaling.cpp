@@ -1,28 +1,22 @@
 // Scale factors for an instance whose gate-finger count N or finger width W
 // differs from the geometry at which its data file was taken.
 //
-// Every evaluation and stamping call computes the factors afresh from the
-// current model set: first the finger count, then the width. Each axis scales
-// by the file's linear scaling functions when it has them, else by its
-// scaling tables, else in proportion to N / N0 (or W / W0).
-#include "stamp/scaling.h"
+// The factors follow from the set and the instance alone: first the finger
+// count, then the width. Each axis scales by the file's linear scaling
+// functions when it has them, else by its scaling tables, else in proportion
+// to N / N0 (or W / W0).
+#include "device/scaling.h"
 
 #include <cmath>
 #include <initializer_list>
 
-#include "host/instance_params.h"
-#include "host/model_set_registry.h"
 #include "spline/spline1d.h"
-#include "support/diagnostics.h"
 
 namespace {
 
 constexpr double kZeroFactor = 1e-6;  // a linear factor of exactly 0 becomes this
 
-bool g_n_message_sent = false;
-bool g_w_message_sent = false;
-
-// One scaling axis (finger count or finger width) of the current set.
+// One scaling axis (finger count or finger width) of a set.
 struct ScalingAxis {
     bool width;                       // false: finger count N, true: width W
     double x;                         // the instance's N or W
@@ -53,17 +47,6 @@ ScalingAxis finger_width_axis(const ModelSet& set, double w) {
     const ModelParams& p = set.params;
     return {true, w, w / file_geometry(set.default_w), p.w_function != 0, p.scale_fn_w,
             p.table_w == 1, p.scale_w};
-}
-
-// The one-time information that an axis scales (re-armed by the release).
-void announce_scaling(const HostInstance* inst, bool width) {
-    bool& sent = width ? g_w_message_sent : g_n_message_sent;
-    if (sent) return;
-    sent = true;
-    if (width)
-        send_info_message("%s: Scaling with W!", instance_name(inst));
-    else
-        send_info_message("%s: Scaling with N!", instance_name(inst));
 }
 
 double function_factor(const ScalingAxis& axis, int pair, bool reciprocal) {
@@ -148,21 +131,13 @@ void make_positive(double& factor) {
 }
 
 // Scales a factor set by N, then by W, wherever the instance's geometry
-// differs from the file's, announcing each kind of scaling once.
+// differs from the file's.
 template <typename Factors>
-void scale_by_geometry(const HostInstance* inst, Factors& f,
+void scale_by_geometry(const ModelSet& set, const Geometry& g, Factors& f,
                        void (*scale)(Factors&, const ScalingAxis&)) {
-    const ModelSet& set = current_model_set();
-    const double n = param_real(inst, Param::N);
-    const double w = param_real(inst, Param::W);
-    if (scales(n, file_geometry(set.default_n))) {
-        announce_scaling(inst, false);
-        scale(f, finger_count_axis(set, n));
-    }
-    if (scales(w, file_geometry(set.default_w))) {
-        announce_scaling(inst, true);
-        scale(f, finger_width_axis(set, w));
-    }
+    const ScaledAxes axes = scaled_axes(set, g);
+    if (axes.fingers) scale(f, finger_count_axis(set, g.fingers));
+    if (axes.width) scale(f, finger_width_axis(set, g.width));
 }
 
 }  // namespace
@@ -177,28 +152,28 @@ double linear_factor(const LinearCoefficients& pair, double x, bool reciprocal) 
     return v;
 }
 
-ExtrinsicFactors extrinsic_factors(const HostInstance* inst) {
+ScaledAxes scaled_axes(const ModelSet& set, const Geometry& g) {
+    return {scales(g.fingers, file_geometry(set.default_n)), scales(g.width, file_geometry(set.default_w))};
+}
+
+ExtrinsicFactors extrinsic_factors(const ModelSet& set, const Geometry& geometry) {
     ExtrinsicFactors f;
-    scale_by_geometry(inst, f, scale_extrinsic);
+    scale_by_geometry(set, geometry, f, scale_extrinsic);
     for (double* factor : {&f.Rg, &f.Rd, &f.Rs, &f.Lg, &f.Ld, &f.Ls}) make_positive(*factor);
     return f;
 }
 
-IntrinsicFactors intrinsic_factors(const HostInstance* inst) {
+IntrinsicFactors intrinsic_factors(const ModelSet& set, const Geometry& geometry,
+                                   const DeltaMultipliers& delta) {
     IntrinsicFactors f;
-    f.Ids = param_real(inst, Param::DeltaIds);
-    f.Cgs = param_real(inst, Param::DeltaCgs);
-    f.Cgd = param_real(inst, Param::DeltaCgd);
-    f.Cds = param_real(inst, Param::DeltaCds);
-    f.G = param_real(inst, Param::DeltaG);
-    f.Ri = param_real(inst, Param::DeltaRi);
-    scale_by_geometry(inst, f, scale_intrinsic);
+    f.Ids = delta.Ids;
+    f.Cgs = delta.Cgs;
+    f.Cgd = delta.Cgd;
+    f.Cds = delta.Cds;
+    f.G = delta.G;
+    f.Ri = delta.Ri;
+    scale_by_geometry(set, geometry, f, scale_intrinsic);
     for (double* factor : {&f.Ids, &f.Cgs, &f.Cgd, &f.Cds, &f.Ri, &f.G, &f.Rgd, &f.Rth, &f.Cth})
         make_positive(*factor);
     return f;
-}
-
-void rearm_scaling_messages() {
-    g_n_message_sent = false;
-    g_w_message_sent = false;
 }

@@ -1,14 +1,8 @@
-// Linear analysis: the bias-independent part of the equivalent circuit as
-// complex admittances at one angular frequency. The AC analysis stamps the
-// same network through stamp_linear_network.
+// The bias-independent part of the equivalent circuit as complex admittances
+// at one angular frequency, stamped by the linear and the AC analyses.
 #include <complex>
 
-#include "host/callbacks.h"
-#include "host/instance_params.h"
-#include "host/model_set_registry.h"
 #include "stamp/equivalent_circuit.h"
-#include "stamp/scaling.h"
-#include "support/diagnostics.h"
 
 namespace {
 
@@ -24,18 +18,17 @@ Complex capacitance_admittance(double capacitance, double omega) {
     return {0.0, omega * capacitance};
 }
 
-bool stamp_network(HostInstance* inst, double omega) {
-    const ModelSet& set = current_model_set();
-    const DeviceConfig& cfg = set.config;
-    const ExtrinsicFactors f = extrinsic_factors(inst);
+}  // namespace
+
+bool stamp_linear_network(MatrixEntryFn add, HostInstance* inst, const DeviceModel& model, double omega) {
+    const DeviceConfig& cfg = model.set->config;
+    const ExtrinsicFactors& f = model.extrinsic;
     const Complex sense_load(kSenseLoad, 0.0);
     const Complex auxiliary = auxiliary_inductor_admittance(omega);
     const Complex unit_capacitor = capacitance_admittance(1.0, omega);
 
-    auto two_terminal = [inst](int a, int b, Complex y) {
-        return stamp_two_terminal(add_lin_y, inst, a, b, y);
-    };
-    auto single = [inst](int n, Complex y) { return add_lin_y(inst, n, n, y.real(), y.imag()) != 0; };
+    auto two_terminal = [add, inst](int a, int b, Complex y) { return stamp_two_terminal(add, inst, a, b, y); };
+    auto single = [add, inst](int n, Complex y) { return add(inst, n, n, y.real(), y.imag()) != 0; };
 
     return two_terminal(node::kGate, node::kGateInner, inductance_admittance(f.Lg, cfg.Lg, omega)) &&
            two_terminal(node::kDrain, node::kDrainInner, inductance_admittance(f.Ld, cfg.Ld, omega)) &&
@@ -50,26 +43,11 @@ bool stamp_network(HostInstance* inst, double omega) {
            two_terminal(node::kDispersion, node::kIntrinsicSource,
                         capacitance_admittance(cfg.Cdis, omega)) &&
            two_terminal(node::kIntrinsicGate, node::kDelay,
-                        capacitance_admittance(delay_capacitance(inst, set), omega)) &&
+                        capacitance_admittance(delay_capacitance(model), omega)) &&
            two_terminal(node::kIntrinsicGate, node::kCgsCurrent, unit_capacitor) &&
            two_terminal(node::kIntrinsicGate, node::kCgdCurrent, unit_capacitor) &&
            two_terminal(node::kIntrinsicDrain, node::kCdsCurrent, unit_capacitor) &&
            two_terminal(node::kCgsCurrent, node::kRiEnd, auxiliary) &&
            two_terminal(node::kCgdCurrent, node::kRgdEnd, auxiliary) &&
            two_terminal(node::kCdsCurrent, node::kIntrinsicSource, auxiliary);
-}
-
-}  // namespace
-
-int stamp_linear_network(HostInstance* inst, double omega) {
-    if (!stamp_network(inst, omega)) {
-        send_error_message("velka_lin(%s) -> add_lin_y() failed", instance_name(inst));
-        return 0;
-    }
-    return 1;
-}
-
-int velka_linear(HostInstance* inst, double omega) {
-    if (callback_preamble(inst, PreambleStep::kNone) == 0) return 0;
-    return stamp_linear_network(inst, omega);
 }

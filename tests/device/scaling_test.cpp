@@ -5,10 +5,13 @@
 
 #include <string>
 
+#include "device/scaling.h"
+#include "host/callback_preamble.h"
+#include "host/instance_decode.h"
 #include "host/model_set_registry.h"
+#include "host/process_state.h"
 #include "host/registry_storage.h"
 #include "spline/spline1d.h"
-#include "stamp/scaling.h"
 #include "substitute_host.h"
 
 namespace {
@@ -44,6 +47,14 @@ protected:
         }
     }
 
+    ExtrinsicFactors extrinsic(const sim::Instance& inst) {
+        return extrinsic_factors(set(), decode_instance(inst.get()).geometry);
+    }
+    IntrinsicFactors intrinsic(const sim::Instance& inst) {
+        const InstanceConfig c = decode_instance(inst.get());
+        return intrinsic_factors(set(), c.geometry, c.delta);
+    }
+
     sim::Instance inst_{"T1"};
 };
 
@@ -52,8 +63,8 @@ TEST_F(ScalingTest, NoOtherGeometryKeepsTheStartingValuesSilently) {
     inst_.set("N", 2.0);
     inst_.set("W", -1.0);
     inst_.set("DeltaCgs", 0.7);
-    const ExtrinsicFactors e = extrinsic_factors(inst_.get());
-    const IntrinsicFactors i = intrinsic_factors(inst_.get());
+    const ExtrinsicFactors e = extrinsic(inst_);
+    const IntrinsicFactors i = intrinsic(inst_);
     for (double f : {e.Rg, e.Rd, e.Rs, e.Lg, e.Ld, e.Ls, e.Cpg, e.Cpd, i.NW, i.Rgd, i.Rth, i.Cth,
                      i.Tauif, i.Ids, i.Cgd, i.Cds, i.G, i.Ri})
         EXPECT_EQ(f, 1.0);
@@ -99,7 +110,7 @@ TEST_F(ScalingTest, ProportionalScalingByCountThenWidth) {
         inst_.set("N", c.n);
         inst_.set("W", c.w);
         inst_.set("DeltaCgs", 0.5);
-        const ExtrinsicFactors e = extrinsic_factors(inst_.get());
+        const ExtrinsicFactors e = extrinsic(inst_);
         EXPECT_DOUBLE_EQ(e.Rg, c.e.Rg);
         EXPECT_DOUBLE_EQ(e.Rd, c.e.Rd);
         EXPECT_DOUBLE_EQ(e.Rs, c.e.Rs);
@@ -108,7 +119,7 @@ TEST_F(ScalingTest, ProportionalScalingByCountThenWidth) {
         EXPECT_DOUBLE_EQ(e.Ls, c.e.Ls);
         EXPECT_DOUBLE_EQ(e.Cpg, c.e.Cpg);
         EXPECT_DOUBLE_EQ(e.Cpd, c.e.Cpd);
-        const IntrinsicFactors i = intrinsic_factors(inst_.get());
+        const IntrinsicFactors i = intrinsic(inst_);
         EXPECT_DOUBLE_EQ(i.Ids, c.i.Ids);
         EXPECT_DOUBLE_EQ(i.Cgs, c.i.Cgs);
         EXPECT_DOUBLE_EQ(i.Cgd, c.i.Cgd);
@@ -136,8 +147,8 @@ TEST_F(ScalingTest, ScalingFunctionsWithTheirReciprocalForms) {
     p.scale_fn_n[kFnRs] = {-1.0, 0.0};   // -1/N, used by magnitude
     inst_.set("N", 3.0);
     inst_.set("W", -1.0);
-    ExtrinsicFactors e = extrinsic_factors(inst_.get());
-    IntrinsicFactors i = intrinsic_factors(inst_.get());
+    ExtrinsicFactors e = extrinsic(inst_);
+    IntrinsicFactors i = intrinsic(inst_);
     EXPECT_DOUBLE_EQ(e.Rg, 0.25);
     EXPECT_DOUBLE_EQ(e.Rd, 0.25);
     EXPECT_DOUBLE_EQ(e.Rs, 1.0 / 3);
@@ -158,8 +169,8 @@ TEST_F(ScalingTest, ScalingFunctionsWithTheirReciprocalForms) {
     // Along the width the inductances swap their forms.
     inst_.set("N", -1.0);
     inst_.set("W", 2.0);
-    e = extrinsic_factors(inst_.get());
-    i = intrinsic_factors(inst_.get());
+    e = extrinsic(inst_);
+    i = intrinsic(inst_);
     EXPECT_DOUBLE_EQ(e.Rg, 0.25);
     EXPECT_DOUBLE_EQ(e.Lg, 4.0);
     EXPECT_DOUBLE_EQ(e.Ld, 4.0);
@@ -174,8 +185,8 @@ TEST_F(ScalingTest, ScalingTablesByEntry) {
     p.table_n = 1;
     give_constant_tables(p.scale_n);
     inst_.set("N", 4.0);
-    const ExtrinsicFactors e = extrinsic_factors(inst_.get());
-    const IntrinsicFactors i = intrinsic_factors(inst_.get());
+    const ExtrinsicFactors e = extrinsic(inst_);
+    const IntrinsicFactors i = intrinsic(inst_);
     // Entries 0..9 scale the intrinsic set, 10..17 the extrinsic one.
     EXPECT_NEAR(i.Rth, 1.0, 1e-6);
     EXPECT_NEAR(i.Cth, 1.1, 1e-6);
@@ -202,28 +213,34 @@ TEST_F(ScalingTest, NonPositiveFactorsAreUsedByMagnitude) {
     inst_.set("DeltaCgs", -2.0);
     inst_.set("DeltaIds", 0.0);
     inst_.set("N", 2.0);
-    const IntrinsicFactors i = intrinsic_factors(inst_.get());
+    const IntrinsicFactors i = intrinsic(inst_);
     EXPECT_DOUBLE_EQ(i.Cgs, 4.0);
     EXPECT_EQ(i.Ids, 0.0);
 }
 
+// The callback preamble announces each kind of scaling once until the
+// release re-arms the messages.
 TEST_F(ScalingTest, EachScalingMessageOncePerRelease) {
+    set().config.functions_loaded = true;
     sim::Instance other("T2");
+    for (sim::Instance* inst : {&inst_, &other}) {
+        inst->set_file("scaling.sim");
+        inst->set("Simtype", 0.0);
+    }
     inst_.set("N", 2.0);
     other.set("N", 3.0);
     other.set("W", 2.0);
+    DeviceModel model;
     for (int call = 0; call < 3; ++call) {
-        extrinsic_factors(inst_.get());
-        intrinsic_factors(inst_.get());
-        extrinsic_factors(other.get());
-        intrinsic_factors(other.get());
+        ASSERT_TRUE(callback_preamble(inst_.get(), PreambleStep::kNone, model));
+        ASSERT_TRUE(callback_preamble(other.get(), PreambleStep::kNone, model));
     }
     const std::vector<std::string> expected = {"T1: Scaling with N!", "T2: Scaling with W!"};
     EXPECT_EQ(SubstituteHost::instance().infos, expected);
 
-    rearm_scaling_messages();
+    process_state().once = OnceMessages{};
     SubstituteHost::instance().reset_record();
-    intrinsic_factors(other.get());
+    ASSERT_TRUE(callback_preamble(other.get(), PreambleStep::kNone, model));
     const std::vector<std::string> again = {"T2: Scaling with N!", "T2: Scaling with W!"};
     EXPECT_EQ(SubstituteHost::instance().infos, again);
 }
