@@ -21,6 +21,7 @@ template <typename Set>
 void fill_conductances(const BiasPoint& c, const TemperatureState& ts, const ModelParams& p,
                        const DeviceElements& e,
                        double ggs, double ggd, double gbd, const ConductanceOptions& opt, Set set) {
+    using namespace node;
     const double* V = c.V;
     const double gm = opt.gm, gds = e.Ids.dy, gT = e.gT;
 
@@ -38,118 +39,118 @@ void fill_conductances(const BiasPoint& c, const TemperatureState& ts, const Mod
     // slopes (of the capacitances without their multipliers) and the
     // sense-voltage entries. All exactly 0 when left out.
     const bool K = opt.capacitance_currents;
-    const double k11x = K ? kSenseGain * V[11] * e.Cgs.dx : 0.0;
-    const double k11y = K ? kSenseGain * V[11] * e.Cgs.dy : 0.0;
-    const double k12x = K ? kSenseGain * V[12] * e.Cgd.dx : 0.0;
-    const double k12y = K ? kSenseGain * V[12] * e.Cgd.dy : 0.0;
-    const double k13x = K ? kSenseGain * V[13] * e.Cds.dx : 0.0;
-    const double k13y = K ? kSenseGain * V[13] * e.Cds.dy : 0.0;
-    const double tCgs = K ? kSenseGain * e.Cgs0 * p.CgsT * V[11] : 0.0;
-    const double tCgd = K ? kSenseGain * e.Cgd0 * p.CgdT * V[12] : 0.0;
-    const double tCds = K ? kSenseGain * e.Cds0 * p.CdsT * V[13] : 0.0;
+    const double k11x = K ? kSenseGain * V[kSenseCgs] * e.Cgs.dx : 0.0;
+    const double k11y = K ? kSenseGain * V[kSenseCgs] * e.Cgs.dy : 0.0;
+    const double k12x = K ? kSenseGain * V[kSenseCgd] * e.Cgd.dx : 0.0;
+    const double k12y = K ? kSenseGain * V[kSenseCgd] * e.Cgd.dy : 0.0;
+    const double k13x = K ? kSenseGain * V[kSenseCds] * e.Cds.dx : 0.0;
+    const double k13y = K ? kSenseGain * V[kSenseCds] * e.Cds.dy : 0.0;
+    const double tCgs = K ? kSenseGain * e.Cgs0 * p.CgsT * V[kSenseCgs] : 0.0;
+    const double tCgd = K ? kSenseGain * e.Cgd0 * p.CgdT * V[kSenseCgd] : 0.0;
+    const double tCds = K ? kSenseGain * e.Cds0 * p.CdsT * V[kSenseCds] : 0.0;
 
     // Thermal node: thermal branch and dissipated power.
-    set(0, 0, 1.0 / Rth - V3_4 * p.RdT * V6_9 / Rd2);
-    set(0, 1, -1.0 / Rth);
-    set(0, 3, V6_9 / Rd);
-    set(0, 4, -V6_9 / Rd);
-    set(0, 5, -V3_4 * V6_9 * rd_x / Rd2);
-    set(0, 6, V3_4 / Rd - V3_4 * V6_9 * rd_y / Rd2);
-    set(0, 7, V3_4 * V6_9 * (rd_x + rd_y) / Rd2);
-    set(0, 9, -V3_4 / Rd);
+    set(kThermal, kThermal, 1.0 / Rth - V3_4 * p.RdT * V6_9 / Rd2);
+    set(kThermal, kTemperatureRef, -1.0 / Rth);
+    set(kThermal, kDrain, V6_9 / Rd);
+    set(kThermal, kSource, -V6_9 / Rd);
+    set(kThermal, kIntrinsicGate, -V3_4 * V6_9 * rd_x / Rd2);
+    set(kThermal, kIntrinsicDrain, V3_4 / Rd - V3_4 * V6_9 * rd_y / Rd2);
+    set(kThermal, kIntrinsicSource, V3_4 * V6_9 * (rd_x + rd_y) / Rd2);
+    set(kThermal, kDrainInner, -V3_4 / Rd);
 
-    set(1, 0, -1.0 / Rth);
-    set(1, 1, 1.0 / Rth);
+    set(kTemperatureRef, kThermal, -1.0 / Rth);
+    set(kTemperatureRef, kTemperatureRef, 1.0 / Rth);
 
     // Intrinsic gate: gate diodes and Rg.
-    set(5, 0, tCgd + tCgs + V8_5 * ts.tcRg / Rg2);
-    set(5, 5, ggs + ggd + 1.0 / Rg);
-    set(5, 6, -ggd);
-    set(5, 7, -ggs);
-    set(5, 8, -1.0 / Rg);
+    set(kIntrinsicGate, kThermal, tCgd + tCgs + V8_5 * ts.tcRg / Rg2);
+    set(kIntrinsicGate, kIntrinsicGate, ggs + ggd + 1.0 / Rg);
+    set(kIntrinsicGate, kIntrinsicDrain, -ggd);
+    set(kIntrinsicGate, kIntrinsicSource, -ggs);
+    set(kIntrinsicGate, kGateInner, -1.0 / Rg);
 
     // Intrinsic drain: G, drain current, Rgd, Rd, breakdown, Cds.
-    set(6, 0, tCds + V15_6 * ts.tcRgd / Rgd2 - V6_9 * ts.tcRd / Rd2 + V6_14 * p.GT + gT);
-    set(6, 5, k13x + V6_14 * g_x + gm - ggd + V15_6 * rgd_x / Rgd2 - V6_9 * rd_x / Rd2);
-    set(6, 6, (V15_6 * rgd_y + Rgd) / Rgd2 + V6_14 * g_y + G + ggd + gds - V6_9 * rd_y / Rd2 + 1.0 / Rd + gbd);
-    set(6, 7, -V6_14 * (g_x + g_y) - gds - V15_6 * (rgd_x + rgd_y) / Rgd2 + V6_9 * (rd_x + rd_y) / Rd2 - gbd);
-    set(6, 9, -1.0 / Rd);
-    if (K) set(6, 13, kSenseGain * e.Cds.v);
-    set(6, 14, -G);
-    set(6, 15, -1.0 / Rgd);
-    set(6, 16, -gm);
+    set(kIntrinsicDrain, kThermal, tCds + V15_6 * ts.tcRgd / Rgd2 - V6_9 * ts.tcRd / Rd2 + V6_14 * p.GT + gT);
+    set(kIntrinsicDrain, kIntrinsicGate, k13x + V6_14 * g_x + gm - ggd + V15_6 * rgd_x / Rgd2 - V6_9 * rd_x / Rd2);
+    set(kIntrinsicDrain, kIntrinsicDrain, (V15_6 * rgd_y + Rgd) / Rgd2 + V6_14 * g_y + G + ggd + gds - V6_9 * rd_y / Rd2 + 1.0 / Rd + gbd);
+    set(kIntrinsicDrain, kIntrinsicSource, -V6_14 * (g_x + g_y) - gds - V15_6 * (rgd_x + rgd_y) / Rgd2 + V6_9 * (rd_x + rd_y) / Rd2 - gbd);
+    set(kIntrinsicDrain, kDrainInner, -1.0 / Rd);
+    if (K) set(kIntrinsicDrain, kSenseCds, kSenseGain * e.Cds.v);
+    set(kIntrinsicDrain, kDispersion, -G);
+    set(kIntrinsicDrain, kRgdEnd, -1.0 / Rgd);
+    set(kIntrinsicDrain, kDelay, -gm);
 
     // Intrinsic source: Ri, delay branch, Rs, breakdown, gate-source diode, Cds.
-    set(7, 0, V10_7 * ts.tcRi / Ri2 - tCds - V7_17 * ts.tcRs / Rs2 - gT);
-    set(7, 5, V16_7 * rif_x / Rif2 + V10_7 * ri_x / Ri2 - k13x - gm - ggs);
-    set(7, 6, V16_7 * rif_y / Rif2 + V10_7 * ri_y / Ri2 - k13y - gds - gbd);
-    set(7, 7, (k13x + k13y) + gds - (V10_7 * (ri_x + ri_y) - Ri) / Ri2 + ggs -
+    set(kIntrinsicSource, kThermal, V10_7 * ts.tcRi / Ri2 - tCds - V7_17 * ts.tcRs / Rs2 - gT);
+    set(kIntrinsicSource, kIntrinsicGate, V16_7 * rif_x / Rif2 + V10_7 * ri_x / Ri2 - k13x - gm - ggs);
+    set(kIntrinsicSource, kIntrinsicDrain, V16_7 * rif_y / Rif2 + V10_7 * ri_y / Ri2 - k13y - gds - gbd);
+    set(kIntrinsicSource, kIntrinsicSource, (k13x + k13y) + gds - (V10_7 * (ri_x + ri_y) - Ri) / Ri2 + ggs -
                   V16_7 * (rif_x + rif_y) / Rif2 + 1.0 / Rif + 1.0 / Rs + gbd);
-    set(7, 10, -1.0 / Ri);
-    if (K) set(7, 13, -kSenseGain * e.Cds.v);
-    set(7, 16, gm - 1.0 / Rif);
-    set(7, 17, -1.0 / Rs);
+    set(kIntrinsicSource, kRiEnd, -1.0 / Ri);
+    if (K) set(kIntrinsicSource, kSenseCds, -kSenseGain * e.Cds.v);
+    set(kIntrinsicSource, kDelay, gm - 1.0 / Rif);
+    set(kIntrinsicSource, kSourceInner, -1.0 / Rs);
 
     // Gate resistance.
-    set(8, 0, -V8_5 * ts.tcRg / Rg2);
-    set(8, 5, -1.0 / Rg);
-    set(8, 8, 1.0 / Rg);
+    set(kGateInner, kThermal, -V8_5 * ts.tcRg / Rg2);
+    set(kGateInner, kIntrinsicGate, -1.0 / Rg);
+    set(kGateInner, kGateInner, 1.0 / Rg);
 
     // Drain resistance.
-    set(9, 0, V6_9 * ts.tcRd / Rd2);
-    set(9, 5, V6_9 * rd_x / Rd2);
-    set(9, 6, V6_9 * rd_y / Rd2 - 1.0 / Rd);
-    set(9, 7, -V6_9 * (rd_x + rd_y) / Rd2);
-    set(9, 9, 1.0 / Rd);
+    set(kDrainInner, kThermal, V6_9 * ts.tcRd / Rd2);
+    set(kDrainInner, kIntrinsicGate, V6_9 * rd_x / Rd2);
+    set(kDrainInner, kIntrinsicDrain, V6_9 * rd_y / Rd2 - 1.0 / Rd);
+    set(kDrainInner, kIntrinsicSource, -V6_9 * (rd_x + rd_y) / Rd2);
+    set(kDrainInner, kDrainInner, 1.0 / Rd);
 
     // Charging resistance Ri and the return of the Cgs current.
-    set(10, 0, -tCgs - V10_7 * ts.tcRi / Ri2);
-    set(10, 5, -k11x - V10_7 * ri_x / Ri2);
-    set(10, 6, -k11y - V10_7 * ri_y / Ri2);
-    set(10, 7, (k11x + k11y) + (V10_7 * (ri_x + ri_y) - Ri) / Ri2);
-    set(10, 10, 1.0 / Ri);
-    if (K) set(10, 11, -kSenseGain * e.Cgs.v);
+    set(kRiEnd, kThermal, -tCgs - V10_7 * ts.tcRi / Ri2);
+    set(kRiEnd, kIntrinsicGate, -k11x - V10_7 * ri_x / Ri2);
+    set(kRiEnd, kIntrinsicDrain, -k11y - V10_7 * ri_y / Ri2);
+    set(kRiEnd, kIntrinsicSource, (k11x + k11y) + (V10_7 * (ri_x + ri_y) - Ri) / Ri2);
+    set(kRiEnd, kRiEnd, 1.0 / Ri);
+    if (K) set(kRiEnd, kSenseCgs, -kSenseGain * e.Cgs.v);
 
     // Dispersion conductance G.
-    set(14, 0, -V6_14 * p.GT);
-    set(14, 5, -V6_14 * g_x);
-    set(14, 6, -V6_14 * g_y - G);
-    set(14, 7, V6_14 * (g_x + g_y));
-    set(14, 14, G);
+    set(kDispersion, kThermal, -V6_14 * p.GT);
+    set(kDispersion, kIntrinsicGate, -V6_14 * g_x);
+    set(kDispersion, kIntrinsicDrain, -V6_14 * g_y - G);
+    set(kDispersion, kIntrinsicSource, V6_14 * (g_x + g_y));
+    set(kDispersion, kDispersion, G);
 
     // Gate-drain resistance Rgd and the return of the Cgd current.
-    set(15, 0, -tCgd - V15_6 * ts.tcRgd / Rgd2);
-    set(15, 5, -k12x - V15_6 * rgd_x / Rgd2);
-    set(15, 6, -k12y - (V15_6 * rgd_y + Rgd) / Rgd2);
-    set(15, 7, (k12x + k12y) + V15_6 * (rgd_x + rgd_y) / Rgd2);
-    if (K) set(15, 12, -kSenseGain * e.Cgd.v);
-    set(15, 15, 1.0 / Rgd);
+    set(kRgdEnd, kThermal, -tCgd - V15_6 * ts.tcRgd / Rgd2);
+    set(kRgdEnd, kIntrinsicGate, -k12x - V15_6 * rgd_x / Rgd2);
+    set(kRgdEnd, kIntrinsicDrain, -k12y - (V15_6 * rgd_y + Rgd) / Rgd2);
+    set(kRgdEnd, kIntrinsicSource, (k12x + k12y) + V15_6 * (rgd_x + rgd_y) / Rgd2);
+    if (K) set(kRgdEnd, kSenseCgd, -kSenseGain * e.Cgd.v);
+    set(kRgdEnd, kRgdEnd, 1.0 / Rgd);
 
     // Delay branch.
-    set(16, 5, -V16_7 * rif_x / Rif2);
-    set(16, 6, -V16_7 * rif_y / Rif2);
-    set(16, 7, V16_7 * (rif_x + rif_y) / Rif2 - 1.0 / Rif);
-    set(16, 16, 1.0 / Rif);
+    set(kDelay, kIntrinsicGate, -V16_7 * rif_x / Rif2);
+    set(kDelay, kIntrinsicDrain, -V16_7 * rif_y / Rif2);
+    set(kDelay, kIntrinsicSource, V16_7 * (rif_x + rif_y) / Rif2 - 1.0 / Rif);
+    set(kDelay, kDelay, 1.0 / Rif);
 
     // Source resistance.
-    set(17, 0, V7_17 * ts.tcRs / Rs2);
-    set(17, 7, -1.0 / Rs);
-    set(17, 17, 1.0 / Rs);
+    set(kSourceInner, kThermal, V7_17 * ts.tcRs / Rs2);
+    set(kSourceInner, kIntrinsicSource, -1.0 / Rs);
+    set(kSourceInner, kSourceInner, 1.0 / Rs);
 
     if (!K) return;
 
     // Capacitance-current nodes; the slope along the gate (Cgs, Cgd) or drain
     // (Cds) voltage sits in the node's own column.
-    set(18, 6, k11y);
-    set(18, 7, -(k11x + k11y));
-    set(18, 11, kSenseGain * e.Cgs.v);
-    set(18, 18, k11x);
+    set(kCgsCurrent, kIntrinsicDrain, k11y);
+    set(kCgsCurrent, kIntrinsicSource, -(k11x + k11y));
+    set(kCgsCurrent, kSenseCgs, kSenseGain * e.Cgs.v);
+    set(kCgsCurrent, kCgsCurrent, k11x);
 
-    set(19, 6, k12y);
-    set(19, 7, -(k12x + k12y));
-    set(19, 12, kSenseGain * e.Cgd.v);
-    set(19, 19, k12x);
+    set(kCgdCurrent, kIntrinsicDrain, k12y);
+    set(kCgdCurrent, kIntrinsicSource, -(k12x + k12y));
+    set(kCgdCurrent, kSenseCgd, kSenseGain * e.Cgd.v);
+    set(kCgdCurrent, kCgdCurrent, k12x);
 
-    set(20, 7, -(k13x + k13y));
-    set(20, 20, k13y);
+    set(kCdsCurrent, kIntrinsicSource, -(k13x + k13y));
+    set(kCdsCurrent, kCdsCurrent, k13y);
 }

@@ -24,19 +24,20 @@ void charge_terms(const DeviceModel& model, DerivativeMatrix& m) {
     if (!has_element_values(model.config.interpolation)) return;
 
     const double Cth = thermal_capacitance(model);
+    using namespace node;
     auto cap = [&m](int r, int col, double v) { m.at(r, col).cap = v; };
     // Thermal capacitance between nodes 0 and 1.
-    cap(0, 0, Cth);
-    cap(0, 1, -Cth);
-    cap(1, 0, -Cth);
-    cap(1, 1, Cth);
+    cap(kThermal, kThermal, Cth);
+    cap(kThermal, kTemperatureRef, -Cth);
+    cap(kTemperatureRef, kThermal, -Cth);
+    cap(kTemperatureRef, kTemperatureRef, Cth);
     // Charge-sense nodes.
-    cap(11, 5, -kSenseCharge);
-    cap(11, 10, kSenseCharge);
-    cap(12, 5, -kSenseCharge);
-    cap(12, 15, kSenseCharge);
-    cap(13, 6, -kSenseCharge);
-    cap(13, 7, kSenseCharge);
+    cap(kSenseCgs, kIntrinsicGate, -kSenseCharge);
+    cap(kSenseCgs, kRiEnd, kSenseCharge);
+    cap(kSenseCgd, kIntrinsicGate, -kSenseCharge);
+    cap(kSenseCgd, kRgdEnd, kSenseCharge);
+    cap(kSenseCds, kIntrinsicDrain, -kSenseCharge);
+    cap(kSenseCds, kIntrinsicSource, kSenseCharge);
 }
 
 void conductance_terms(const DeviceModel& model, const OperatingPoint& op, DerivativeMatrix& m) {

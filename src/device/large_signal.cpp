@@ -17,6 +17,7 @@ void large_signal_load(const DeviceModel&, const OperatingPoint& op, NodeCurrent
     std::memset(Q, 0, sizeof charges.Q);
     if (!op.valid) return;
 
+    using namespace node;
     const BiasPoint& c = op.bias;
     const DeviceElements& e = op.elements;
     // Junction currents: gate diodes (scaled with the gate periphery) and the
@@ -25,33 +26,33 @@ void large_signal_load(const DeviceModel&, const OperatingPoint& op, NodeCurrent
     const double Igs = op.junctions.Igs;
     const double Ibd = op.junctions.Ibd;
 
-    const double iCgs = e.Cgs.v * c.V[11] * kSenseGain;
-    const double iCgd = e.Cgd.v * c.V[12] * kSenseGain;
-    const double iCds = e.Cds.v * c.V[13] * kSenseGain;
+    const double iCgs = e.Cgs.v * c.V[kSenseCgs] * kSenseGain;
+    const double iCgd = e.Cgd.v * c.V[kSenseCgd] * kSenseGain;
+    const double iCds = e.Cds.v * c.V[kSenseCds] * kSenseGain;
 
     // Self-heating: the thermal branch between 0 and 1, fed by the dissipated
     // power (terminal drain-source voltage times the current through Rd).
-    const double dT = c.V[0] - c.V[1];
+    const double dT = c.V[kThermal] - c.V[kTemperatureRef];
     const double P = c.V3_4 * c.V6_9 / e.Rd.v;
-    I[0] = dT / e.Rth + P;
-    Q[0] = dT * e.Cth;
-    I[1] = -dT / e.Rth;
-    Q[1] = -dT * e.Cth;
+    I[kThermal] = dT / e.Rth + P;
+    Q[kThermal] = dT * e.Cth;
+    I[kTemperatureRef] = -dT / e.Rth;
+    Q[kTemperatureRef] = -dT * e.Cth;
 
-    I[5] = Igs - c.V8_5 / e.Rg + Igd;
-    I[6] = c.V6_14 * e.G.v + e.Ids.v - Igd - c.V15_6 / e.Rgd.v + c.V6_9 / e.Rd.v + Ibd;
-    I[7] = c.V7_17 / e.Rs - (c.V10_7 / e.Ri.v + c.V16_7 / e.Rif.v + Ibd + Igs + iCds + e.Ids.v);
-    I[8] = c.V8_5 / e.Rg;
-    I[9] = -c.V6_9 / e.Rd.v;
-    I[10] = c.V10_7 / e.Ri.v - iCgs;
-    Q[11] = -kSenseCharge * c.V5_10;
-    Q[12] = -kSenseCharge * c.V5_15;
-    Q[13] = -kSenseCharge * c.Vds;
-    I[14] = -c.V6_14 * e.G.v;
-    I[15] = c.V15_6 / e.Rgd.v - iCgd;
-    I[16] = c.V16_7 / e.Rif.v;
-    I[17] = -c.V7_17 / e.Rs;
-    I[18] = iCgs;
-    I[19] = iCgd;
-    I[20] = iCds;
+    I[kIntrinsicGate] = Igs - c.V8_5 / e.Rg + Igd;
+    I[kIntrinsicDrain] = c.V6_14 * e.G.v + e.Ids.v - Igd - c.V15_6 / e.Rgd.v + c.V6_9 / e.Rd.v + Ibd;
+    I[kIntrinsicSource] = c.V7_17 / e.Rs - (c.V10_7 / e.Ri.v + c.V16_7 / e.Rif.v + Ibd + Igs + iCds + e.Ids.v);
+    I[kGateInner] = c.V8_5 / e.Rg;
+    I[kDrainInner] = -c.V6_9 / e.Rd.v;
+    I[kRiEnd] = c.V10_7 / e.Ri.v - iCgs;
+    Q[kSenseCgs] = -kSenseCharge * c.V5_10;
+    Q[kSenseCgd] = -kSenseCharge * c.V5_15;
+    Q[kSenseCds] = -kSenseCharge * c.Vds;
+    I[kDispersion] = -c.V6_14 * e.G.v;
+    I[kRgdEnd] = c.V15_6 / e.Rgd.v - iCgd;
+    I[kDelay] = c.V16_7 / e.Rif.v;
+    I[kSourceInner] = -c.V7_17 / e.Rs;
+    I[kCgsCurrent] = iCgs;
+    I[kCgdCurrent] = iCgd;
+    I[kCdsCurrent] = iCds;
 }

@@ -32,37 +32,38 @@ void susceptance_part(const DeviceModel& model, const OperatingPoint& op, double
                       AdmittanceMatrix& y) {
     const DeviceElements& e = op.elements;
     const double S = std::sin(omega * model.set->config.tau) * e.Ids.dx;
+    using namespace node;
     auto im = [&y](int r, int col, double v) { y.at(r, col).imag(v); };
 
     // Thermal capacitance between nodes 0 and 1.
-    im(0, 0, omega * e.Cth);
-    im(1, 1, omega * e.Cth);
-    im(0, 1, -omega * e.Cth);
-    im(1, 0, -omega * e.Cth);
+    im(kThermal, kThermal, omega * e.Cth);
+    im(kTemperatureRef, kTemperatureRef, omega * e.Cth);
+    im(kThermal, kTemperatureRef, -omega * e.Cth);
+    im(kTemperatureRef, kThermal, -omega * e.Cth);
 
     // Each intrinsic capacitance in the row of its return node against the
     // terminal voltage, and in the row of its current node against that
     // node's own voltage (tied to the terminal by its unit capacitor).
-    im(10, 10, omega * e.Cgs.v);
-    im(18, 18, omega * e.Cgs.v);
-    im(10, 5, -omega * e.Cgs.v);
-    im(18, 10, -omega * e.Cgs.v);
+    im(kRiEnd, kRiEnd, omega * e.Cgs.v);
+    im(kCgsCurrent, kCgsCurrent, omega * e.Cgs.v);
+    im(kRiEnd, kIntrinsicGate, -omega * e.Cgs.v);
+    im(kCgsCurrent, kRiEnd, -omega * e.Cgs.v);
 
-    im(15, 15, omega * e.Cgd.v);
-    im(19, 19, omega * e.Cgd.v);
-    im(15, 5, -omega * e.Cgd.v);
-    im(19, 15, -omega * e.Cgd.v);
+    im(kRgdEnd, kRgdEnd, omega * e.Cgd.v);
+    im(kCgdCurrent, kCgdCurrent, omega * e.Cgd.v);
+    im(kRgdEnd, kIntrinsicGate, -omega * e.Cgd.v);
+    im(kCgdCurrent, kRgdEnd, -omega * e.Cgd.v);
 
-    im(7, 7, omega * e.Cds.v);
-    im(20, 20, omega * e.Cds.v);
-    im(7, 6, -omega * e.Cds.v);
-    im(20, 7, -omega * e.Cds.v);
+    im(kIntrinsicSource, kIntrinsicSource, omega * e.Cds.v);
+    im(kCdsCurrent, kCdsCurrent, omega * e.Cds.v);
+    im(kIntrinsicSource, kIntrinsicDrain, -omega * e.Cds.v);
+    im(kCdsCurrent, kIntrinsicSource, -omega * e.Cds.v);
 
     // Quadrature part of the delayed transconductance.
-    im(6, 5, -S);
-    im(7, 16, -S);
-    im(6, 16, S);
-    im(7, 5, S);
+    im(kIntrinsicDrain, kIntrinsicGate, -S);
+    im(kIntrinsicSource, kDelay, -S);
+    im(kIntrinsicDrain, kDelay, S);
+    im(kIntrinsicSource, kIntrinsicGate, S);
 }
 
 }  // namespace

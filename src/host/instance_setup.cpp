@@ -91,6 +91,9 @@ bool setup_instance(HostInstance* inst) {
     }
 
     if (is_new) {
+        // The loading instance's CIF_val is the delay capacitance of a file
+        // that gives none.
+        set_shared_cif_default(config.default_cif);
         if (load_model_set(model_set_at(index), file, config.name) == 0) {
             drop_last_model_set();
             return false;

@@ -29,12 +29,12 @@ protected:
         hs.fill_tables(TableSetOptions{});
         configure_instance(inst, hs.file(), 1.0);
     }
-    InstanceConfig config() const { return decode_instance(inst.get()); }
-    Interpolants tables() const {
+    InstanceConfig config() { return decode_instance(inst.get()); }
+    Interpolants tables() {
         const InstanceConfig c = config();
         return select_interpolants(hs.set(), c.interpolation, c.saturation);
     }
-    TemperatureState temperature() const {
+    TemperatureState temperature() {
         return temperature_state(hs.set(), config().diode, bias_point(v.data()));
     }
 };

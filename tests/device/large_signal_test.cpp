@@ -274,3 +274,32 @@ TEST(LargeSignalRobustness, NonFiniteVoltages) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace device_test;
+
+// The delay branch is one switch: any non-zero Use_tauif gives the table's
+// delay resistance (and, in the linear network, the delay capacitor), 0
+// leaves the branch open.
+TEST(DelayBranchSwitch, AnyNonZeroValueUsesTheDelayResistance) {
+    HandmadeSet hs("handmade-delay-switch");
+    hs.fill_tables(TableSetOptions{});
+    sim::Instance inst("S1");
+    configure_instance(inst, hs.file(), 1.0);
+    const Voltages v = interior_bias();
+    auto delay_current = [&](double use_tauif) {
+        inst.set("Use_tauif", use_tauif);
+        NodeCurrents i;
+        NodeCharges q;
+        large_signal_at(v, inst.get(), i, q);
+        return i.I[node::kDelay];
+    };
+    const double on = delay_current(1.0);
+    EXPECT_EQ(delay_current(2.0), on);
+    EXPECT_EQ(delay_current(-1.0), on);
+    EXPECT_DOUBLE_EQ(delay_current(0.0), (v[16] - v[7]) / 1e9);
+    EXPECT_GT(std::fabs(on), 100.0 * std::fabs(delay_current(0.0)));
+}
+
+}  // namespace

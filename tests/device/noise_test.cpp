@@ -191,17 +191,18 @@ TEST(NoiseAnalytic, FunctionSetSources) {
     sim::Instance inst("NF1");
     configure_instance(inst, hs.file(), 0.0);
     sim::SubstituteHost::instance().reset_record();
-    const Voltages v = interior_bias(16.85);
+    Voltages v = interior_bias(16.85);
     ASSERT_EQ(velka_noise(inst.get(), v.data(), 0.0), 1);
     const std::vector<Source> s = stamped_sources();
     ASSERT_EQ(s.size(), 6u);
     const double x = v[5] - v[7], y = v[6] - v[7];
-    EXPECT_NEAR(s[3].density, g_func(x, y), 1e-12);
-    EXPECT_NEAR(s[4].density, 1.0 / ri_func(x, y), 1e-12);
+    const ModelSet& set = hs.set();
+    EXPECT_NEAR(s[3].density, g_func(set.func_g, x, y), 1e-12);
+    EXPECT_NEAR(s[4].density, 1.0 / ri_func(set.func_ri, x, y), 1e-12);
     // 290 K lies in the middle range of the drain-current temperature fit.
     const double m = 1.0 / (0.00145728 * 290.0 + 0.571338);
-    const double f0 = ids_func(x, y);
-    EXPECT_NEAR(s[5].density, 2.0 / 3.0 * m * ids_func_dx(x, y, f0), 1e-12);
+    const double f0 = ids_func(set.func_ids, x, y);
+    EXPECT_NEAR(s[5].density, 2.0 / 3.0 * m * ids_func_dx(set.func_ids, x, y, f0), 1e-12);
 }
 
 TEST_F(Noise, UnknownSimtypeIsRefusedBeforeAnyStamp) {

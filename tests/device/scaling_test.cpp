@@ -47,10 +47,10 @@ protected:
         }
     }
 
-    ExtrinsicFactors extrinsic(const sim::Instance& inst) {
+    ExtrinsicFactors extrinsic(sim::Instance& inst) {
         return extrinsic_factors(set(), decode_instance(inst.get()).geometry);
     }
-    IntrinsicFactors intrinsic(const sim::Instance& inst) {
+    IntrinsicFactors intrinsic(sim::Instance& inst) {
         const InstanceConfig c = decode_instance(inst.get());
         return intrinsic_factors(set(), c.geometry, c.delta);
     }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/device_file_fixture.h"
+#include "host/callback_preamble.h"
 #include "host/callbacks.h"
 #include "host/model_set_registry.h"
 #include "host/registry_storage.h"
@@ -139,7 +140,8 @@ TEST_F(RegistryTest, AFailedLoadIsDroppedWithEverythingItHeld) {
 
     // The first instance's set is still the one found.
     SubstituteHost::instance().reset_record();
-    EXPECT_EQ(callback_preamble(good.get(), PreambleStep::kNone), 1);
+    DeviceModel model;
+    EXPECT_TRUE(callback_preamble(good.get(), PreambleStep::kNone, model));
     EXPECT_EQ(current_model_set_index(), 1);
     EXPECT_TRUE(SubstituteHost::instance().infos.empty());
 

@@ -47,7 +47,7 @@ TEST_F(DeviceStampsTest, NodeEntriesAndDerivativesComeFromTheBuffers) {
         SubstituteHost::instance().reset_record();
         ASSERT_EQ(a.callback(inst_.get(), v_), 1);
         SubstituteHost::instance().current_voltages = nullptr;
-        const StampingBuffers& b = stamping_buffers();
+        const StampingBuffers& b = process_state().buffers;
         int iq = 0, gc = 0;
         for (const sim::HostCall& c : SubstituteHost::instance().calls) {
             if (c.function == a.iq) {
@@ -74,7 +74,7 @@ TEST_F(DeviceStampsTest, AdmittancesComeFromTheBuffer) {
     SubstituteHost::instance().current_voltages = nullptr;
     const auto& calls = SubstituteHost::instance().calls;
     ASSERT_GE(calls.size(), 441u);
-    const AdmittanceMatrix& y = stamping_buffers().admittance;
+    const AdmittanceMatrix& y = process_state().buffers.admittance;
     const std::size_t first = calls.size() - 441;
     for (int k = 0; k < 441; ++k) {
         EXPECT_EQ(calls[first + k].x, y.y[k].real()) << k / 21 << "," << k % 21;

@@ -80,7 +80,8 @@ TEST_F(LinearTest, NetworkInOrderAtRfAtZeroAndScaled) {
         {w5g, -1, 1.0, 1.0, kCif},
         {0.0, -1, 1.0, 1.0, kCif},   // caps 0, inductances 1/(f 1e-6), aux 1000 S
         {w5g, 4, 1.0, 0.25, kCif},   // pad capacitances stay unscaled
-        {w5g, -1, 0.5, 1.0, 0.0},    // delay branch off unless exactly 1
+        {w5g, -1, 0.5, 1.0, kCif},   // any non-zero Use_tauif switches the branch on
+        {w5g, -1, 0.0, 1.0, 0.0},    // 0 switches it off
         {w5g, -1, 0.0, 1.0, 0.0},
     };
     const std::string file = write_device("dev.sim");
