@@ -9,7 +9,7 @@ bool kept(int node) { return node != node::kGate && node < node::kCgsCurrent; }
 }  // namespace
 
 BiasPoint bias_point(const double* v) {
-    BiasPoint b;
+    BiasPoint b;  // every field is set below
     for (int k = 0; k < kNodes; ++k) b.V[k] = kept(k) && v != nullptr ? v[k] : 0.0;
     const double* V = b.V;
     using namespace node;

@@ -4,11 +4,12 @@
 
 #include "device/node_map.h"
 
+// Filled whole by bias_point(); left without default values, as it is formed
+// at every callback.
 struct BiasPoint {
-    double V[kNodes] = {};  // node voltages; 2, 18, 19 and 20 are not kept
-    double Vgs = 0, Vds = 0, Vgd = 0;
-    double V5_16 = 0, V6_14 = 0, V6_9 = 0, V15_6 = 0, V10_7 = 0, V16_7 = 0, V5_10 = 0,
-           V5_15 = 0, V8_5 = 0, V7_17 = 0, V3_4 = 0;
+    double V[kNodes];  // node voltages; 2, 18, 19 and 20 are not kept
+    double Vgs, Vds, Vgd;
+    double V5_16, V6_14, V6_9, V15_6, V10_7, V16_7, V5_10, V5_15, V8_5, V7_17, V3_4;
 };
 
 // Copies the voltages the evaluations read and forms the branch voltages.

@@ -61,7 +61,6 @@ void table_elements(const DeviceModel& m, const BiasPoint& b, double ids_control
     const double y = b.Vds;
 
     e.Ri = table.read(kRi, x, y, fi.Ri);
-    e.noise.Ri = e.Ri.v;
     if (e.Ri.v == 0.0) e.Ri.v = kMinResistance;
 
     if (cfg.source_kind == kSourceFunctionFile) {
@@ -107,7 +106,6 @@ void analytic_elements(const DeviceModel& m, const BiasPoint& b, Partials partia
 
     e.G.v = g_func(set.func_g, x, y) * fi.G;
     e.Ri.v = ri_func(set.func_ri, x, y) * fi.Ri;
-    e.noise.Ri = e.Ri.v;
     if (e.Ri.v == 0.0) e.Ri.v = kMinResistance;
     if (d) {
         e.G.dx = g_func_dx(set.func_g, x, y) * fi.G;
@@ -182,15 +180,45 @@ void apply_temperature(const DeviceModel& m, const BiasPoint& b, const Temperatu
 
 }  // namespace
 
-DeviceModel prepare_device_model(const ModelSet& set, const InstanceConfig& config) {
-    DeviceModel m;
+void prepare_device_model(const ModelSet& set, const InstanceConfig& config, DeviceModel& m) {
     m.set = &set;
     m.config = config;
     m.extrinsic = extrinsic_factors(set, config.geometry);
     m.intrinsic = intrinsic_factors(set, config.geometry, config.delta);
     m.tables = select_interpolants(set, config.interpolation, config.saturation);
     m.tables_ready = interpolants_ready(m.tables, set, config.interpolation);
-    return m;
+}
+
+bool evaluate_noise_basis(const DeviceModel& m, const BiasPoint& b, NoiseBasis& out) {
+    out = NoiseBasis{};
+    if (!m.tables_ready) return false;
+    const ModelSet& set = *m.set;
+    const IntrinsicFactors& fi = m.intrinsic;
+    const double x = b.Vgs;
+    const double y = b.Vds;
+
+    if (m.config.interpolation == Interpolation::kAnalytic) {
+        out.G = g_func(set.func_g, x, y) * fi.G;
+        const double f0 = ids_func(set.func_ids, x, y);
+        out.Ids = f0 * fi.Ids;
+        out.gm = ids_func_dx(set.func_ids, x, y, f0) * fi.Ids;
+        out.Ri = ri_func(set.func_ri, x, y) * fi.Ri;
+        return true;
+    }
+    const TableReader values(m.tables, Partials::kNo);
+    out.G = values.read(kG, x, y, fi.G * kMilli).v;
+    const double ids_scale = fi.Ids * kMilli;
+    if (set.config.has_idsT) {
+        const double t = b.V[node::kThermal];
+        out.Ids = spline3d_value(x, y, t, m.tables.idsT) * ids_scale;
+        out.gm = spline3d_dx(x, y, t, m.tables.idsT) * ids_scale;
+    } else {
+        const ElementValue ids = values.read_with_dx(kIds, x, y, ids_scale);
+        out.Ids = ids.v;
+        out.gm = ids.dx;
+    }
+    out.Ri = values.read(kRi, x, y, fi.Ri).v;
+    return true;
 }
 
 double thermal_resistance(const DeviceModel& m) {
@@ -214,9 +242,6 @@ bool evaluate_device_elements(const DeviceModel& m, const BiasPoint& b, const Te
     } else {
         table_elements(m, b, ids_control, partials, out);
     }
-    out.noise.G = out.G.v;
-    out.noise.Ids = out.Ids.v;
-    out.noise.gm = out.Ids.dx;
     apply_temperature(m, b, ts, analytic, out);
     return true;
 }

@@ -28,10 +28,11 @@ struct DeviceModel {
     bool tables_ready = false;  // every interpolant the kind reads is in place
 };
 
-DeviceModel prepare_device_model(const ModelSet& set, const InstanceConfig& config);
+// Fills `model` in place (it is large and prepared at every callback).
+void prepare_device_model(const ModelSet& set, const InstanceConfig& config, DeviceModel& model);
 
-// Intrinsic values of the noise sources: scaled, before any temperature
-// coefficient and before the replacement of a zero Ri by 0.1 ohm.
+// Intrinsic values of the noise sources at (Vgs, Vds): scaled, without any
+// temperature coefficient and before the replacement of a zero Ri.
 struct NoiseBasis {
     double G = 0.0;    // S
     double Ids = 0.0;  // A (the temperature table's value where the set has one)
@@ -57,7 +58,6 @@ struct DeviceElements {
     // Factor of the gate-diode functions: the temperature multiplier times the
     // periphery scale; 0 without gate diodes.
     double diode_scale = 0.0;
-    NoiseBasis noise;
 };
 
 // Fills `out` at the bias point. The drain current of the table modes is
@@ -68,6 +68,12 @@ struct DeviceElements {
 bool evaluate_device_elements(const DeviceModel& model, const BiasPoint& bias,
                               const TemperatureState& temperature, double ids_control,
                               Partials partials, DeviceElements& out);
+
+// The values the noise sources need, read through the same interpolants as
+// the element values (the drain current and its slope at (Vgs, Vds) and the
+// temperature V(0) for the three-dimensional table). False when the kind has
+// no element values or its interpolants are not in place.
+bool evaluate_noise_basis(const DeviceModel& model, const BiasPoint& bias, NoiseBasis& out);
 
 // Thermal resistance with its zero replacement, shared by every load.
 double thermal_resistance(const DeviceModel& model);

@@ -99,6 +99,20 @@ bool interpolants_ready(const Interpolants& t, const ModelSet& set, Interpolatio
     return ok;
 }
 
+ElementValue TableReader::read_with_dx(TableQuantity q, double x, double y, double scale) const {
+    ElementValue e;
+    if (t_.fourier) {
+        const Fourier2D* r = t_.series[q];
+        e.v = t_.fourier_value(x, y, r, t_.wx, t_.wy) * scale;
+        e.dx = t_.fourier_dx(x, y, r, t_.wx, t_.wy) * scale;
+        return e;
+    }
+    const Spline2D* s = t_.spline[q];
+    e.v = t_.spline_value(x, y, s, t_.wx, t_.wy) * scale;
+    e.dx = t_.spline_dx(x, y, s, t_.wx, t_.wy) * scale;
+    return e;
+}
+
 ElementValue TableReader::read(TableQuantity q, double x, double y, double scale) const {
     ElementValue e;
     if (t_.fourier) {

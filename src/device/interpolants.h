@@ -50,6 +50,8 @@ public:
     TableReader(const Interpolants& t, Partials partials) : t_(t), partials_(partials == Partials::kYes) {}
 
     ElementValue read(TableQuantity q, double x, double y, double scale) const;
+    // Value and x-partial only, whatever the reader's partials.
+    ElementValue read_with_dx(TableQuantity q, double x, double y, double scale) const;
     bool partials() const { return partials_; }
 
 private:

@@ -47,7 +47,7 @@ double flicker_noise(const NoiseParams& np, double ids, double omega) {
 
 }  // namespace
 
-NoiseSources noise_sources(const DeviceModel& model, const OperatingPoint& op, double omega) {
+NoiseSources noise_sources(const DeviceModel& model, const NoisePoint& op, double omega) {
     NoiseSources n;
     const DeviceConfig& cfg = model.set->config;
     const ExtrinsicFactors& fe = model.extrinsic;
@@ -59,7 +59,7 @@ NoiseSources noise_sources(const DeviceModel& model, const OperatingPoint& op, d
     add(n, kIntrinsicSource, kSourceInner, tn * extrinsic_conductance(fe.Rs, cfg.Rs));
     if (!op.valid) return n;  // no intrinsic elements to be noisy
 
-    const NoiseBasis& b = op.elements.noise;
+    const NoiseBasis& b = op.basis;
     const double mIds = op.temperature.mIds;
     const double ids = mIds * b.Ids;
     const double gm = mIds * b.gm;

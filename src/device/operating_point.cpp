@@ -35,3 +35,11 @@ OperatingPoint evaluate_operating_point(const DeviceModel& model, const double* 
     if (op.valid) op.junctions = junction_values(model, op.bias, op.elements);
     return op;
 }
+
+NoisePoint evaluate_noise_point(const DeviceModel& model, const double* node_voltages) {
+    NoisePoint p;
+    p.bias = bias_point(node_voltages);
+    p.temperature = temperature_state(*model.set, model.config.diode, p.bias);
+    p.valid = evaluate_noise_basis(model, p.bias, p.basis);
+    return p;
+}

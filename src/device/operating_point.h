@@ -26,8 +26,8 @@ struct OperatingPoint {
 
 // Evaluates the device at `node_voltages` with the drain current controlled
 // by `ids_control` (V(5) - V(16) one transit delay ago in harmonic balance,
-// V(5) - V(7) in transient, V(5) - V(16) in the small-signal load, Vgs for
-// noise). Partials are needed by every load but the currents alone.
+// V(5) - V(7) in transient, V(5) - V(16) in the small-signal load).
+// Partials are needed by every load but the currents alone.
 OperatingPoint evaluate_operating_point(const DeviceModel& model, const double* node_voltages,
                                         double ids_control, Partials partials);
 
@@ -78,7 +78,16 @@ struct NoiseSources {
     int count = 0;
 };
 
+// The noise evaluation of a callback: bias point, temperature state and the
+// intrinsic values the sources need.
+struct NoisePoint {
+    BiasPoint bias;
+    TemperatureState temperature;
+    NoiseBasis basis;
+    bool valid = false;  // false: the instance's kind gave no element values
+};
+NoisePoint evaluate_noise_point(const DeviceModel& model, const double* node_voltages);
+
 // The thermal sources of Rg, Rd, Rs and, with element values, those of G,
-// Ri and the drain-source source with flicker and channel noise. The
-// operating point must be evaluated with ids_control = Vgs.
-NoiseSources noise_sources(const DeviceModel& model, const OperatingPoint& op, double omega);
+// Ri and the drain-source source with flicker and channel noise.
+NoiseSources noise_sources(const DeviceModel& model, const NoisePoint& point, double omega);

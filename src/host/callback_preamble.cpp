@@ -66,7 +66,7 @@ bool callback_preamble(HostInstance* inst, PreambleStep step, DeviceModel& model
     const ModelSet* set = find_instance_set(inst, config);
     if (!set) return false;
     if (!check_instance_parameters(config, switch_values(inst))) return false;
-    model = prepare_device_model(*set, config);
+    prepare_device_model(*set, config, model);
     announce_scaling(config, *set);
     return check_scale_factors(model);
 }

@@ -28,10 +28,7 @@ int velka_noise(HostInstance* inst, double* node_voltages, double omega) {
     if (!callback_preamble(inst, PreambleStep::kNone, model)) return 0;
     if (!model.set->config.noise_on) return 1;
 
-    // The noise sources take the drain current and transconductance at the
-    // intrinsic bias (Vgs, Vds).
-    const double vgs = node_voltage_difference(node_voltages, node::kIntrinsicGate, node::kIntrinsicSource);
-    const OperatingPoint op = evaluate_operating_point(model, node_voltages, vgs, Partials::kYes);
-    if (!stamp_noise_sources(add_lin_n, inst, noise_sources(model, op, omega))) return noise_failed(inst);
+    const NoisePoint point = evaluate_noise_point(model, node_voltages);
+    if (!stamp_noise_sources(add_lin_n, inst, noise_sources(model, point, omega))) return noise_failed(inst);
     return 1;
 }

@@ -262,7 +262,9 @@ inline Voltages forward_gate_bias(double t_ref = 25.0) {
 // The instance decoded and prepared against the current set, as the
 // callback preamble prepares it (without the checks).
 inline DeviceModel model_for(HostInstance* inst) {
-    return prepare_device_model(current_model_set(), decode_instance(inst));
+    DeviceModel m;
+    prepare_device_model(current_model_set(), decode_instance(inst), m);
+    return m;
 }
 
 // The drain-current control voltage of harmonic balance with no delay.
