@@ -351,7 +351,7 @@ bool read_noise_params(FunctionLoad& load, DeviceConfig& c) {
         if (!block.values("%lf", 1, &p)) return false;
     int on = 0;
     if (!block.integer(&on)) return false;
-    c.noise_on = on;
+    c.noise_on = on != 0;
     return true;
 }
 
@@ -430,7 +430,7 @@ bool read_keyword_blocks(FunctionLoad& load, KeywordsSeen& seen) {
             ok = read_noise_params(load, set.config);
         } else if (is("FUNC_COEFF_IDS")) {
             ok = read_coefficients(load, "FUNC_COEFF_IDS", set.func_ids, kFuncIdsCount);
-            if (ok) set.config.functions_loaded = 1;
+            if (ok) set.config.functions_loaded = true;
         } else if (is("TEMP_PARAMS")) {
             ok = read_temp_params(load, set.config);
         } else {
@@ -447,7 +447,7 @@ bool read_keyword_blocks(FunctionLoad& load, KeywordsSeen& seen) {
 
 }  // namespace
 
-int read_function_file(ModelSet& set, const char* file, const char* instance_name) {
+LoadStatus read_function_file(ModelSet& set, const char* file, const char* instance_name) {
     release_model_set_fields(set);
     release_model_set_fourier(set);
     set_function_file_defaults(set);
@@ -458,7 +458,7 @@ int read_function_file(ModelSet& set, const char* file, const char* instance_nam
     if (!f) {
         send_error_message("%s: Cannot open simulation file: %s. %s.", instance, file ? file : "",
                            reason);
-        return 0;
+        return LoadStatus::kFailed;
     }
     std::error_code ec;
     const auto bytes = std::filesystem::file_size(file, ec);
@@ -470,7 +470,7 @@ int read_function_file(ModelSet& set, const char* file, const char* instance_nam
     if (ok) {
         const int blocks = read_spline_blocks(load);
         ok = blocks >= 0;
-        set.config.splines_loaded = blocks == 1 ? 1 : 0;
+        set.config.splines_loaded = blocks == 1;
     }
     KeywordsSeen seen;
     if (ok) {
@@ -482,9 +482,9 @@ int read_function_file(ModelSet& set, const char* file, const char* instance_nam
         ok = read_keyword_blocks(load, seen);
     }
     std::fclose(f);
-    if (!ok) return 0;
+    if (!ok) return LoadStatus::kFailed;
     if (!seen.scale_n) send_error_message("%s: No scale N information!", instance);
     if (!seen.scale_w) send_error_message("%s: No scale W information!", instance);
     if (!seen.function) send_error_message("%s: No function information!", instance);
-    return 1;
+    return LoadStatus::kLoaded;
 }

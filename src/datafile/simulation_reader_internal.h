@@ -7,6 +7,7 @@
 
 #include "datafile/data_lines.h"
 #include "datafile/load_report.h"
+#include "datafile/load_status.h"
 #include "datafile/model_set.h"
 
 // Table column (3..11) of each quantity's values, as quantity indices.
@@ -119,9 +120,9 @@ bool advance_to_content(DataFileLines& lines);
 // of nvgs x nvds x nt points (all zero). False when a field could not be made.
 bool create_grid3d(Grid3D& g, int nvgs, int nvds, int nt);
 
-// First pass. 1 = structure known, 0 = failed (reported), 3 = not a
-// simulation file.
-int scan_simulation_file(DataFileLines& lines, SimulationLoad& load);
+// First pass. kLoaded: the structure is known; kFailed: reported;
+// kNotThisFormat: not a simulation file.
+LoadStatus scan_simulation_file(DataFileLines& lines, SimulationLoad& load);
 // Second pass. True when every section was read.
 bool read_simulation_sections(DataFileLines& lines, SimulationLoad& load);
 

@@ -99,11 +99,11 @@ bool tables_ready(const EvaluationContext& ctx, const ModelSet& set, int simtype
             // the two-dimensional drain current not with a temperature table.
             const bool unread = (set.config.source_kind == kSourceFunctionFile &&
                                  (q == kRgd || q == kTauif || q == kRd)) ||
-                                (set.config.has_idsT != 0 && q == kIds);
+                                (set.config.has_idsT && q == kIds);
             if (!unread) ok = ok && spline_usable(ctx.spline[q]);
         }
     }
-    if (set.config.has_idsT != 0) {
+    if (set.config.has_idsT) {
         ok = ok && ctx.idsT != nullptr && !ctx.idsT->c.empty() && !ctx.idsT->x.empty();
     }
     return ok;
@@ -137,7 +137,7 @@ void table_elements(const EvaluationContext& ctx, const ModelSet& set, const Hos
             if (std::isinf(e.Rif.v)) e.Rif.dx = e.Rif.dy = 0.0;
         }
 
-        if (param_real(inst, Param::Use_Rgd) == 0.0 || cfg.has_rgd_column != 1) {
+        if (param_real(inst, Param::Use_Rgd) == 0.0 || !cfg.has_rgd_column) {
             e.Rgd = constant(kMinResistance);
         } else {
             e.Rgd = table.read(kRgd, x, y, fi.Rgd);
@@ -147,7 +147,7 @@ void table_elements(const EvaluationContext& ctx, const ModelSet& set, const Hos
         if (param_real(inst, Param::Use_Rd) == 0.0) {
             e.Rd = constant(fe.Rd * cfg.Rd);
             if (e.Rd.v == 0.0) e.Rd.v = kMinResistance;
-        } else if (cfg.has_rd_column != 1) {
+        } else if (!cfg.has_rd_column) {
             e.Rd = constant(fe.Rd * cfg.Rd);
         } else {
             e.Rd = table.read(kRd, x, y, fe.Rd);
@@ -158,7 +158,7 @@ void table_elements(const EvaluationContext& ctx, const ModelSet& set, const Hos
     e.G = table.read(kG, x, y, fi.G * kMilli);
 
     const double ids_scale = fi.Ids * kMilli;
-    if (cfg.has_idsT == 0) {
+    if (!cfg.has_idsT) {
         e.Ids = table.read(kIds, ids_control, y, ids_scale);
     } else {
         const double t = ctx.V[0];
@@ -241,7 +241,7 @@ void apply_temperature(const EvaluationContext& ctx, const ModelSet& set, const 
 
     // The three-dimensional drain-current table carries the temperature
     // itself; the analytic mode never uses it.
-    const bool table_temperature = cfg.has_idsT != 0 && !analytic;
+    const bool table_temperature = cfg.has_idsT && !analytic;
     if (!table_temperature) {
         e.gT = e.Ids.v * set.params.IdsT;
         e.Ids.v *= ctx.mIds;
@@ -288,7 +288,7 @@ bool evaluate_device_elements(const HostInstance* inst, double ids_control, Part
 
     out.Rth = thermal_resistance(fi);
     out.Cth = fi.Cth * set.params.Cth;
-    out.diode_scale = set.config.gate_diodes != 0 ? ctx.mDiode * fi.NW : 0.0;
+    out.diode_scale = set.config.gate_diodes ? ctx.mDiode * fi.NW : 0.0;
 
     if (analytic) {
         analytic_elements(ctx, set, fi, fe, partials, out);

@@ -58,7 +58,7 @@ double limexp(double z) {
 // ---------------------------------------------------------------------------
 
 double diode_current(const HostInstance* inst, double v) {
-    if (current_model_set().config.gate_diodes == 0) return 0.0;
+    if (!current_model_set().config.gate_diodes) return 0.0;
     const double n = param_real(inst, Param::Diode_n);
     const double is = param_real(inst, Param::Diode_Is);
     const double u = v / (n * diode_thermal_voltage());
@@ -66,7 +66,7 @@ double diode_current(const HostInstance* inst, double v) {
 }
 
 double diode_conductance(const HostInstance* inst, double v) {
-    if (current_model_set().config.gate_diodes == 0) return 0.0;
+    if (!current_model_set().config.gate_diodes) return 0.0;
     const double n = param_real(inst, Param::Diode_n);
     const double is = param_real(inst, Param::Diode_Is);
     const double nvt = n * diode_thermal_voltage();

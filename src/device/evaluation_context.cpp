@@ -1,8 +1,8 @@
 // The evaluation context: the per-call state every device evaluation reads.
-// prepare_evaluation fixes, once per analysis call, the Cif default, the
-// saturation widths, which interpolant serves each table quantity, which
-// evaluator family the slots hold and the node voltages with their
-// differences; update_temperature_state turns the temperature nodes into the
+// prepare_evaluation fixes, once per analysis call, the saturation widths,
+// which interpolant serves each table quantity, which evaluator family the
+// slots hold and the node voltages with their differences;
+// update_temperature_state turns the temperature nodes into the
 // coefficients and multipliers of the temperature model.
 #include "device/evaluation_context.h"
 
@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr double kDefaultCif = 1e-19;  // F, when the instance gives CIF_val = 0
 // ln(2.72): the diode temperature law takes its logarithm to the base 2.72.
 const double kLogBase272 = std::log(2.72);
 // Bandgap term of the diode saturation-current temperature law.
@@ -96,9 +95,9 @@ void select_records(int simtype, const ModelSet& set) {
             g_context.idsT = &set.idsT_spline;
             break;
         case 3:
-            if (set.config.smooth_loaded != 0) {
+            if (set.config.smooth_loaded) {
                 select_spline_records(set.spline_smooth);
-                g_context.idsT = set.config.smooth3d_loaded != 0 ? &set.idsT_spline_opt : &set.idsT_spline;
+                g_context.idsT = set.config.smooth3d_loaded ? &set.idsT_spline_opt : &set.idsT_spline;
             }
             break;
         case 4:
@@ -229,9 +228,6 @@ void clear_stamping_buffers() {
 double log272(double x) { return std::log(x) / kLogBase272; }
 
 void prepare_evaluation(const double* node_voltages, const HostInstance* inst) {
-    const double cif = param_real(inst, Param::CIF_val);
-    set_shared_cif_default(cif == 0.0 ? kDefaultCif : cif);
-
     g_context.wx = param_real(inst, Param::Conv_dx);
     g_context.wy = param_real(inst, Param::Conv_dy);
 
@@ -246,7 +242,7 @@ void prepare_evaluation(const double* node_voltages, const HostInstance* inst) {
 
 void update_temperature_state(const HostInstance* inst) {
     const ModelSet& set = current_model_set();
-    if (set.config.gate_diodes == 0) {
+    if (!set.config.gate_diodes) {
         linear_temperature_model(set.params);
     } else {
         diode_temperature_model(set, inst);

@@ -85,7 +85,7 @@ NoiseElements noise_elements(int simtype, const IntrinsicFactors& fi) {
         };
         n.G = value(kG) * fi.G * kMilli;
         const double ids_scale = fi.Ids * kMilli;
-        if (set.config.has_idsT != 0) {
+        if (set.config.has_idsT) {
             n.Ids = spline3d_value(x, y, c.V[0], c.idsT) * ids_scale;
             n.gm = spline3d_dx(x, y, c.V[0], c.idsT) * ids_scale;
         } else {
@@ -158,7 +158,7 @@ int evaluate_noise(HostInstance* inst, const double* node_voltages, double omega
     evaluation_extrinsic_factors(inst);
     update_temperature_state(inst);
 
-    if (current_model_set().config.noise_on == 0) return 1;
+    if (!current_model_set().config.noise_on) return 1;
     if (!stamp_noise_sources(inst, omega)) return noise_failed(inst);
     return 1;
 }

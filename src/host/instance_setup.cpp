@@ -13,6 +13,7 @@
 #include "datafile/simulation_file_reader.h"
 #include "device/evaluation_context.h"
 #include "host/callbacks.h"
+#include "host/host_messages.h"
 #include "host/instance_params.h"
 #include "host/model_set_registry.h"
 #include "host/registry_storage.h"
@@ -21,9 +22,7 @@
 
 namespace {
 
-constexpr int kFatalLevel = 3;
 constexpr const char* kRelease = "071204";
-constexpr int kNotSimulationFile = 3;
 
 constexpr const char* kBanner =
     "--------------------\n"
@@ -32,31 +31,28 @@ constexpr const char* kBanner =
     "for linear, harmonic-balance, AC, noise and transient analysis\n"
     "--------------------\n";
 
-// Internal diagnostics go to the host's error window.
-bool host_error_sink(const char* text) {
-    send_error_to_scn(text);
-    return true;
-}
-
 // The part of a path after its last '/', the whole path when it has none.
 const char* file_part(const char* path) {
     const char* slash = std::strrchr(path, '/');
     return slash ? slash + 1 : path;
 }
 
-// Reads the new set's file: a simulation file, or, when it has no format line,
-// a function-coefficient file. 0 means failure (already reported).
+// Reads the new set's file for the loading instance: a simulation file, or,
+// when it has no format line, a function-coefficient file. False means
+// failure (already reported). The loading instance's CIF_val gives the set's
+// Cif when the file has none.
 // The readers' few standard-library strings (cache names) are the only
 // storage that could throw; a shortage there must not unwind into the host.
-int load_model_set(ModelSet& set, const char* file, const char* name) {
+bool load_model_set(ModelSet& set, const char* file, const char* name, double cif_val) {
     send_info_message("%s: rel. %s, loading %s.", name, kRelease, file_part(file));
+    const SimulationReadOptions options{default_cif_for(cif_val)};
     try {
-        const int result = read_simulation_file(set, file, name);
-        if (result == kNotSimulationFile) return read_function_file(set, file, name);
-        return result;
+        LoadStatus result = read_simulation_file(set, file, name, options);
+        if (result == LoadStatus::kNotThisFormat) result = read_function_file(set, file, name);
+        return result == LoadStatus::kLoaded;
     } catch (const std::bad_alloc&) {
         send_error_message("Pre: Not enough memory!");
-        return 0;
+        return false;
     }
 }
 
@@ -73,23 +69,23 @@ int check_interpolation_available(const ModelSet& set, int kind, const HostInsta
         return 0;
     }
     int result = 1;
-    if (kind == 1 && cfg.splines_loaded == 0) {
+    if (kind == 1 && !cfg.splines_loaded) {
         send_error_message("%s: Unloaded splines used!\n", name);
         result = 0;
     }
-    if (kind == 3 && cfg.smooth_loaded == 0) {
+    if (kind == 3 && !cfg.smooth_loaded) {
         send_error_message("%s: Unloaded opt splines used!\n", name);
         result = 0;
     }
-    if (kind == 4 && cfg.fft_opt_loaded == 0) {
+    if (kind == 4 && !cfg.fft_opt_loaded) {
         send_error_message("%s: Unloaded opt FFT used!\n", name);
         result = 0;
     }
-    if (kind == 0 && cfg.functions_loaded == 0) {
+    if (kind == 0 && !cfg.functions_loaded) {
         send_error_message("%s: Unloaded functions used!\n", name);
         result = 0;
     }
-    if (kind == 2 && cfg.fft_loaded == 0) {
+    if (kind == 2 && !cfg.fft_loaded) {
         send_error_message("%s: Old simfile. No FFT coefficients available!\n", name);
         return 0;
     }
@@ -215,7 +211,7 @@ int velka_pre_analysis(HostInstance* inst) {
 }
 
 int setup_instance(HostInstance* inst) {
-    install_error_sink(host_error_sink, kFatalLevel);
+    install_host_reporting();
     const char* file = param_file(inst);
     const char* name = instance_name(inst);
     if (!file) {
@@ -246,7 +242,7 @@ int setup_instance(HostInstance* inst) {
     }
 
     if (is_new) {
-        if (load_model_set(model_set_at(index), file, name) == 0) {
+        if (!load_model_set(model_set_at(index), file, name, param_real(inst, Param::CIF_val))) {
             drop_last_model_set();
             return 0;
         }

@@ -31,15 +31,6 @@ protected:
     void prepare() { prepare_evaluation(v.data(), inst.get()); }
 };
 
-TEST_F(Context, CifDefaultFollowsTheInstance) {
-    inst.set("CIF_val", 0.0);
-    prepare();
-    EXPECT_EQ(shared_cif_default(), 1e-19);
-    inst.set("CIF_val", 2e-13);
-    prepare();
-    EXPECT_EQ(shared_cif_default(), 2e-13);
-}
-
 TEST_F(Context, SaturatingEvaluatorsOnlyWithBothWidthsPositive) {
     struct Widths {
         double dx, dy;

@@ -20,7 +20,7 @@ struct Fitted3 {
     Fitted3(const std::vector<double>& xs, const std::vector<double>& ys,
             const std::vector<double>& zs, const Fn3& f)
         : grid(grid3d(xs, ys, zs, f)) {
-        Spline3_Koef1(grid, s);
+        EXPECT_TRUE(spline3d_coefficients(grid, s));
     }
     ~Fitted3() {
         release_spline3d(s);
@@ -262,9 +262,9 @@ TEST(Spline3D, SingularCellStopsTheFitWithAMessage) {
     Spline3D s;
     const AllocatorCounters before = guarded_allocator_counters();
     testing::internal::CaptureStdout();
-    Spline3_Koef1(g, s);
+    EXPECT_FALSE(spline3d_coefficients(g, s));  // the record must not be used
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Spline3_Koef1: Fehler bei der Invertierung der Matrix!\n");
+              "spline3d_coefficients: Fehler bei der Invertierung der Matrix!\n");
     // Output: three knot vectors, the coefficient field and the packed copy.
     EXPECT_EQ(guarded_allocator_counters().live_blocks, before.live_blocks + 5);
     EXPECT_NEAR(s.c(0, 0, 0, 0, 0, 0), 0.0, 1e-7);

@@ -19,7 +19,7 @@ bool refusing_sink(const char*) { return false; }
 TEST(Diagnostics, SinkReceivesBelowThresholdAndReturnsTrue) {
     g_seen.clear();
     install_error_sink(collecting_sink, 3);
-    EXPECT_TRUE(Error_Message("x", 2));
+    EXPECT_TRUE(report_diagnostic("x", 2));
     EXPECT_EQ(g_seen, "x");
     install_error_sink(nullptr, 3);
 }
@@ -27,15 +27,15 @@ TEST(Diagnostics, SinkReceivesBelowThresholdAndReturnsTrue) {
 TEST(Diagnostics, WithoutSinkTextGoesToStandardOutput) {
     install_error_sink(nullptr, 3);
     testing::internal::CaptureStdout();
-    Error_Message("plain text\n", 2);
+    report_diagnostic("plain text\n", 2);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "plain text\n");
 }
 
 TEST(Diagnostics, RefusingSinkIsReportedOnStandardOutput) {
     install_error_sink(refusing_sink, 3);
     testing::internal::CaptureStdout();
-    Error_Message("lost", 2);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error in Error_Message\n");
+    report_diagnostic("lost", 2);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error in report_diagnostic\n");
     install_error_sink(nullptr, 3);
 }
 
@@ -45,14 +45,14 @@ TEST(DiagnosticsDeathTest, FatalLevelEndsProcessWithStatusOne) {
         {
             std::freopen("/dev/null", "r", stdin);  // no console to wait at
             install_error_sink(collecting_sink, 3);
-            Error_Message("fatal\n", 3);
+            report_diagnostic("fatal\n", 3);
         },
         testing::ExitedWithCode(1), "");
     EXPECT_EXIT(
         {
             std::freopen("/dev/null", "r", stdin);
             install_error_sink(nullptr, 2);
-            Error_Message("level two is fatal now\n", 2);
+            report_diagnostic("level two is fatal now\n", 2);
         },
         testing::ExitedWithCode(1), "");
 }
