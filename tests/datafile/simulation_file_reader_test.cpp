@@ -1,4 +1,8 @@
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -525,6 +529,40 @@ TEST_F(SimulationFileReader, FewHarmonicsInASectionAreRefusedBeforeEvaluation) {
     EXPECT_EQ(read_sim(set, dir.write_file("n0.sim", text)), LoadStatus::kFailed);
     EXPECT_TRUE(has_error("INTRINSIC_FFT_2D: line 18: harmonic index 0 is out of range"))
         << all_errors();
+}
+
+// Coefficient fields sized by the file that the memory at hand cannot hold
+// fail the load with a message naming the section; they never end the
+// process. The child process runs with its address space capped a little
+// above what it uses, so that the section's fields cannot all be created.
+TEST_F(SimulationFileReader, MemoryShortageForSectionFieldsFailsTheLoad) {
+    constexpr int kHarmonics = 300;              // 301 x 301 doubles a record
+    constexpr long kHeadroomBytes = 3L << 20;  // less than the nine records
+    std::string text = simulation_text() +
+        "INTRINSIC_FFT_2D\nx\nN = 300 = 300\na = 0 = 1\nb = 0 = 1\nc = 0 = 1\nd = 0 = 1\n"
+        "e = 1 = 1\n\n\n";
+    const std::string row = "0 0 1 2 3 4 5 6\n";
+    for (int k = 0; k < (kHarmonics + 1) * (kHarmonics + 1); ++k) text += row;
+    const std::string file = dir.write_file("large.sim", text);
+    // Exit status 0: the load failed with the message; 1 would be a fatal
+    // diagnostic, 2 a load that did not fail or said nothing.
+    auto load_with_capped_memory = [&] {
+        std::freopen("/dev/null", "r", stdin);
+        install_error_sink(nullptr, kDefaultFatalThreshold);
+        long pages = 0;
+        std::FILE* statm = std::fopen("/proc/self/statm", "r");
+        if (!statm || std::fscanf(statm, "%ld", &pages) != 1) std::_Exit(3);
+        std::fclose(statm);
+        const auto cap = static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE) + kHeadroomBytes);
+        const rlimit limit{cap, cap};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+        HeldSet set;
+        const bool failed = read_sim(set, file) == LoadStatus::kFailed;
+        const bool reported = has_error("dut: " + file + ": INTRINSIC_FFT_2D: not enough memory");
+        std::_Exit(failed && reported ? 0 : 2);
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(load_with_capped_memory(), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(SimulationFileReader, LongLinesContinueAsTheNextLine) {
