@@ -277,7 +277,9 @@ void BM_TricubicFit_LiteralSample(benchmark::State& state) {
             const double hz = double(t.grid3.z(n + 1)) - t.grid3.z(n);
             double det = 0.0;
             spline3d_cell_matrix(hx, hy, hz, m.data());
-            matrix_invert(m.data(), kTricubicTerms, inv.data(), kTricubicTerms, kTricubicTerms, &det);
+            require(matrix_invert(m.data(), kTricubicTerms, inv.data(), kTricubicTerms,
+                                  kTricubicTerms, &det),
+                    "the cell inversion");
             matrix_multiply(inv.data(), kTricubicTerms, b, 1, a, 1, kTricubicTerms, kTricubicTerms, 1);
             benchmark::DoNotOptimize(a[0]);
         }

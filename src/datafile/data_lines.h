@@ -113,9 +113,8 @@ void apply_numeric_key(const KeyLine& line, const NumericKey (&keys)[N]) {
 
 // Conversions as the data files define them: leading white space, sign,
 // digits, decimal point, exponent; conversion stops at the first other
-// character; text that is no number gives 0. Integers are clamped to int.
+// character; text that is no number gives 0.
 double text_to_double(const char* text);
-int text_to_int(const char* text);
 
 // A data line split into numbers (delimiters blank, tab, newline).
 inline constexpr int kMaxDataValues = 24;

@@ -258,20 +258,22 @@ BlockResult read_spline_block(FunctionLoad& load, const char* section, Spline2D&
     return BlockResult::kRead;
 }
 
-// 1: all six read; 0: a block is absent (reported); -1: bad data (reported).
-int read_spline_blocks(FunctionLoad& load) {
+// What the six spline blocks gave; absent blocks and bad data are reported.
+enum class SplineBlocks { kAllRead, kAbsent, kBad };
+
+SplineBlocks read_spline_blocks(FunctionLoad& load) {
     char section[48];
     for (int b = 0; b < 6; ++b) {
         std::snprintf(section, sizeof section, "%s spline coefficients", kBlockNames[b]);
         const BlockResult r = read_spline_block(load, section, load.set.spline[kBlockOrder[b]]);
-        if (r == BlockResult::kBad) return -1;
+        if (r == BlockResult::kBad) return SplineBlocks::kBad;
         if (r == BlockResult::kAbsent) {
             // Without every block the splines cannot serve an instance.
             send_error_message("%s: No spline information!", load.place.instance);
-            return 0;
+            return SplineBlocks::kAbsent;
         }
     }
-    return 1;
+    return SplineBlocks::kAllRead;
 }
 
 // ---------------------------------------------------------------------------
@@ -468,9 +470,9 @@ LoadStatus read_function_file(ModelSet& set, const char* file, const char* insta
 
     bool ok = read_extrinsic_and_intrinsic_heads(load);
     if (ok) {
-        const int blocks = read_spline_blocks(load);
-        ok = blocks >= 0;
-        set.config.splines_loaded = blocks == 1;
+        const SplineBlocks blocks = read_spline_blocks(load);
+        ok = blocks != SplineBlocks::kBad;
+        set.config.splines_loaded = blocks == SplineBlocks::kAllRead;
     }
     KeywordsSeen seen;
     if (ok) {

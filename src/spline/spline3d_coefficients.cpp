@@ -148,8 +148,8 @@ struct LiteralSolver {
             double det = 0.0;
             spline3d_cell_matrix(cx, cy, cz, matrix);
             hx = hy = hz = std::numeric_limits<double>::quiet_NaN();
-            if (matrix_invert(matrix, kTricubicTerms, inverse, kTricubicTerms, kTricubicTerms,
-                              &det) != 0)
+            if (!matrix_invert(matrix, kTricubicTerms, inverse, kTricubicTerms, kTricubicTerms,
+                               &det))
                 return false;
             hx = cx;
             hy = cy;

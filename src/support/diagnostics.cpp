@@ -75,14 +75,6 @@ bool report_diagnostic(const char* text, int level) {
     return true;
 }
 
-const char* format_message(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    const char* text = vformat(format, args);
-    va_end(args);
-    return text;
-}
-
 void send_error_message(const char* format, ...) {
     va_list args;
     va_start(args, format);

@@ -57,7 +57,3 @@ inline constexpr std::size_t kMessageBufferSize = 2048;
 // or information channel.
 void send_error_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void send_info_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// Formats into the shared message buffer and returns it (valid until the next
-// formatting call).
-const char* format_message(const char* format, ...) __attribute__((format(printf, 1, 2)));

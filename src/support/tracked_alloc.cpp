@@ -21,8 +21,6 @@ struct GuardedEntry {
 struct GuardedAllocator {
     std::uint32_t live_bytes = 0;
     std::uint32_t live_blocks = 0;
-    int verify_on_call = 0;  // g_malloc and g_free do not verify first
-    int verify_enabled = 1;
     GuardedEntry* head = nullptr;
     GuardedEntry* tail = nullptr;
 };
@@ -77,7 +75,6 @@ void* g_malloc(int size) {
         send_error_text("g_malloc: negative size!");
         return nullptr;
     }
-    if (g_guarded.verify_on_call) g_verify();
     const std::size_t total = static_cast<std::size_t>(size) + 2 * kGuardLength;
     auto* raw = static_cast<unsigned char*>(std::malloc(total));
     auto* entry = static_cast<GuardedEntry*>(std::malloc(sizeof(GuardedEntry)));
@@ -98,17 +95,16 @@ void* g_malloc(int size) {
     return user;
 }
 
-int g_free(void* address) {
+bool g_free(void* address) {
     if (!address) {
         send_error_text("g_free: nil pointer!");
-        return 0;
+        return false;
     }
-    if (g_guarded.verify_on_call) g_verify();
     GuardedEntry* e = g_guarded.head;
     while (e && e->user != address) e = e->next;
     if (!e) {
         send_error_text("g_free: pointer not found!");
-        return 0;
+        return false;
     }
     unlink(e);
     const std::uint32_t size = e->size;
@@ -118,31 +114,30 @@ int g_free(void* address) {
     if (!intact) {
         // The block stays allocated (and counted) but is no longer listed.
         send_error_text("g_free: field limit!");
-        return 0;
+        return false;
     }
     if (g_guarded.live_blocks == 0) {
         send_error_text("g_free: too many free's!");
-        return 0;
+        return false;
     }
     if (g_guarded.live_bytes < size) {
         send_error_text("g_free: too much free'ed!");
-        return 0;
+        return false;
     }
     g_guarded.live_bytes -= size;
     g_guarded.live_blocks -= 1;
     std::free(raw);
-    return 1;
+    return true;
 }
 
-int g_verify() {
-    if (!g_guarded.verify_enabled) return 1;
+bool g_verify() {
     for (const GuardedEntry* e = g_guarded.head; e; e = e->next) {
         if (!guards_intact(e)) {
             send_error_text("g_verify: field limit!");
-            return 0;
+            return false;
         }
     }
-    return 1;
+    return true;
 }
 
 void* field_malloc(int size) {

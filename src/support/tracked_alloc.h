@@ -20,8 +20,8 @@ struct AllocatorCounters {
 };
 
 void* g_malloc(int size);
-int g_free(void* address);
-int g_verify();
+bool g_free(void* address);
+bool g_verify();
 
 void* field_malloc(int size);
 bool field_free(void** address);
