@@ -57,6 +57,21 @@ TEST(DiagnosticsDeathTest, FatalLevelEndsProcessWithStatusOne) {
         testing::ExitedWithCode(1), "");
 }
 
+// Before the embedding program installs its channels, every message is one
+// line of standard output.
+TEST(Diagnostics, WithoutChannelsMessagesAreLinesOfStandardOutput) {
+    const MessageChannels before = installed_message_channels();
+    install_message_channels(nullptr, nullptr);
+    testing::internal::CaptureStdout();
+    send_error_message("%s: Cannot open simulation file: %s.", "T1", "dev.sim");
+    send_info_message("T1: Writing bin FFT field...\n");
+    send_error_text("g_free: nil pointer!");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "T1: Cannot open simulation file: dev.sim.\nT1: Writing bin FFT field...\n"
+              "g_free: nil pointer!\n");
+    install_message_channels(before.error, before.info);
+}
+
 TEST(Diagnostics, MessagesAreBoundedAndReachTheirChannel) {
     sim::SubstituteHost& host = sim::SubstituteHost::instance();
     host.reset_record();
