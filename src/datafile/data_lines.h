@@ -49,7 +49,7 @@ private:
 // Opens a data file for reading as text. Only a regular file (after
 // following links) is opened: a folder, a pipe or a device never is, so that
 // a read cannot wait forever. On failure gives null and a short reason.
-std::FILE* open_regular_file(const char* file, char* reason, int capacity);
+[[nodiscard]] std::FILE* open_regular_file(const char* file, char* reason, int capacity);
 
 bool begins_with(const char* line, const char* word);
 

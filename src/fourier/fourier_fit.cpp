@@ -169,7 +169,8 @@ bool fourier2d_resample_fit(const Spline2DDouble& source, double ex, double a, d
     const double ly = d - c + 2.0 * ey;
     const int nx = sample_count(lx, hx);
     const int ny = sample_count(ly, hy);
-    if (nx < 1 || ny < 1) return fourier2d_fit_samples(nx, ny, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, result);
+    if (nx < 1 || ny < 1)
+        return fourier2d_fit_samples(nx, ny, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, result);
     hx = lx / nx;
     hy = ly / ny;
     const double x0 = a - ex;

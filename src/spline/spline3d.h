@@ -11,7 +11,8 @@
 
 // Gauss-Jordan inversion with complete pivoting. Row-major; true on success,
 // false when singular (det set to 0).
-[[nodiscard]] bool matrix_invert(const double* src, int src_row, double* dst, int dst_row, int n, double* det);
+[[nodiscard]] bool matrix_invert(const double* src, int src_row, double* dst, int dst_row, int n,
+                                 double* det);
 // C = A * B, row-major.
 void matrix_multiply(const double* a, int a_row, const double* b, int b_row, double* c, int c_row,
                      int rows_a, int cols_a, int cols_b);

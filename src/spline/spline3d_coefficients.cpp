@@ -19,7 +19,8 @@ namespace {
 constexpr int kPowers = 4;
 constexpr int kQuantities = 8;  // f, fx, fy, fz, fxy, fxz, fyz, fxyz
 constexpr int kCorners = 8;
-constexpr const char* kSingularMessage = "spline3d_coefficients: Fehler bei der Invertierung der Matrix!\n";
+constexpr const char* kSingularMessage =
+    "spline3d_coefficients: Fehler bei der Invertierung der Matrix!\n";
 
 // Derivative orders (along x, y, z) of the eight corner quantities.
 constexpr int kOrder[kQuantities][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1},
