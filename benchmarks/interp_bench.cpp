@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
@@ -39,6 +40,13 @@ constexpr double kTempsC[kTemps] = {-40.0, 0.0, 25.0, 85.0, 125.0};
 constexpr int kQueryPoints = 1024;
 constexpr int kHarmonics = 15;
 constexpr double kTwoPi = 6.283185307179586;
+
+// The fixed tables below always fit; a failure is a defect worth stopping for.
+void require(bool ok, const char* what) {
+    if (ok) return;
+    std::fprintf(stderr, "interp_bench: %s failed\n", what);
+    std::abort();
+}
 
 // Drain current in mA of a typical transistor over Vgs, Vds and temperature.
 double drain_current(double vgs, double vds, double temp) {
@@ -78,18 +86,18 @@ struct Tables {
         for (int i = 0; i < kVgs; ++i)
             for (int j = 0; j < kVds; ++j)
                 grid.z(i, j) = static_cast<float>(drain_current(grid.x(i), grid.y(j), 25.0));
-        spline2d_coefficients(grid, spline);
+        require(spline2d_coefficients(grid, spline), "the spline fit");
 
         grid_double.nx = grid.nx;
         grid_double.ny = grid.ny;
-        grid_double.x.initmem(0, grid.nx);
-        grid_double.y.initmem(0, grid.ny);
-        grid_double.z.initmem(0, grid.nx, 0, grid.ny);
+        require(grid_double.x.initmem(0, grid.nx) && grid_double.y.initmem(0, grid.ny) &&
+                    grid_double.z.initmem(0, grid.nx, 0, grid.ny),
+                "the double table");
         for (int i = 0; i < kVgs; ++i) grid_double.x(i) = grid.x(i);
         for (int j = 0; j < kVds; ++j) grid_double.y(j) = grid.y(j);
         for (int i = 0; i < kVgs; ++i)
             for (int j = 0; j < kVds; ++j) grid_double.z(i, j) = grid.z(i, j);
-        spline2d_coefficients_double(grid_double, spline_double);
+        require(spline2d_coefficients_double(grid_double, spline_double), "the double spline fit");
 
         grid3.nx = grid.nx;
         grid3.ny = grid.ny;
@@ -118,7 +126,7 @@ struct Tables {
         series.xmin = kVgsLow, series.xmax = kVgsHigh, series.fx = 1.0 / (series.x1 - series.x0);
         series.y0 = kVdsLow - 1.5, series.y1 = 2 * kVdsHigh - kVdsLow + 2.25;
         series.ymin = kVdsLow, series.ymax = kVdsHigh, series.fy = 1.0 / (series.y1 - series.y0);
-        series.coefficients.initmem(0, kHarmonics, 0, kHarmonics);
+        require(series.coefficients.initmem(0, kHarmonics, 0, kHarmonics), "the series");
         std::uniform_real_distribution<double> ua(-1.0, 1.0);
         for (int k = 0; k <= kHarmonics; ++k)
             for (int l = 0; l <= kHarmonics; ++l)
@@ -246,7 +254,7 @@ void BM_TricubicFit_Ours(benchmark::State& state) {
     const Tables& t = tables();
     for (auto _ : state) {
         Spline3D s;
-        Spline3_Koef1(t.grid3, s);
+        require(spline3d_coefficients(t.grid3, s), "the tricubic fit");
         benchmark::DoNotOptimize(s.packed);
         release_spline3d(s);
     }
@@ -269,7 +277,9 @@ void BM_TricubicFit_LiteralSample(benchmark::State& state) {
             const double hz = double(t.grid3.z(n + 1)) - t.grid3.z(n);
             double det = 0.0;
             spline3d_cell_matrix(hx, hy, hz, m.data());
-            matrix_invert(m.data(), kTricubicTerms, inv.data(), kTricubicTerms, kTricubicTerms, &det);
+            require(matrix_invert(m.data(), kTricubicTerms, inv.data(), kTricubicTerms,
+                                  kTricubicTerms, &det),
+                    "the cell inversion");
             matrix_multiply(inv.data(), kTricubicTerms, b, 1, a, 1, kTricubicTerms, kTricubicTerms, 1);
             benchmark::DoNotOptimize(a[0]);
         }
@@ -300,8 +310,9 @@ void taper_like_the_loader(const Fourier2D& fit, double hx, double hy, const Ste
                            Fourier2D& out) {
     const int nx = static_cast<int>((r.b - r.a) / hx), ny = static_cast<int>((r.d - r.c) / hy);
     const double tx = 5 * std::tanh(0.1 * nx - 3), ty = 5 * std::tanh(0.1 * ny - 3);
-    fourier2d_taper(fit, out, static_cast<int>(tx + 10), static_cast<int>(tx + 15), 2,
-                    static_cast<int>(ty + 10), static_cast<int>(ty + 15), 2);
+    require(fourier2d_taper(fit, out, static_cast<int>(tx + 10), static_cast<int>(tx + 15), 2,
+                            static_cast<int>(ty + 10), static_cast<int>(ty + 15), 2),
+            "the taper");
 }
 
 void BM_SeriesFit_Ours(benchmark::State& state) {
@@ -310,7 +321,9 @@ void BM_SeriesFit_Ours(benchmark::State& state) {
         const StepRules r = step_rules(t.spline_double);
         double hx = r.hx, hy = r.hy;
         Fourier2D fit, out;
-        fourier2d_resample_fit(t.spline_double, 5 * hx, r.a, r.b, hx, 5 * hy, r.c, r.d, hy, fit);
+        require(fourier2d_resample_fit(t.spline_double, 5 * hx, r.a, r.b, hx, 5 * hy, r.c, r.d, hy,
+                                       fit),
+                "the series fit");
         taper_like_the_loader(fit, hx, hy, r, out);
         benchmark::DoNotOptimize(out.coefficients.data);
         release_fourier2d(fit);
@@ -347,7 +360,7 @@ void BM_SeriesFit_Literal(benchmark::State& state) {
         auto Cx = [&](int k, int m) { return cx[k * (2 * nx + 1) + m]; };
         auto Cy = [&](int l, int m) { return cy[l * (2 * ny + 1) + m]; };
         Fourier2D fit, out;
-        fit.coefficients.initmem(0, nx, 0, ny);
+        require(fit.coefficients.initmem(0, nx, 0, ny), "the literal series");
         fit.N1 = nx, fit.N2 = ny;
         fit.x0 = x0, fit.x1 = x1, fit.xmin = r.a, fit.xmax = r.b, fit.fx = 1 / (x1 - x0);
         fit.y0 = y0, fit.y1 = y1, fit.ymin = r.c, fit.ymax = r.d, fit.fy = 1 / (y1 - y0);

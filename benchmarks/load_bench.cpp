@@ -10,6 +10,7 @@
 #include <string>
 
 #include "datafile/model_set.h"
+#include "datafile/model_set_defaults.h"
 #include "datafile/simulation_file_reader.h"
 #include "fourier/fourier_fit.h"
 #include "substitute_host.h"
@@ -18,6 +19,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// Loads as an instance with CIF_val unset.
+constexpr SimulationReadOptions kBenchRead{kDefaultCif};
 
 // A private copy of the example, so the benchmark never writes into the
 // source tree.
@@ -56,7 +60,8 @@ void report_set_memory(benchmark::State& state, const std::string& file) {
     const AllocatorCounters g0 = guarded_allocator_counters();
     const AllocatorCounters f0 = field_allocator_counters();
     auto set = std::make_unique<ModelSet>();
-    if (read_simulation_file(*set, file.c_str(), "bench") != 1) state.SkipWithError("load failed");
+    if (read_simulation_file(*set, file.c_str(), "bench", kBenchRead) != LoadStatus::kLoaded)
+        state.SkipWithError("load failed");
     release_cosine_tables();
     const AllocatorCounters g1 = guarded_allocator_counters();
     const AllocatorCounters f1 = field_allocator_counters();
@@ -75,7 +80,8 @@ void time_loads(benchmark::State& state, bool cold) {
     const ExampleCopy copy("fet_full.sim");
     if (!cold) {
         auto set = std::make_unique<ModelSet>();
-        if (read_simulation_file(*set, copy.file().c_str(), "bench") != 1)
+        if (read_simulation_file(*set, copy.file().c_str(), "bench", kBenchRead) !=
+            LoadStatus::kLoaded)
             state.SkipWithError("first load failed");
         release(*set);
     }
@@ -85,9 +91,9 @@ void time_loads(benchmark::State& state, bool cold) {
         sim::SubstituteHost::instance().reset_record();
         auto set = std::make_unique<ModelSet>();
         state.ResumeTiming();
-        const int r = read_simulation_file(*set, copy.file().c_str(), "bench");
+        const LoadStatus r = read_simulation_file(*set, copy.file().c_str(), "bench", kBenchRead);
         state.PauseTiming();
-        if (r != 1) state.SkipWithError("load failed");
+        if (r != LoadStatus::kLoaded) state.SkipWithError("load failed");
         release(*set);
         state.ResumeTiming();
     }
@@ -106,9 +112,9 @@ void BM_ColdOverWarm(benchmark::State& state) {
         sim::SubstituteHost::instance().reset_record();
         auto set = std::make_unique<ModelSet>();
         const auto start = Clock::now();
-        const int r = read_simulation_file(*set, copy.file().c_str(), "bench");
+        const LoadStatus r = read_simulation_file(*set, copy.file().c_str(), "bench", kBenchRead);
         const std::chrono::duration<double> took = Clock::now() - start;
-        if (r != 1) state.SkipWithError("load failed");
+        if (r != LoadStatus::kLoaded) state.SkipWithError("load failed");
         release(*set);
         return took.count();
     };

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "host/host_messages.h"
+#include "support/diagnostics.h"
+
 double tricubic_literal_sample_scale();
 
 namespace {
@@ -59,6 +62,9 @@ void print_ratio(const RatioReporter& r, const char* what, const char* baseline,
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The in-process loads report to the substitute host's record, as the
+    // plugin reports to its host.
+    install_message_channels(host_error_channel, host_info_channel);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;

@@ -10,7 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::string file = velka_fuzz::scratch_path("device.fcf");
     velka_fuzz::write_input(file, data, size);
     auto set = std::make_unique<ModelSet>();
-    read_function_file(*set, file.c_str(), "fuzz");
+    // Only a crash, a hang or a fatal diagnostic counts, not the outcome.
+    static_cast<void>(read_function_file(*set, file.c_str(), "fuzz"));
     release_model_set_fields(*set);
     release_model_set_fourier(*set);
     return 0;

@@ -5,6 +5,7 @@
 
 #include "datafile/function_file_reader.h"
 #include "datafile/model_set.h"
+#include "datafile/model_set_defaults.h"
 #include "datafile/simulation_file_reader.h"
 #include "fuzz_support.h"
 
@@ -13,8 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::string file = velka_fuzz::scratch_path("device.sim");
     velka_fuzz::write_input(file, data, size);
     auto set = std::make_unique<ModelSet>();
-    if (read_simulation_file(*set, file.c_str(), "fuzz") == 3)
-        read_function_file(*set, file.c_str(), "fuzz");
+    // Only a crash, a hang or a fatal diagnostic counts, not the outcome.
+    const SimulationReadOptions options{kDefaultCif};
+    if (read_simulation_file(*set, file.c_str(), "fuzz", options) == LoadStatus::kNotThisFormat)
+        static_cast<void>(read_function_file(*set, file.c_str(), "fuzz"));
     release_model_set_fields(*set);
     release_model_set_fourier(*set);
     for (const char* suffix : {".fft2dbin", "3dsplbin", "3doptsplbin"})

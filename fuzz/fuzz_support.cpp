@@ -21,6 +21,8 @@ bool report(const char* text) {
     return true;
 }
 
+void drop_message(const char*) {}
+
 const std::filesystem::path& scratch_folder() {
     static const std::filesystem::path folder = [] {
         std::string pattern = (std::filesystem::temp_directory_path() / "velka-fuzz-XXXXXX").string();
@@ -48,7 +50,8 @@ void prepare_process() {
     if (done) return;
     done = true;
     // Level 3 ends the process, as under the simulator: a data file must never get there.
-    install_error_sink(report, 3);
+    install_error_sink(report, kDefaultFatalThreshold);
+    install_message_channels(drop_message, drop_message);
 }
 
 }  // namespace velka_fuzz

@@ -16,7 +16,8 @@ std::string scratch_path(const char* name);
 void write_input(const std::string& path, const std::uint8_t* data, std::size_t size);
 // Removes the file if it exists.
 void remove_file(const std::string& path);
-// Installs the diagnostics sink with the fatal level the simulator uses.
+// Installs the diagnostics sink with the fatal level the simulator uses, and
+// message channels that drop the readers' messages.
 void prepare_process();
 
 }  // namespace velka_fuzz

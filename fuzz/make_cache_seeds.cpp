@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "datafile/model_set.h"
+#include "datafile/model_set_defaults.h"
 #include "datafile/simulation_file_reader.h"
 #include "fuzz_support.h"
 
@@ -13,7 +14,8 @@ int main(int argc, char** argv) {
     int failures = 0;
     for (int i = 1; i < argc; ++i) {
         auto set = std::make_unique<ModelSet>();
-        if (read_simulation_file(*set, argv[i], "seed") != 1) {
+        if (read_simulation_file(*set, argv[i], "seed", SimulationReadOptions{kDefaultCif}) !=
+            LoadStatus::kLoaded) {
             std::fprintf(stderr, "make_cache_seeds: %s did not load\n", argv[i]);
             ++failures;
         }

@@ -14,6 +14,7 @@
 #include "datafile/model_set_defaults.h"
 #include "datafile/simulation_file_reader.h"
 #include "fourier/fourier_fit.h"
+#include "host/host_messages.h"
 #include "substitute_host.h"
 #include "support/diagnostics.h"
 
@@ -80,17 +81,26 @@ struct LoadedSet {
     }
 };
 
-// Installs the collecting sink for the checker's run and restores the old one.
+// For the checker's run: the readers' messages go to the substitute host's
+// record (as the plugin's do under a simulator) and internal reports to the
+// collecting sink; the previous channels and sink are restored after.
 class InternalReportScope {
 public:
     InternalReportScope()
-        : sink_(installed_error_sink()), threshold_(installed_fatal_threshold()) {
+        : channels_(installed_message_channels()),
+          sink_(installed_error_sink()),
+          threshold_(installed_fatal_threshold()) {
         internal_reports().clear();
+        install_message_channels(host_error_channel, host_info_channel);
         install_error_sink(collect_internal_report, kNeverFatal);
     }
-    ~InternalReportScope() { install_error_sink(sink_, threshold_); }
+    ~InternalReportScope() {
+        install_error_sink(sink_, threshold_);
+        install_message_channels(channels_.error, channels_.info);
+    }
 
 private:
+    MessageChannels channels_;
     DiagnosticSink sink_;
     int threshold_;
 };
@@ -98,13 +108,14 @@ private:
 // Loads the set as the registry does: a simulation file, or a
 // function-coefficient file when it has no format line. Starts from no
 // recorded messages.
-int load_set(ModelSet& set, const std::string& path, std::string& kind) {
+// Loads the set as an instance with CIF_val unset would.
+LoadStatus load_set(ModelSet& set, const std::string& path, std::string& kind) {
     SubstituteHost::instance().reset_record();
     internal_reports().clear();
-    set_shared_cif_default(kDefaultCif);
     kind = "simulation file";
-    int result = read_simulation_file(set, path.c_str(), kInstance);
-    if (result == 3) {
+    const SimulationReadOptions options{kDefaultCif};
+    LoadStatus result = read_simulation_file(set, path.c_str(), kInstance, options);
+    if (result == LoadStatus::kNotThisFormat) {
         kind = "function-coefficient file";
         result = read_function_file(set, path.c_str(), kInstance);
     }
@@ -206,8 +217,8 @@ CheckReport check_data_file(const CheckOptions& options) {
     const InternalReportScope scope;
     auto work = std::make_unique<WorkingCopy>(options.file);
     auto held = std::make_unique<LoadedSet>();
-    const int result = load_set(*held->set, work->path(), report.file_kind);
-    report.loaded = result == 1;
+    const LoadStatus result = load_set(*held->set, work->path(), report.file_kind);
+    report.loaded = result == LoadStatus::kLoaded;
     const ModelSet& set = *held->set;
     const WorkingCopy& work_copy = *work;
 

@@ -78,8 +78,8 @@ void check_thermal(const FilePositions& where, Findings& findings) {
 bool must_not_be_negative(int q, const DeviceConfig& c) {
     switch (q) {
         case kCgs: case kCgd: case kCds: case kRi: case kG: case kTauif: return true;
-        case kRgd: return c.has_rgd_column == 1;
-        case kRd: return c.has_rd_column == 1;
+        case kRgd: return c.has_rgd_column;
+        case kRd: return c.has_rd_column;
         default: return false;
     }
 }
@@ -171,7 +171,7 @@ void check_inert_temperature_keys(const ModelSet& set, const FilePositions& wher
         {"CgsT", p.CgsT}, {"CgdT", p.CgdT}, {"CdsT", p.CdsT}, {"GT", p.GT},
         {"RiT", p.RiT},   {"RgdT", p.RgdT},
     };
-    const bool diodes = set.config.gate_diodes != 0;
+    const bool diodes = set.config.gate_diodes;
     std::string names;
     long line = 0;
     for (const Coefficient& c : coefficients) {

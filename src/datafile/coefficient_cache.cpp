@@ -497,22 +497,25 @@ bool use_spline3d_cache(const CacheOwner& owner, const std::string& name, const 
 
 }  // namespace
 
-int build_spline3d_through_cache(const CacheOwner& owner, Spline3D& spline, const Grid3D& grid,
-                                 DeviceConfig& config, const char* suffix,
-                                 const char* progress_text) {
+LoadStatus build_spline3d_through_cache(const CacheOwner& owner, Spline3D& spline,
+                                        const Grid3D& grid, DeviceConfig& config,
+                                        const char* suffix, const char* progress_text) {
     const std::string name = cache_name(owner.data_file, suffix);
-    if (use_spline3d_cache(owner, name, grid, spline)) return 1;
+    if (use_spline3d_cache(owner, name, grid, spline)) return LoadStatus::kLoaded;
 
     send_info_message("%s: %s", owner.instance, progress_text);
-    Spline3_Koef1(grid, spline);
-    if (spline.c.empty() || spline.x.empty() || spline.y.empty() || spline.z.empty()) {
+    if (!spline3d_coefficients(grid, spline)) {
+        // A field that could not be created, or a cell whose conditions have
+        // no solution: a partly solved spline must not be evaluated.
+        release_spline3d(spline);
+        spline = Spline3D{};
         send_error_message("%s: %s: the three-dimensional spline could not be created.\n",
                            owner.instance, owner.data_file);
         config.source_kind = kSourceUnusable;
-        return 0;
+        return LoadStatus::kFailed;
     }
     int error = 0;
     if (!write_spline3d_cache(name, spline, &error, stamp_for(owner)))
         report_unwritten(owner, name, error);
-    return 1;
+    return LoadStatus::kLoaded;
 }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "datafile/load_report.h"
+#include "datafile/load_status.h"
 #include "datafile/model_set.h"
 
 inline constexpr const char* kFourierCacheSuffix = ".fft2dbin";
@@ -25,20 +26,22 @@ std::string cache_name(const char* data_file, const char* suffix);
 // Reads the nine Fourier records; true when the file exists and is valid (the
 // records are then filled, index checking on). False leaves every record
 // empty. The records must be empty on entry.
-bool read_fourier_cache(const std::string& name, Fourier2D (&records)[kNumTableQuantities]);
+[[nodiscard]] bool read_fourier_cache(const std::string& name,
+                                      Fourier2D (&records)[kNumTableQuantities]);
 // Writes the nine records through a temporary file in the same folder and a
 // rename, so a reader never sees a half-written cache. False when it failed
 // (nothing is left behind); `error` then holds the reason (an errno value).
 // The written file takes the modification time `stamp` when one is given.
-bool write_fourier_cache(const std::string& name,
-                         const Fourier2D (&records)[kNumTableQuantities], int* error = nullptr,
-                         std::optional<std::filesystem::file_time_type> stamp = std::nullopt);
+[[nodiscard]] bool write_fourier_cache(
+    const std::string& name, const Fourier2D (&records)[kNumTableQuantities], int* error = nullptr,
+    std::optional<std::filesystem::file_time_type> stamp = std::nullopt);
 
 // Reads a three-dimensional spline; true when the file exists and is valid
 // (the record is then filled and packed). False leaves the record empty.
-bool read_spline3d_cache(const std::string& name, Spline3D& spline);
-bool write_spline3d_cache(const std::string& name, const Spline3D& spline, int* error = nullptr,
-                          std::optional<std::filesystem::file_time_type> stamp = std::nullopt);
+[[nodiscard]] bool read_spline3d_cache(const std::string& name, Spline3D& spline);
+[[nodiscard]] bool write_spline3d_cache(
+    const std::string& name, const Spline3D& spline, int* error = nullptr,
+    std::optional<std::filesystem::file_time_type> stamp = std::nullopt);
 
 // What one Fourier record of the present data file's fit holds besides its
 // coefficients: the harmonic counts, the table's range (the first and last
@@ -79,9 +82,9 @@ std::optional<std::filesystem::file_time_type> data_file_time(const char* data_f
 // data file and agrees with `expected`; true then. Otherwise the records stay
 // empty and, when a cache file was there, one information line tells why it
 // is recomputed.
-bool use_fourier_cache(const CacheOwner& owner, const std::string& name,
-                       const FourierHeader (&expected)[kNumTableQuantities],
-                       Fourier2D (&records)[kNumTableQuantities]);
+[[nodiscard]] bool use_fourier_cache(const CacheOwner& owner, const std::string& name,
+                                     const FourierHeader (&expected)[kNumTableQuantities],
+                                     Fourier2D (&records)[kNumTableQuantities]);
 // Writes the Fourier cache, stamped with the data file's time. A cache that
 // cannot be written is reported with its reason on the error channel; the
 // load goes on with the fits in memory.
@@ -91,8 +94,8 @@ void save_fourier_cache(const CacheOwner& owner, const std::string& name,
 // The three-dimensional spline through its cache: read it when a cache exists
 // that is valid, fresh and agrees with the grid, otherwise fit it from the
 // grid and write the cache (a cache that cannot be written is reported and
-// the load goes on). 1 = the spline is filled; 0 = the fit itself failed
-// (reported, source_kind 0).
-int build_spline3d_through_cache(const CacheOwner& owner, Spline3D& spline, const Grid3D& grid,
-                                 DeviceConfig& config, const char* suffix,
-                                 const char* progress_text);
+// the load goes on). kLoaded: the spline is filled; kFailed: the fit itself
+// failed (reported, source_kind 0, the spline left empty).
+LoadStatus build_spline3d_through_cache(const CacheOwner& owner, Spline3D& spline,
+                                        const Grid3D& grid, DeviceConfig& config,
+                                        const char* suffix, const char* progress_text);

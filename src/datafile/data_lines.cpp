@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <climits>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -243,14 +242,6 @@ void apply_numeric_key(const KeyLine& line, const NumericKey* keys, int count) {
 }
 
 double text_to_double(const char* text) { return std::strtod(text, nullptr); }
-
-int text_to_int(const char* text) {
-    errno = 0;
-    const long v = std::strtol(text, nullptr, 10);
-    if (v > INT_MAX) return INT_MAX;
-    if (v < INT_MIN) return INT_MIN;
-    return static_cast<int>(v);
-}
 
 void split_data_row(const char* line, int checked, DataRow& row, int wanted) {
     row.count = 0;

@@ -49,7 +49,7 @@ private:
 // Opens a data file for reading as text. Only a regular file (after
 // following links) is opened: a folder, a pipe or a device never is, so that
 // a read cannot wait forever. On failure gives null and a short reason.
-std::FILE* open_regular_file(const char* file, char* reason, int capacity);
+[[nodiscard]] std::FILE* open_regular_file(const char* file, char* reason, int capacity);
 
 bool begins_with(const char* line, const char* word);
 
@@ -113,9 +113,8 @@ void apply_numeric_key(const KeyLine& line, const NumericKey (&keys)[N]) {
 
 // Conversions as the data files define them: leading white space, sign,
 // digits, decimal point, exponent; conversion stops at the first other
-// character; text that is no number gives 0. Integers are clamped to int.
+// character; text that is no number gives 0.
 double text_to_double(const char* text);
-int text_to_int(const char* text);
 
 // A data line split into numbers (delimiters blank, tab, newline).
 inline constexpr int kMaxDataValues = 24;

@@ -258,20 +258,22 @@ BlockResult read_spline_block(FunctionLoad& load, const char* section, Spline2D&
     return BlockResult::kRead;
 }
 
-// 1: all six read; 0: a block is absent (reported); -1: bad data (reported).
-int read_spline_blocks(FunctionLoad& load) {
+// What the six spline blocks gave; absent blocks and bad data are reported.
+enum class SplineBlocks { kAllRead, kAbsent, kBad };
+
+SplineBlocks read_spline_blocks(FunctionLoad& load) {
     char section[48];
     for (int b = 0; b < 6; ++b) {
         std::snprintf(section, sizeof section, "%s spline coefficients", kBlockNames[b]);
         const BlockResult r = read_spline_block(load, section, load.set.spline[kBlockOrder[b]]);
-        if (r == BlockResult::kBad) return -1;
+        if (r == BlockResult::kBad) return SplineBlocks::kBad;
         if (r == BlockResult::kAbsent) {
             // Without every block the splines cannot serve an instance.
             send_error_message("%s: No spline information!", load.place.instance);
-            return 0;
+            return SplineBlocks::kAbsent;
         }
     }
-    return 1;
+    return SplineBlocks::kAllRead;
 }
 
 // ---------------------------------------------------------------------------
@@ -351,7 +353,7 @@ bool read_noise_params(FunctionLoad& load, DeviceConfig& c) {
         if (!block.values("%lf", 1, &p)) return false;
     int on = 0;
     if (!block.integer(&on)) return false;
-    c.noise_on = on;
+    c.noise_on = on != 0;
     return true;
 }
 
@@ -430,7 +432,7 @@ bool read_keyword_blocks(FunctionLoad& load, KeywordsSeen& seen) {
             ok = read_noise_params(load, set.config);
         } else if (is("FUNC_COEFF_IDS")) {
             ok = read_coefficients(load, "FUNC_COEFF_IDS", set.func_ids, kFuncIdsCount);
-            if (ok) set.config.functions_loaded = 1;
+            if (ok) set.config.functions_loaded = true;
         } else if (is("TEMP_PARAMS")) {
             ok = read_temp_params(load, set.config);
         } else {
@@ -447,7 +449,7 @@ bool read_keyword_blocks(FunctionLoad& load, KeywordsSeen& seen) {
 
 }  // namespace
 
-int read_function_file(ModelSet& set, const char* file, const char* instance_name) {
+LoadStatus read_function_file(ModelSet& set, const char* file, const char* instance_name) {
     release_model_set_fields(set);
     release_model_set_fourier(set);
     set_function_file_defaults(set);
@@ -458,7 +460,7 @@ int read_function_file(ModelSet& set, const char* file, const char* instance_nam
     if (!f) {
         send_error_message("%s: Cannot open simulation file: %s. %s.", instance, file ? file : "",
                            reason);
-        return 0;
+        return LoadStatus::kFailed;
     }
     std::error_code ec;
     const auto bytes = std::filesystem::file_size(file, ec);
@@ -468,9 +470,9 @@ int read_function_file(ModelSet& set, const char* file, const char* instance_nam
 
     bool ok = read_extrinsic_and_intrinsic_heads(load);
     if (ok) {
-        const int blocks = read_spline_blocks(load);
-        ok = blocks >= 0;
-        set.config.splines_loaded = blocks == 1 ? 1 : 0;
+        const SplineBlocks blocks = read_spline_blocks(load);
+        ok = blocks != SplineBlocks::kBad;
+        set.config.splines_loaded = blocks == SplineBlocks::kAllRead;
     }
     KeywordsSeen seen;
     if (ok) {
@@ -482,9 +484,9 @@ int read_function_file(ModelSet& set, const char* file, const char* instance_nam
         ok = read_keyword_blocks(load, seen);
     }
     std::fclose(f);
-    if (!ok) return 0;
+    if (!ok) return LoadStatus::kFailed;
     if (!seen.scale_n) send_error_message("%s: No scale N information!", instance);
     if (!seen.scale_w) send_error_message("%s: No scale W information!", instance);
     if (!seen.function) send_error_message("%s: No function information!", instance);
-    return 1;
+    return LoadStatus::kLoaded;
 }

@@ -18,15 +18,15 @@ void report_bad_data(const LoadPlace& place, const char* section, const char* fo
 
 // Checks of a table before it is fitted; each failure is reported and gives
 // false. `axis` names the axis in the message ("Vgs", "Vds", "temperature").
-bool knots_usable(const LoadPlace& place, const char* section, const char* axis,
-                  const FloatField1& knots, int last_index);
-bool values_finite(const LoadPlace& place, const char* section, const float* values,
-                   std::int64_t count);
+[[nodiscard]] bool knots_usable(const LoadPlace& place, const char* section, const char* axis,
+                                const FloatField1& knots, int last_index);
+[[nodiscard]] bool values_finite(const LoadPlace& place, const char* section, const float* values,
+                                 std::int64_t count);
 
 // A field of this rank and these bounds can exist (its size fits the block
 // size word); otherwise reports that the table is too large.
-bool field_fits(const LoadPlace& place, const char* section, int rank, const std::int32_t* lo,
-                const std::int32_t* hi);
+[[nodiscard]] bool field_fits(const LoadPlace& place, const char* section, int rank,
+                              const std::int32_t* lo, const std::int32_t* hi);
 
 // Reports that a field could not be created.
 void report_out_of_memory(const LoadPlace& place, const char* section);

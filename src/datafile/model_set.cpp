@@ -5,8 +5,6 @@
 
 namespace {
 
-double g_shared_cif_default = kDefaultCif;
-
 constexpr double kNoiseParams[5] = {0.8, 1e-10, 1.0, 1.0, 1.0};
 constexpr double kTempParams[3] = {3.0, 1.11, 0.01};
 constexpr LinearCoefficients kTempFitPairs[3] = {
@@ -15,13 +13,13 @@ constexpr double kTempFitLow = 253.0;   // K
 constexpr double kTempFitHigh = 333.0;  // K
 
 void clear_availability_flags(DeviceConfig& c) {
-    c.functions_loaded = 0;
-    c.splines_loaded = 0;
-    c.fft_loaded = 0;
-    c.fft_opt_loaded = 0;
-    c.smooth_loaded = 0;
-    c.fft3d_opt_loaded = 0;
-    c.smooth3d_loaded = 0;
+    c.functions_loaded = false;
+    c.splines_loaded = false;
+    c.fft_loaded = false;
+    c.fft_opt_loaded = false;
+    c.smooth_loaded = false;
+    c.fft3d_opt_loaded = false;
+    c.smooth3d_loaded = false;
 }
 
 void clear_temperature_keys(ModelParams& p) {
@@ -42,32 +40,29 @@ void clear_extrinsic_values(DeviceConfig& c) {
 
 }  // namespace
 
-double shared_cif_default() { return g_shared_cif_default; }
-void set_shared_cif_default(double value) { g_shared_cif_default = value; }
-
 void set_fixed_model_parameters(ModelSet& set) {
     DeviceConfig& c = set.config;
     for (int i = 0; i < 5; ++i) c.noise_params[i] = kNoiseParams[i];
     for (int i = 0; i < 3; ++i) c.temp_params[i] = kTempParams[i];
-    c.noise_on = 1;
+    c.noise_on = true;
     TemperatureFit& fit = set.params.temp_fit;
     for (int i = 0; i < 3; ++i) fit.pair[i] = kTempFitPairs[i];
     fit.t_low = kTempFitLow;
     fit.t_high = kTempFitHigh;
 }
 
-void set_simulation_file_defaults(ModelSet& set) {
+void set_simulation_file_defaults(ModelSet& set, double cif) {
     DeviceConfig& c = set.config;
     ModelParams& p = set.params;
     clear_availability_flags(c);
     clear_extrinsic_values(c);
-    c.has_rgd_column = 0;
-    c.has_rd_column = 0;
-    c.has_idsT = 0;
+    c.has_rgd_column = false;
+    c.has_rd_column = false;
+    c.has_idsT = false;
     c.tau = 0.0;
-    c.gate_diodes = 1;
+    c.gate_diodes = true;
     c.source_kind = kSourceSimulationFile;
-    c.Cif = shared_cif_default();
+    c.Cif = cif;
     clear_temperature_keys(p);
     p.Rth = kDefaultRth;
     p.Cth = kDefaultCth;
@@ -85,10 +80,10 @@ void set_function_file_defaults(ModelSet& set) {
     clear_extrinsic_values(c);
     c.Cif = 0.0;
     c.tau = 0.0;
-    c.has_rgd_column = 0;
-    c.has_rd_column = 0;
-    c.has_idsT = 0;
-    c.gate_diodes = 1;
+    c.has_rgd_column = false;
+    c.has_rd_column = false;
+    c.has_idsT = false;
+    c.gate_diodes = true;
     c.source_kind = kSourceFunctionFile;
     clear_temperature_keys(p);
     p.Rth = kFunctionFileRth;

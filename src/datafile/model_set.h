@@ -36,20 +36,21 @@ struct DeviceConfig {
     double Cif = 0.0;  // F
     double noise_params[5] = {};  // af, kf, ffe, ge, p
     double temp_params[3] = {};
-    std::int32_t functions_loaded = 0;
-    std::int32_t splines_loaded = 0;
-    std::int32_t fft_loaded = 0;
-    std::int32_t fft_opt_loaded = 0;
-    std::int32_t smooth_loaded = 0;
-    std::int32_t fft3d_opt_loaded = 0;
-    std::int32_t smooth3d_loaded = 0;
-    std::int32_t noise_on = 0;
-    std::int32_t gate_diodes = 0;
-    std::int32_t has_rgd_column = 0;
+    // Which interpolants the set holds.
+    bool functions_loaded = false;
+    bool splines_loaded = false;
+    bool fft_loaded = false;
+    bool fft_opt_loaded = false;
+    bool smooth_loaded = false;
+    bool fft3d_opt_loaded = false;
+    bool smooth3d_loaded = false;
+    bool noise_on = false;
+    bool gate_diodes = false;     // false: a MOS device without gate diodes
+    bool has_rgd_column = false;  // the table gives Rgd
     double tau = 0.0;  // s
-    std::int32_t has_rd_column = 0;
+    bool has_rd_column = false;   // the table gives Rd
     std::int32_t source_kind = 0;
-    std::int32_t has_idsT = 0;
+    bool has_idsT = false;        // the file gives Ids over temperature
 };
 
 // A coefficient pair (a, b) of a linear scaling function a*x + b.
@@ -128,11 +129,6 @@ struct ModelSet {
     double func_g[kFuncGCount] = {};
     double func_ri[kFuncRiCount] = {};
 };
-
-// The process-wide Cif default: 1e-19 at start; the evaluation set-up sets it
-// from the instance's CIF_val, the simulation-file reader copies it into Cif.
-double shared_cif_default();
-void set_shared_cif_default(double value);
 
 // Release of a set's storage, in the order release runs it: first the array
 // fields of the splines (per set, last set first), then the Fourier records.

@@ -13,8 +13,9 @@ inline constexpr double kDefaultCth = 1e-6;
 inline constexpr double kDefaultVbreak = 80.0;             // V
 inline constexpr double kDefaultCif = 1e-19;               // F
 
-// Starting values of a simulation-file read (before the file is opened).
-void set_simulation_file_defaults(ModelSet& set);
+// Starting values of a simulation-file read (before the file is opened);
+// `cif` is the Cif the set keeps unless the file gives one.
+void set_simulation_file_defaults(ModelSet& set, double cif);
 // Starting values of a function-coefficient read.
 void set_function_file_defaults(ModelSet& set);
 // noise_params, temp_params, noise_on and temp_fit: written by both readers

@@ -179,19 +179,25 @@ bool fit_table_splines(SimulationLoad& load) {
     for (const Grid2D& g : w.table)
         if (!grid2d_usable(load.place, "INTRINSIC", g)) return false;
     for (int q = 0; q < kNumTableQuantities; ++q) {
-        spline2d_coefficients(w.table[q], set.spline[q]);
+        if (!spline2d_coefficients(w.table[q], set.spline[q])) {
+            report_out_of_memory(load.place, "INTRINSIC");
+            return false;
+        }
         if (!spline_coefficients_finite(load.place, "INTRINSIC", kQuantityNames[q],
                                         set.spline[q].c.data(), set.spline[q].c.count()))
             return false;
     }
-    set.config.fft_loaded = 1;
+    set.config.fft_loaded = true;
     if (!set.config.smooth_loaded) return true;
     const char* section = "INTRINSIC_SPLINE_2D_SMOOTH";
     if (!spline2d_fits(load.place, section, w.smooth[0].nx, w.smooth[0].ny)) return false;
     for (const Grid2D& g : w.smooth)
         if (!grid2d_usable(load.place, section, g)) return false;
     for (int q = 0; q < kNumTableQuantities; ++q) {
-        spline2d_coefficients(w.smooth[q], set.spline_smooth[q]);
+        if (!spline2d_coefficients(w.smooth[q], set.spline_smooth[q])) {
+            report_out_of_memory(load.place, section);
+            return false;
+        }
         if (!spline_coefficients_finite(load.place, section, kQuantityNames[q],
                                         set.spline_smooth[q].c.data(),
                                         set.spline_smooth[q].c.count()))
@@ -205,9 +211,10 @@ bool build_temperature_splines(SimulationLoad& load, const CacheOwner& owner) {
     SimulationWork& w = load.work;
     if (set.config.has_idsT) {
         if (!grid3d_usable(load.place, "IDS_TEMP", w.idsT)) return false;
-        if (!build_spline3d_through_cache(owner, set.idsT_spline, w.idsT, set.config,
-                                          kSpline3dCacheSuffix,
-                                          "Writing out 3D spline bin coefficients..."))
+        if (build_spline3d_through_cache(owner, set.idsT_spline, w.idsT, set.config,
+                                         kSpline3dCacheSuffix,
+                                         "Writing out 3D spline bin coefficients...") !=
+            LoadStatus::kLoaded)
             return false;
     }
     if (set.config.smooth3d_loaded) {
@@ -216,9 +223,10 @@ bool build_temperature_splines(SimulationLoad& load, const CacheOwner& owner) {
         if (!spline3d_fits(load.place, section, g.nx, g.ny, g.nz) ||
             !grid3d_usable(load.place, section, g))
             return false;
-        if (!build_spline3d_through_cache(owner, set.idsT_spline_opt, g, set.config,
-                                          kSpline3dOptCacheSuffix,
-                                          "Writing out opt 3D spline bin coefficients..."))
+        if (build_spline3d_through_cache(owner, set.idsT_spline_opt, g, set.config,
+                                         kSpline3dOptCacheSuffix,
+                                         "Writing out opt 3D spline bin coefficients...") !=
+            LoadStatus::kLoaded)
             return false;
     }
     return true;
@@ -307,9 +315,10 @@ bool fit_fourier_quantity(const Spline2DDouble& source, const Grid2DDouble& twin
     }
     const double nx = std::trunc((b - a) / hx);
     const double ny = std::trunc((d - c) / hy);
-    fourier2d_taper(full, result, taper_start(nx), taper_end(nx), kTaperPower, taper_start(ny),
-                    taper_end(ny), kTaperPower);
+    const bool tapered = fourier2d_taper(full, result, taper_start(nx), taper_end(nx), kTaperPower,
+                                         taper_start(ny), taper_end(ny), kTaperPower);
     release_fourier2d(full);
+    if (!tapered) return false;
     // The fitted series is evaluated in the inner loops without index tests.
     result.coefficients.checked = false;
     return true;
@@ -325,8 +334,12 @@ bool fourier_fits_through_cache(SimulationLoad& load, const CacheOwner& owner) {
 
     const char* instance = owner.instance;
     send_info_message("%s: Writing bin FFT field...\n", instance);
-    for (int q = 0; q < kNumTableQuantities; ++q)
-        spline2d_coefficients_double(w.twin[q], w.twin_spline[q]);
+    for (int q = 0; q < kNumTableQuantities; ++q) {
+        if (!spline2d_coefficients_double(w.twin[q], w.twin_spline[q])) {
+            report_out_of_memory(load.place, "INTRINSIC");
+            return false;
+        }
+    }
     send_info_message("%s : Generating FFT coefficients...\n", instance);
     for (int q = 0; q < kNumTableQuantities; ++q) {
         if (!fit_fourier_quantity(w.twin_spline[q], w.twin[q], set.fourier[q])) {
@@ -357,12 +370,12 @@ void settle_scanned_values(ModelSet& set) {
         if (*r <= 0.0) *r = kDefaultResistance;
     for (double* l : {&c.Lg, &c.Ld, &c.Ls})
         if (*l <= 0.0) *l = kDefaultInductance;
-    c.splines_loaded = 1;
+    c.splines_loaded = true;
     set.params.n_function = 0;
     set.params.w_function = 0;
     set.params.t_function = 0;
     set_fixed_model_parameters(set);
-    c.gate_diodes = 1;
+    c.gate_diodes = true;
 }
 
 bool table_counted(const SimulationLoad& load) {
@@ -380,21 +393,31 @@ bool table_counted(const SimulationLoad& load) {
     return true;
 }
 
-int read_both_passes(std::FILE* f, SimulationLoad& load) {
+LoadStatus read_both_passes(std::FILE* f, SimulationLoad& load) {
     {
         DataFileLines lines(f);
-        const int scan = scan_simulation_file(lines, load);
-        if (scan != 1) return scan;
+        const LoadStatus scan = scan_simulation_file(lines, load);
+        if (scan != LoadStatus::kLoaded) return scan;
     }
-    if (!table_counted(load)) return 0;
+    if (!table_counted(load)) return LoadStatus::kFailed;
     std::rewind(f);
     settle_scanned_values(load.set);
-    if (!create_working_tables(load)) return 0;
+    if (!create_working_tables(load)) return LoadStatus::kFailed;
     DataFileLines lines(f);
-    return read_simulation_sections(lines, load) ? 1 : 0;
+    return read_simulation_sections(lines, load) ? LoadStatus::kLoaded : LoadStatus::kFailed;
+}
+
+// The instance's default Cif enters the set's element values, so it must be
+// a number.
+bool default_cif_usable(const char* instance, double cif) {
+    if (std::isfinite(cif)) return true;
+    send_error_message("%s: CIF_val(=%lg) must be a finite capacitance!", instance, cif);
+    return false;
 }
 
 }  // namespace
+
+double default_cif_for(double cif_val) { return cif_val == 0.0 ? kDefaultCif : cif_val; }
 
 void release_simulation_work(SimulationWork& w) {
     for (int q = 0; q < kNumTableQuantities; ++q) {
@@ -411,13 +434,18 @@ void release_simulation_work(SimulationWork& w) {
     release_grid3d(w.smooth3d);
 }
 
-int read_simulation_file(ModelSet& set, const char* file, const char* instance_name) {
+LoadStatus read_simulation_file(ModelSet& set, const char* file, const char* instance_name,
+                                const SimulationReadOptions& options) {
     // A set read again starts from nothing.
     release_model_set_fields(set);
     release_model_set_fourier(set);
-    set_simulation_file_defaults(set);
+    set_simulation_file_defaults(set, options.default_cif);
 
     const char* instance = instance_name ? instance_name : "";
+    if (!default_cif_usable(instance, options.default_cif)) {
+        set.config.source_kind = kSourceUnusable;
+        return LoadStatus::kFailed;
+    }
     std::int64_t bytes = 0;
     char reason[kReasonSize];
     std::FILE* f = open_data_file(file, &bytes, reason, sizeof reason);
@@ -425,18 +453,18 @@ int read_simulation_file(ModelSet& set, const char* file, const char* instance_n
         send_error_message("%s: Cannot open simulation file: %s. %s.", instance,
                            file ? file : "", reason);
         set.config.source_kind = kSourceUnusable;
-        return 0;
+        return LoadStatus::kFailed;
     }
 
     // Taken before the file is read: a cache must not be older than this.
     const CacheOwner cache_owner{instance, file, data_file_time(file)};
     SimulationLoad load{set, LoadPlace{instance, file}, SimulationLayout{}, SimulationWork{}};
     load.layout.max_data_lines = bytes / kSmallestLineBytes + 1;
-    const int passes = read_both_passes(f, load);
+    const LoadStatus passes = read_both_passes(f, load);
     std::fclose(f);
-    if (passes == 3) return 3;
+    if (passes == LoadStatus::kNotThisFormat) return passes;
 
-    bool ok = passes == 1;
+    bool ok = passes == LoadStatus::kLoaded;
     if (ok) {
         send_scale_summary(load);
         ok = fit_table_splines(load) && build_temperature_splines(load, cache_owner) &&
@@ -446,5 +474,5 @@ int read_simulation_file(ModelSet& set, const char* file, const char* instance_n
     release_simulation_work(load.work);
     for (Grid1D& g : set.params.table_n_input) release_grid1d(g);
     for (Grid1D& g : set.params.table_w_input) release_grid1d(g);
-    return ok ? 1 : 0;
+    return ok ? LoadStatus::kLoaded : LoadStatus::kFailed;
 }

@@ -7,6 +7,7 @@
 
 #include "datafile/data_lines.h"
 #include "datafile/load_report.h"
+#include "datafile/load_status.h"
 #include "datafile/model_set.h"
 
 // Table column (3..11) of each quantity's values, as quantity indices.
@@ -73,13 +74,14 @@ inline constexpr double kLargestGeometry = 1e9;
 
 // A key value is a finite number no larger than kLargestKeyValue; otherwise
 // the line is reported (section, line, key, value) and false is given.
-bool key_value_usable(SimulationLoad& load, const char* section, long line, const char* key,
-                      double value);
+[[nodiscard]] bool key_value_usable(SimulationLoad& load, const char* section, long line,
+                                    const char* key, double value);
 // The numeric key that the line names, with its value checked; false (and a
 // report) for a value that is refused. `known` tells whether the key is one
 // of `keys`.
-bool apply_checked_key(SimulationLoad& load, const char* section, long line, const KeyLine& k,
-                       const NumericKey* keys, int count, bool* known);
+[[nodiscard]] bool apply_checked_key(SimulationLoad& load, const char* section, long line,
+                                     const KeyLine& k, const NumericKey* keys, int count,
+                                     bool* known);
 
 // Unknown keys and section headings go to the information channel, one line
 // each, at most kMostUnknownReports per load and then one closing line.
@@ -93,10 +95,10 @@ void report_unknown_line(SimulationLoad& load, const char* section, long line, c
 // Second-pass grid checks. The first row of a table defines a knot of an
 // axis (finite in single precision, greater than the knot before it); every
 // later row must repeat it. Each failure names the line.
-bool define_knot(SimulationLoad& load, const char* section, const char* axis, long line,
-                 FloatField1& knots, int index, double value);
-bool repeats_knot(SimulationLoad& load, const char* section, const char* axis, long line,
-                  const FloatField1& knots, int index, double value);
+[[nodiscard]] bool define_knot(SimulationLoad& load, const char* section, const char* axis,
+                               long line, FloatField1& knots, int index, double value);
+[[nodiscard]] bool repeats_knot(SimulationLoad& load, const char* section, const char* axis,
+                                long line, const FloatField1& knots, int index, double value);
 
 // Key lines up to the next section; `apply` sees each. The current line is
 // then the section's end (or the file has ended).
@@ -117,13 +119,13 @@ bool advance_to_content(DataFileLines& lines);
 
 // Creates the knot vectors and the value field of a three-dimensional table
 // of nvgs x nvds x nt points (all zero). False when a field could not be made.
-bool create_grid3d(Grid3D& g, int nvgs, int nvds, int nt);
+[[nodiscard]] bool create_grid3d(Grid3D& g, int nvgs, int nvds, int nt);
 
-// First pass. 1 = structure known, 0 = failed (reported), 3 = not a
-// simulation file.
-int scan_simulation_file(DataFileLines& lines, SimulationLoad& load);
+// First pass. kLoaded: the structure is known; kFailed: reported;
+// kNotThisFormat: not a simulation file.
+LoadStatus scan_simulation_file(DataFileLines& lines, SimulationLoad& load);
 // Second pass. True when every section was read.
-bool read_simulation_sections(DataFileLines& lines, SimulationLoad& load);
+[[nodiscard]] bool read_simulation_sections(DataFileLines& lines, SimulationLoad& load);
 
 // --- the SCALE section, walked alike by both passes ---
 
@@ -146,10 +148,11 @@ public:
 // line right after the empty line ending a table_n block is looked at only
 // for a block start or the section's end. On return the current line ends
 // the section (a header) or the file has ended.
-bool walk_scale_section(DataFileLines& lines, ScaleSectionVisitor& visitor);
+[[nodiscard]] bool walk_scale_section(DataFileLines& lines, ScaleSectionVisitor& visitor);
 
 // Reads the next data line of a table (section comments and blank lines are
 // skipped). A header line or the end of the file before it is reported as a
 // section that ends early. `checked` tokens must be numbers.
-bool next_table_row(DataFileLines& lines, const LoadPlace& place, const char* section,
-                    std::int64_t index, std::int64_t expected, int checked, DataRow& row);
+[[nodiscard]] bool next_table_row(DataFileLines& lines, const LoadPlace& place, const char* section,
+                                  std::int64_t index, std::int64_t expected, int checked,
+                                  DataRow& row);

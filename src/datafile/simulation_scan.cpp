@@ -114,7 +114,7 @@ bool count_idsT_table(DataFileLines& lines, SimulationLoad& load) {
         return false;
     }
     layout.idsT_seen = true;
-    load.set.config.has_idsT = 1;
+    load.set.config.has_idsT = true;
     std::int64_t line_count = 0, nt = 1, nvgs = 1, nvds = 1;
     double vds0 = 0.0, last_t = 0.0, last_vgs = 0.0;
     long first_line = 0, last_line = 0;
@@ -220,7 +220,7 @@ bool count_scale_rows(DataFileLines& lines, SimulationLoad& load) {
 
 // A table met before the format line means the file is no simulation file:
 // a function-coefficient file has an INTRINSIC heading too.
-int scan_simulation_file(DataFileLines& lines, SimulationLoad& load) {
+LoadStatus scan_simulation_file(DataFileLines& lines, SimulationLoad& load) {
     SimulationLayout& layout = load.layout;
     bool have_line = advance_to_content(lines);
     while (have_line) {
@@ -232,23 +232,23 @@ int scan_simulation_file(DataFileLines& lines, SimulationLoad& load) {
                 send_info_message("%s: File format 1.2 detected.", load.place.instance);
                 break;
             case SectionHeader::kExtrinsic:
-                if (!layout.format_seen) return 3;
-                if (!scan_extrinsic(lines, load)) return 0;
+                if (!layout.format_seen) return LoadStatus::kNotThisFormat;
+                if (!scan_extrinsic(lines, load)) return LoadStatus::kFailed;
                 line_is_current = true;
                 break;
             case SectionHeader::kIntrinsic:
-                if (!layout.format_seen) return 3;
-                if (!count_intrinsic_table(lines, load)) return 0;
+                if (!layout.format_seen) return LoadStatus::kNotThisFormat;
+                if (!count_intrinsic_table(lines, load)) return LoadStatus::kFailed;
                 line_is_current = true;
                 break;
             case SectionHeader::kIdsTemp:
-                if (!layout.format_seen) return 3;
-                if (!count_idsT_table(lines, load)) return 0;
+                if (!layout.format_seen) return LoadStatus::kNotThisFormat;
+                if (!count_idsT_table(lines, load)) return LoadStatus::kFailed;
                 line_is_current = true;
                 break;
             case SectionHeader::kScale:
-                if (!layout.format_seen) return 3;
-                if (!count_scale_rows(lines, load)) return 0;
+                if (!layout.format_seen) return LoadStatus::kNotThisFormat;
+                if (!count_scale_rows(lines, load)) return LoadStatus::kFailed;
                 line_is_current = true;
                 break;
             default:
@@ -258,5 +258,5 @@ int scan_simulation_file(DataFileLines& lines, SimulationLoad& load) {
             continue;
         have_line = advance_to_content(lines);
     }
-    return layout.format_seen ? 1 : 3;
+    return layout.format_seen ? LoadStatus::kLoaded : LoadStatus::kNotThisFormat;
 }

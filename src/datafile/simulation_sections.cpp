@@ -47,7 +47,7 @@ bool read_structure(DataFileLines& lines, SimulationLoad& load) {
     read_key_section(lines, [&](const KeyLine& k) {
         const long line = lines.line_number();
         if (key_is(k, "device")) {
-            set.config.gate_diodes = std::strcmp(k.value, "mos") == 0 ? 0 : 1;
+            set.config.gate_diodes = std::strcmp(k.value, "mos") != 0;
         } else if (key_is(k, "vbreak")) {
             const double v = text_to_double(k.value);
             if (ok) ok = key_value_usable(load, "STRUCTURE", line, k.key, v);
@@ -116,8 +116,8 @@ bool next_quantity_row(DataFileLines& lines, SimulationLoad& load, const char* s
                         lines.line_number(), found, columns);
         return false;
     }
-    if (found >= 9) load.set.config.has_rgd_column = 1;
-    if (found >= 11) load.set.config.has_rd_column = 1;
+    if (found >= 9) load.set.config.has_rgd_column = true;
+    if (found >= 11) load.set.config.has_rd_column = true;
     return true;
 }
 
@@ -344,8 +344,12 @@ bool fit_scale_table(SimulationLoad& load, ScaleTable table) {
     for (int k = 0; k < kNumScaleTables; ++k)
         if (!values_finite(load.place, section, inputs[k].y.data(), inputs[k].n + 1)) return false;
     for (int k = 0; k < kNumScaleTables; ++k) {
-        spline1d_coefficients(inputs[k], curves[k]);
+        const bool fitted = spline1d_coefficients(inputs[k], curves[k]);
         release_grid1d(inputs[k]);
+        if (!fitted) {
+            report_out_of_memory(load.place, section);
+            return false;
+        }
     }
     return true;
 }
@@ -450,7 +454,7 @@ bool section_repeated(SimulationLoad& load, const char* section, bool seen) {
 bool read_fft2d(DataFileLines& lines, SimulationLoad& load) {
     const char* section = "INTRINSIC_FFT_2D";
     ModelSet& set = load.set;
-    if (section_repeated(load, section, set.config.fft_opt_loaded != 0)) return false;
+    if (section_repeated(load, section, set.config.fft_opt_loaded)) return false;
     send_info_message("%s: FFT opt coefficients found!\n", load.place.instance);
     std::int64_t n[2];
     double xr[2], yr[2], xp[2], yp[2], f[2];
@@ -469,7 +473,10 @@ bool read_fft2d(DataFileLines& lines, SimulationLoad& load) {
     if (!coefficient_field_fits(load, section, 2, n)) return false;
     const int N1 = static_cast<int>(n[0]), N2 = static_cast<int>(n[1]);
     for (Fourier2D& r : set.fourier_opt) {
-        if (!r.coefficients.initmem(0, N1, 0, N2)) return false;
+        if (!r.coefficients.initmem(0, N1, 0, N2)) {
+            report_out_of_memory(load.place, section);
+            return false;
+        }
         r.N1 = N1, r.N2 = N2;
         r.xmin = xr[0], r.xmax = xr[1], r.ymin = yr[0], r.ymax = yr[1];
         r.x0 = xp[0], r.x1 = xp[1], r.y0 = yp[0], r.y1 = yp[1];
@@ -494,7 +501,7 @@ bool read_fft2d(DataFileLines& lines, SimulationLoad& load) {
             }
         }
     }
-    set.config.fft_opt_loaded = 1;
+    set.config.fft_opt_loaded = true;
     return true;
 }
 
@@ -510,9 +517,9 @@ bool create_grid2d(Grid2D& g, int nx, int ny) {
 bool read_spline2d_smooth(DataFileLines& lines, SimulationLoad& load) {
     const char* section = "INTRINSIC_SPLINE_2D_SMOOTH";
     ModelSet& set = load.set;
-    if (section_repeated(load, section, set.config.smooth_loaded != 0)) return false;
+    if (section_repeated(load, section, set.config.smooth_loaded)) return false;
     send_info_message("%s: Spline smooth found!\n", load.place.instance);
-    set.config.smooth_loaded = 1;
+    set.config.smooth_loaded = true;
     std::int64_t n[2];
     if (!skip_header_lines(lines, load.place, section, 1) ||
         !read_header_counts(lines, load, section, 2, 1, "last point index", n) ||
@@ -553,7 +560,7 @@ bool read_spline2d_smooth(DataFileLines& lines, SimulationLoad& load) {
 bool read_fft3d(DataFileLines& lines, SimulationLoad& load) {
     const char* section = "INTRINSIC_FFT_3D";
     ModelSet& set = load.set;
-    if (section_repeated(load, section, set.config.fft3d_opt_loaded != 0)) return false;
+    if (section_repeated(load, section, set.config.fft3d_opt_loaded)) return false;
     send_info_message("%s: 3D FFT opt coefficients found!\n", load.place.instance);
     std::int64_t n[3];
     double xr[2], yr[2], zr[2], xp[2], yp[2], zp[2], f[3];
@@ -573,7 +580,10 @@ bool read_fft3d(DataFileLines& lines, SimulationLoad& load) {
     if (!coefficient_field_fits(load, section, 3, n)) return false;
     Fourier3D& r = set.fourier3d_opt;
     const int N1 = static_cast<int>(n[0]), N2 = static_cast<int>(n[1]), N3 = static_cast<int>(n[2]);
-    if (!r.coefficients.initmem(0, N1, 0, N2, 0, N3)) return false;
+    if (!r.coefficients.initmem(0, N1, 0, N2, 0, N3)) {
+        report_out_of_memory(load.place, section);
+        return false;
+    }
     r.N1 = N1, r.N2 = N2, r.N3 = N3;
     r.xmin = xr[0], r.xmax = xr[1], r.x0 = xp[0], r.x1 = xp[1], r.fx = f[0];
     r.ymin = yr[0], r.ymax = yr[1], r.y0 = yp[0], r.y1 = yp[1], r.fy = f[1];
@@ -601,14 +611,14 @@ bool read_fft3d(DataFileLines& lines, SimulationLoad& load) {
             }
         }
     }
-    set.config.fft3d_opt_loaded = 1;
+    set.config.fft3d_opt_loaded = true;
     return true;
 }
 
 bool read_spline3d_smooth(DataFileLines& lines, SimulationLoad& load) {
     const char* section = "INTRINSIC_SPLINE_3D_SMOOTH";
     ModelSet& set = load.set;
-    if (section_repeated(load, section, set.config.smooth3d_loaded != 0)) return false;
+    if (section_repeated(load, section, set.config.smooth3d_loaded)) return false;
     send_info_message("%s: Spline 3D opt coefficients found!\n", load.place.instance);
     std::int64_t n[3];  // nT, nVgs, nVds
     if (!read_header_counts(lines, load, section, 3, 2, "number of points", n)) return false;
@@ -619,7 +629,7 @@ bool read_spline3d_smooth(DataFileLines& lines, SimulationLoad& load) {
         report_out_of_memory(load.place, section);
         return false;
     }
-    set.config.smooth3d_loaded = 1;
+    set.config.smooth3d_loaded = true;
     return read_temperature_table(lines, load, section, load.work.smooth3d,
                                   [&](const DataRow& row, long line) {
                                       return !too_few_values(load, section, row, line);

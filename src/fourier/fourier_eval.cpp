@@ -85,7 +85,7 @@ double sum_series(double x, double y, const Fourier2D* r) {
 
 template <Series kind>
 double checked_series(double x, double y, const Fourier2D* r) {
-    if (!T_F1_2d_Test(r)) return 0.0;
+    if (!fourier2d_record_usable(r)) return 0.0;
     return sum_series<kind>(x, y, r);
 }
 
@@ -109,26 +109,36 @@ RangePoint nearest_in_range(double x, double y, const Fourier2D* r) {
 
 }  // namespace
 
-bool T_F1_2d_Test(const Fourier2D* r) {
+// Every record an evaluation reaches passed the load's checks: a fit gives at
+// least ten harmonics per axis, and the cache reader and the file's Fourier
+// section refuse counts below one and coefficient fields of another shape;
+// the set-up refuses an interpolation kind whose records were not loaded. A
+// failure here is therefore a defect of this code, not of the input.
+bool fourier2d_record_usable(const Fourier2D* r) {
     const DoubleField2& a = r->coefficients;
     if (!a.allocated()) {
-        Error_Message("T_F1_2d_Test: Nil Pointer!\n", 3);
+        report_diagnostic("fourier2d_record_usable: Nil Pointer!\n",
+                          kDiagnosticInvariant);
         return false;
     }
     if (r->N1 < 1) {
-        Error_Message("T_F1_2d_Test: Invalid number of harmonics n1!\n", 3);
+        report_diagnostic("fourier2d_record_usable: Invalid number of harmonics n1!\n",
+                          kDiagnosticInvariant);
         return false;
     }
     if (r->N2 < 1) {
-        Error_Message("T_F1_2d_Test: Invalid number of harmonics n2!\n", 3);
+        report_diagnostic("fourier2d_record_usable: Invalid number of harmonics n2!\n",
+                          kDiagnosticInvariant);
         return false;
     }
     if (a.lo[0] != 0 || a.hi[0] != r->N1) {
-        Error_Message("T_F1_2d_Test: Wrong Number of Points n1!\n", 3);
+        report_diagnostic("fourier2d_record_usable: Wrong Number of Points n1!\n",
+                          kDiagnosticInvariant);
         return false;
     }
     if (a.lo[1] != 0 || a.hi[1] != r->N2) {
-        Error_Message("T_F1_2d_Test: Wrong Number of Points n2!\n", 3);
+        report_diagnostic("fourier2d_record_usable: Wrong Number of Points n2!\n",
+                          kDiagnosticInvariant);
         return false;
     }
     return true;

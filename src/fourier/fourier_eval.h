@@ -3,9 +3,9 @@
 
 #include "fourier/fourier_records.h"
 
-bool T_F1_2d_Test(const Fourier2D* r);
+[[nodiscard]] bool fourier2d_record_usable(const Fourier2D* r);
 
-// Series functions (checked by T_F1_2d_Test; 0 after a failed check).
+// Series functions (checked by fourier2d_record_usable).
 double fourier2d_series(double x, double y, const Fourier2D* r);
 double fourier2d_series_dx(double x, double y, const Fourier2D* r);
 double fourier2d_series_dy(double x, double y, const Fourier2D* r);

@@ -76,22 +76,27 @@ void release_cosine_tables() {
     release_table(g_cos_y);
 }
 
-bool T_to_F1_2d(int nx, int ny, const DoubleField2* t, double x0, double x1, double xmin,
-                double xmax, double y0, double y1, double ymin, double ymax, Fourier2D& result) {
+// The refusals below are notices: the sample counts follow from a table's
+// knots, so the caller fails its load instead of the process ending.
+bool fourier2d_fit_samples(int nx, int ny, const DoubleField2* t, double x0, double x1,
+                           double xmin, double xmax, double y0, double y1, double ymin,
+                           double ymax, Fourier2D& result) {
     if (nx < 1) {
-        Error_Message("T_to_F1_2d:Invalid number of harmonics n1!\n", 3);
+        report_diagnostic("fourier2d_fit_samples: Invalid number of harmonics n1!\n",
+                          kDiagnosticNotice);
         return false;
     }
     if (ny < 1) {
-        Error_Message("T_to_F1_2d:Invalid number of harmonics n2!\n", 3);
+        report_diagnostic("fourier2d_fit_samples: Invalid number of harmonics n2!\n",
+                          kDiagnosticNotice);
         return false;
     }
     if (!t || !t->allocated()) {
-        Error_Message("T_to_F1:Nil Pointer t!\n", 3);
+        report_diagnostic("fourier2d_fit_samples: Nil Pointer t!\n", kDiagnosticNotice);
         return false;
     }
     if (!bounds_are(*t, nx, ny)) {
-        Error_Message("T_to_F1:Wrong Number of Points t!\n", 3);
+        report_diagnostic("fourier2d_fit_samples: Wrong Number of Points t!\n", kDiagnosticNotice);
         return false;
     }
 
@@ -164,7 +169,8 @@ bool fourier2d_resample_fit(const Spline2DDouble& source, double ex, double a, d
     const double ly = d - c + 2.0 * ey;
     const int nx = sample_count(lx, hx);
     const int ny = sample_count(ly, hy);
-    if (nx < 1 || ny < 1) return T_to_F1_2d(nx, ny, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, result);
+    if (nx < 1 || ny < 1)
+        return fourier2d_fit_samples(nx, ny, nullptr, 0, 0, 0, 0, 0, 0, 0, 0, result);
     hx = lx / nx;
     hy = ly / ny;
     const double x0 = a - ex;
@@ -176,7 +182,7 @@ bool fourier2d_resample_fit(const Spline2DDouble& source, double ex, double a, d
     if (!t.initmem(0, nx, 0, ny)) return false;
     for (int i = 0; i <= nx; ++i)
         for (int j = 0; j <= ny; ++j) t(i, j) = spline2d_value_double(x0 + i * hx, y0 + j * hy, &source);
-    const bool ok = T_to_F1_2d(nx, ny, &t, x0, x1, a, b, y0, y1, c, d, result);
+    const bool ok = fourier2d_fit_samples(nx, ny, &t, x0, x1, a, b, y0, y1, c, d, result);
     t.free();
     return ok;
 }

@@ -9,6 +9,7 @@
 #include "datafile/function_file_reader.h"
 #include "datafile/simulation_file_reader.h"
 #include "host/callbacks.h"
+#include "host/host_messages.h"
 #include "host/instance_checks.h"
 #include "host/instance_decode.h"
 #include "host/model_set_registry.h"
@@ -17,9 +18,7 @@
 
 namespace {
 
-constexpr int kFatalLevel = 3;
 constexpr const char* kRelease = "071204";
-constexpr int kNotSimulationFile = 3;
 
 constexpr const char* kBanner =
     "--------------------\n"
@@ -28,31 +27,28 @@ constexpr const char* kBanner =
     "for linear, harmonic-balance, AC, noise and transient analysis\n"
     "--------------------\n";
 
-// Internal diagnostics go to the host's error window.
-bool host_error_sink(const char* text) {
-    send_error_to_scn(text);
-    return true;
-}
-
 // The part of a path after its last '/', the whole path when it has none.
 const char* file_part(const char* path) {
     const char* slash = std::strrchr(path, '/');
     return slash ? slash + 1 : path;
 }
 
-// Reads the new set's file: a simulation file, or, when it has no format line,
-// a function-coefficient file. 0 means failure (already reported).
+// Reads the new set's file for the loading instance: a simulation file, or,
+// when it has no format line, a function-coefficient file. False means
+// failure (already reported). The loading instance's CIF_val gives the set's
+// Cif when the file has none.
 // The readers' few standard-library strings (cache names) are the only
 // storage that could throw; a shortage there must not unwind into the host.
-int load_model_set(ModelSet& set, const char* file, const char* name) {
+bool load_model_set(ModelSet& set, const char* file, const char* name, double cif_val) {
     send_info_message("%s: rel. %s, loading %s.", name, kRelease, file_part(file));
+    const SimulationReadOptions options{default_cif_for(cif_val)};
     try {
-        const int result = read_simulation_file(set, file, name);
-        if (result == kNotSimulationFile) return read_function_file(set, file, name);
-        return result;
+        LoadStatus result = read_simulation_file(set, file, name, options);
+        if (result == LoadStatus::kNotThisFormat) result = read_function_file(set, file, name);
+        return result == LoadStatus::kLoaded;
     } catch (const std::bad_alloc&) {
         send_error_message("Pre: Not enough memory!");
-        return 0;
+        return false;
     }
 }
 
@@ -64,7 +60,7 @@ int velka_pre_analysis(HostInstance* inst) {
 }
 
 bool setup_instance(HostInstance* inst) {
-    install_error_sink(host_error_sink, kFatalLevel);
+    install_host_reporting();
     const InstanceConfig config = decode_instance(inst);
     const char* file = config.file;
     if (!file) {
@@ -93,8 +89,7 @@ bool setup_instance(HostInstance* inst) {
     if (is_new) {
         // The loading instance's CIF_val is the delay capacitance of a file
         // that gives none.
-        set_shared_cif_default(config.default_cif);
-        if (load_model_set(model_set_at(index), file, config.name) == 0) {
+        if (!load_model_set(model_set_at(index), file, config.name, config.default_cif)) {
             drop_last_model_set();
             return false;
         }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "host/callbacks.h"
+#include "host/host_messages.h"
 #include "host/instance_params.h"
 
 #define VELKA_EXPORT __attribute__((visibility("default")))
@@ -51,7 +52,13 @@ extern "C" {
 
 VELKA_EXPORT DeviceInstaller VELKA_device(kDeviceName, velka_boot_once, 1);
 
-VELKA_EXPORT int boot_senior_VELKA() { return load_elements2(&g_element_def, 1); }
+// Every way of booting (the installer's boot-once function, a host calling
+// this entry or cui_multifile directly) passes here: the model's messages
+// reach the host's windows from then on.
+VELKA_EXPORT int boot_senior_VELKA() {
+    install_host_reporting();
+    return load_elements2(&g_element_def, 1);
+}
 
 VELKA_EXPORT int cui_multifile() { return boot_senior_VELKA(); }
 

@@ -72,14 +72,6 @@ inline double poly_slope(const Coef* c, int stride, int power, double d) {
     return v;
 }
 
-template <typename Coef>
-inline double poly_curvature(const Coef* c, int stride, int power, double d) {
-    if (power < 2) return 0.0;
-    double v = power * (power - 1) * c[power * stride];
-    for (int p = power - 1; p >= 2; --p) v = v * d + p * (p - 1) * c[p * stride];
-    return v;
-}
-
 // ---------------------------------------------------------------------------
 // Bucket index of one axis, kept in a spline's packed block: the knots as
 // doubles and, for each of 4n equal buckets over [knots[0], knots[n]], a

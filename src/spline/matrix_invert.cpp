@@ -29,7 +29,7 @@ void swap_columns_negating_second(double* a, int ar, int n, int c1, int c2) {
 
 }  // namespace
 
-int matrix_invert(const double* src, int src_row, double* a, int ar, int n, double* det) {
+bool matrix_invert(const double* src, int src_row, double* a, int ar, int n, double* det) {
     for (int i = 0; i < n; ++i)
         for (int j = 0; j < n; ++j) at(a, ar, i, j) = src[i * src_row + j];
     double d = 1.0;
@@ -43,7 +43,7 @@ int matrix_invert(const double* src, int src_row, double* a, int ar, int n, doub
     if (n > 0 && (!pivot_row || !pivot_col)) {
         release();
         if (det) *det = 0.0;
-        return 1;
+        return false;
     }
 
     for (int k = 0; k < n; ++k) {
@@ -63,7 +63,7 @@ int matrix_invert(const double* src, int src_row, double* a, int ar, int n, doub
             d = 0.0;
             if (det) *det = d;
             release();
-            return 1;
+            return false;
         }
         if (lk > k) swap_rows_negating_second(a, ar, n, k, lk);
         if (ck > k) swap_columns_negating_second(a, ar, n, k, ck);
@@ -103,7 +103,7 @@ int matrix_invert(const double* src, int src_row, double* a, int ar, int n, doub
     }
     if (det) *det = d;
     release();
-    return 0;
+    return true;
 }
 
 void matrix_multiply(const double* a, int a_row, const double* b, int b_row, double* c, int c_row,

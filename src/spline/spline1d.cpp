@@ -12,14 +12,15 @@ constexpr int kPowers = 4;
 
 }  // namespace
 
-void spline1d_coefficients(const Grid1D& in, Spline1D& out) {
+bool spline1d_coefficients(const Grid1D& in, Spline1D& out) {
     const int n = in.n;
     const bool was_empty = out.x.empty() && out.c.empty();
     FloatField1 slope;
     initmem_f1(slope, 0, n, kCoefficientFill);
     initmem_f1(out.x, 0, n, 0.0);
     initmem_f2(out.c, 0, 3, 0, n, kCoefficientFill);
-    if (was_empty && !slope.empty() && !out.x.empty() && !out.c.empty()) {
+    const bool ready = was_empty && !slope.empty() && !out.x.empty() && !out.c.empty();
+    if (ready) {
         auto secant = [&](int m) {
             return (static_cast<double>(in.y(m + 1)) - in.y(m)) /
                    (static_cast<double>(in.x(m + 1)) - in.x(m));
@@ -45,6 +46,7 @@ void spline1d_coefficients(const Grid1D& in, Spline1D& out) {
         }
     }
     if (!slope.empty()) ofree_f1(slope);
+    return ready;
 }
 
 double spline1d_value(double x, const Spline1D* s) {

@@ -4,9 +4,10 @@
 
 #include "spline/spline_records.h"
 
-// Builds `out` (its fields must be empty) from the table.
-void spline2d_coefficients(const Grid2D& in, Spline2D& out);
-void spline2d_coefficients_double(const Grid2DDouble& in, Spline2DDouble& out);
+// Builds `out` (its fields must be empty) from the table; false when a field
+// could not be created (a table too large for the memory at hand).
+[[nodiscard]] bool spline2d_coefficients(const Grid2D& in, Spline2D& out);
+[[nodiscard]] bool spline2d_coefficients_double(const Grid2DDouble& in, Spline2DDouble& out);
 
 // Plain family: linear continuation outside the table.
 double spline2d_value(double x, double y, const Spline2D* s);

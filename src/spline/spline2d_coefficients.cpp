@@ -218,7 +218,7 @@ void copy_bounds(int nx, int ny, double xmin, double xmax, double ymin, double y
 
 }  // namespace
 
-void spline2d_coefficients(const Grid2D& in, Spline2D& out) {
+bool spline2d_coefficients(const Grid2D& in, Spline2D& out) {
     const int nx = in.nx, ny = in.ny;
     // A record that already holds fields is not overwritten; the field module
     // reports the refused creation.
@@ -242,9 +242,10 @@ void spline2d_coefficients(const Grid2D& in, Spline2D& out) {
     if (!a.wp.empty()) ofree_f2(a.wp);
     if (!a.wq.empty()) ofree_f2(a.wq);
     if (!a.wr.empty()) ofree_f2(a.wr);
+    return ready;
 }
 
-void spline2d_coefficients_double(const Grid2DDouble& in, Spline2DDouble& out) {
+bool spline2d_coefficients_double(const Grid2DDouble& in, Spline2DDouble& out) {
     const int nx = in.nx, ny = in.ny;
     DoubleAccess a{in, out, {}, {}, {}};
     bool ready = a.wp.initmem(0, nx, 0, ny) && a.wq.initmem(0, nx, 0, ny) &&
@@ -264,6 +265,7 @@ void spline2d_coefficients_double(const Grid2DDouble& in, Spline2DDouble& out) {
         build_surface<double>(a, nx, ny);
     }
     // The working arrays are released by their destructors on every path.
+    return ready;
 }
 
 // ---------------------------------------------------------------------------

@@ -3,13 +3,16 @@
 
 #include "spline/spline_records.h"
 
-// Fills `out` (fields empty on entry) from the table. A singular cell matrix
-// prints a message on standard output and stops; remaining cells stay 0.
-void Spline3_Koef1(const Grid3D& in, Spline3D& out);
+// Fills `out` (fields empty on entry) from the table; true when every cell
+// was solved. False when a field could not be created, or when a cell matrix
+// is singular: that prints a message on standard output and stops, the
+// remaining cells stay 0, and the record must not be used.
+[[nodiscard]] bool spline3d_coefficients(const Grid3D& in, Spline3D& out);
 
-// Gauss-Jordan inversion with complete pivoting. Row-major; returns 0 on
-// success, 1 when singular (det set to 0).
-int matrix_invert(const double* src, int src_row, double* dst, int dst_row, int n, double* det);
+// Gauss-Jordan inversion with complete pivoting. Row-major; true on success,
+// false when singular (det set to 0).
+[[nodiscard]] bool matrix_invert(const double* src, int src_row, double* dst, int dst_row, int n,
+                                 double* det);
 // C = A * B, row-major.
 void matrix_multiply(const double* a, int a_row, const double* b, int b_row, double* c, int c_row,
                      int rows_a, int cols_a, int cols_b);

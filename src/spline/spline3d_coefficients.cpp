@@ -19,7 +19,8 @@ namespace {
 constexpr int kPowers = 4;
 constexpr int kQuantities = 8;  // f, fx, fy, fz, fxy, fxz, fyz, fxyz
 constexpr int kCorners = 8;
-constexpr const char* kSingularMessage = "Spline3_Koef1: Fehler bei der Invertierung der Matrix!\n";
+constexpr const char* kSingularMessage =
+    "spline3d_coefficients: Fehler bei der Invertierung der Matrix!\n";
 
 // Derivative orders (along x, y, z) of the eight corner quantities.
 constexpr int kOrder[kQuantities][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1},
@@ -148,8 +149,8 @@ struct LiteralSolver {
             double det = 0.0;
             spline3d_cell_matrix(cx, cy, cz, matrix);
             hx = hy = hz = std::numeric_limits<double>::quiet_NaN();
-            if (matrix_invert(matrix, kTricubicTerms, inverse, kTricubicTerms, kTricubicTerms,
-                              &det) != 0)
+            if (!matrix_invert(matrix, kTricubicTerms, inverse, kTricubicTerms, kTricubicTerms,
+                               &det))
                 return false;
             hx = cx;
             hy = cy;
@@ -251,11 +252,11 @@ void spline3d_cell_solve(const double* b, double hx, double hy, double hz, doubl
                                  &a[4 * l + m], 16);
 }
 
-void Spline3_Koef1(const Grid3D& in, Spline3D& out) {
+bool spline3d_coefficients(const Grid3D& in, Spline3D& out) {
     NodeDerivatives d;
     if (!create_output(in, out) || !create_derivatives(in, d)) {
         release_derivatives(d);
-        return;
+        return false;
     }
     LiteralSolver literal;
     double b[kTricubicTerms], a[kTricubicTerms];
@@ -273,7 +274,7 @@ void Spline3_Koef1(const Grid3D& in, Spline3D& out) {
                     std::fflush(stdout);
                     release_derivatives(d);
                     spline3d_pack(out);
-                    return;
+                    return false;
                 }
                 for (int s = 0; s < kTricubicTerms; ++s)
                     out.c(s >> 4, (s >> 2) & 3, s & 3, i, j, n) = static_cast<float>(a[s]);
@@ -282,6 +283,7 @@ void Spline3_Koef1(const Grid3D& in, Spline3D& out) {
     }
     release_derivatives(d);
     spline3d_pack(out);
+    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -175,16 +175,16 @@ bool double_field_check_index(const void* block, int rank, const std::int32_t* l
     static const char* const kAbove[] = {"check_index: n1 > high1\n", "check_index: n2 > high2\n",
                                          "check_index: n3 > high3\n", "check_index: n4 > high4\n"};
     if (!block) {
-        Error_Message("check_index: f0 = NULL\n", 3);
+        report_diagnostic("check_index: f0 = NULL\n", kDiagnosticInvariant);
         return false;
     }
     for (int d = 0; d < rank; ++d) {
         if (idx[d] < lo[d]) {
-            Error_Message(kBelow[d], 3);
+            report_diagnostic(kBelow[d], kDiagnosticInvariant);
             return false;
         }
         if (idx[d] > hi[d]) {
-            Error_Message(kAbove[d], 3);
+            report_diagnostic(kAbove[d], kDiagnosticInvariant);
             return false;
         }
     }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "support/diagnostics.h"
 #include "support/tracked_alloc.h"
 
 // ---------------------------------------------------------------------------
@@ -104,8 +105,6 @@ void set_float_field_notice_hook(FloatFieldNoticeHook hook);
 // Double-precision fields
 // ---------------------------------------------------------------------------
 
-bool Error_Message(const char* text, int level);
-
 namespace array_field_detail {
 bool double_field_check_index(const void* block, int rank, const std::int32_t* lo,
                               const std::int32_t* hi, const std::int64_t* idx);
@@ -121,7 +120,7 @@ public:
     std::uint32_t size = 0;  // 4 * P + 8 * elements
     std::int32_t lo[K] = {};
     std::int32_t hi[K] = {};
-    void* block = nullptr;  // the allocation as Malloc returned it
+    void* block = nullptr;  // the allocation as field_malloc returned it
     std::int32_t extents[9] = {};
     bool checked = true;
     std::int64_t strides[K] = {};
@@ -134,9 +133,13 @@ public:
         if (data) free();
     }
 
-    // Allocates [lo1..hi1] x ... and zero-fills. False after a reported failure.
+    // Allocates [lo1..hi1] x ... and zero-fills. False after a reported
+    // failure: the size cannot be held or the memory is short, which a data
+    // file or a cache can cause, so both are notices and the caller fails
+    // its load. Creating into a field that is already allocated is a broken
+    // invariant: every owner releases a field before creating it again.
     template <typename... B>
-    bool initmem(B... bounds) {
+    [[nodiscard]] bool initmem(B... bounds) {
         static_assert(sizeof...(B) == 2 * K, "a lower and an upper bound per dimension");
         const std::int32_t b[2 * K] = {static_cast<std::int32_t>(bounds)...};
         std::int32_t l[K], h[K];
@@ -147,17 +150,20 @@ public:
         return allocate(l, h);
     }
 
+    // A size that does not match the bounds, or a block the field allocator
+    // did not hand out, can only come from a defect of this code: `size`,
+    // the bounds and `block` are written together by allocate() alone.
     bool verify() const {
         if (!data) {
-            Error_Message("verify: Nil pointer!\n", 2);
+            report_diagnostic("verify: Nil pointer!\n", kDiagnosticNotice);
             return false;
         }
         if (size == 0) {
-            Error_Message("verify: size <= 0!\n", 3);
+            report_diagnostic("verify: size <= 0!\n", kDiagnosticInvariant);
             return false;
         }
         if (size != array_field_detail::double_field_size(K, lo, hi)) {
-            Error_Message("verify: size not correct!\n", 3);
+            report_diagnostic("verify: size not correct!\n", kDiagnosticInvariant);
             return false;
         }
         return true;
@@ -165,8 +171,8 @@ public:
 
     bool free() {
         if (!verify()) return false;
-        if (!Free(&block)) {
-            Error_Message("free: Failed!\n", 3);
+        if (!field_free(&block)) {
+            report_diagnostic("free: Failed!\n", kDiagnosticInvariant);
             return false;
         }
         data = nullptr;
@@ -176,6 +182,9 @@ public:
         return true;
     }
 
+    // An index outside the bounds is a broken invariant: every checked
+    // access runs over loop bounds taken from the field's own extents, never
+    // over an index read from a file or a cache.
     template <typename... I>
     bool check_index(I... idx) const {
         static_assert(sizeof...(I) == K, "one index per dimension");
@@ -224,7 +233,7 @@ public:
 private:
     bool allocate(const std::int32_t* l, const std::int32_t* h) {
         if (data) {
-            Error_Message("initmem: Not a nil pointer!\n", 3);
+            report_diagnostic("initmem: Not a nil pointer!\n", kDiagnosticInvariant);
             return false;
         }
         std::int64_t n = 1;
@@ -234,10 +243,10 @@ private:
         }
         extents[K] = 0;
         const std::uint32_t bytes = array_field_detail::double_field_size(K, l, h);
-        void* mem = bytes ? Malloc(static_cast<int>(bytes)) : nullptr;
+        void* mem = bytes ? field_malloc(static_cast<int>(bytes)) : nullptr;
         if (!mem) {
-            Error_Message("malloc returns nil pointer!\n", 3);
-            Error_Message("initmem: Got nil pointer!\n", 3);
+            report_diagnostic("malloc returns nil pointer!\n", kDiagnosticNotice);
+            report_diagnostic("initmem: Got nil pointer!\n", kDiagnosticNotice);
             return false;
         }
         block = mem;

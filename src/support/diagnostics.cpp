@@ -3,14 +3,14 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
-
-#include "host/host_interface.h"
 
 namespace {
 
+MessageChannels g_channels = {nullptr, nullptr};
 DiagnosticSink g_sink = nullptr;
-int g_fatal_threshold = 3;
+int g_fatal_threshold = kDefaultFatalThreshold;
 char g_message_buffer[kMessageBufferSize];
 
 // The fatal path: show the message, let a person at a console read it, then
@@ -34,7 +34,28 @@ const char* vformat(const char* format, va_list args) {
     return g_message_buffer;
 }
 
+// Without an installed channel a message is one line of standard output.
+void print_line(const char* text) {
+    std::fputs(text, stdout);
+    const std::size_t n = std::strlen(text);
+    if (n == 0 || text[n - 1] != '\n') std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void deliver(MessageChannel channel, const char* text) {
+    if (channel) channel(text);
+    else print_line(text);
+}
+
 }  // namespace
+
+void install_message_channels(MessageChannel error, MessageChannel info) {
+    g_channels = MessageChannels{error, info};
+}
+
+MessageChannels installed_message_channels() { return g_channels; }
+
+void send_error_text(const char* text) { deliver(g_channels.error, text); }
 
 void install_error_sink(DiagnosticSink sink, int fatal_threshold) {
     g_sink = sink;
@@ -44,9 +65,9 @@ void install_error_sink(DiagnosticSink sink, int fatal_threshold) {
 DiagnosticSink installed_error_sink() { return g_sink; }
 int installed_fatal_threshold() { return g_fatal_threshold; }
 
-bool Error_Message(const char* text, int level) {
+bool report_diagnostic(const char* text, int level) {
     if (g_sink) {
-        if (!g_sink(text)) std::fputs("Error in Error_Message\n", stdout);
+        if (!g_sink(text)) std::fputs("Error in report_diagnostic\n", stdout);
     } else {
         std::fputs(text, stdout);
     }
@@ -54,20 +75,12 @@ bool Error_Message(const char* text, int level) {
     return true;
 }
 
-const char* format_message(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    const char* text = vformat(format, args);
-    va_end(args);
-    return text;
-}
-
 void send_error_message(const char* format, ...) {
     va_list args;
     va_start(args, format);
     const char* text = vformat(format, args);
     va_end(args);
-    send_error_to_scn(text);
+    deliver(g_channels.error, text);
 }
 
 void send_info_message(const char* format, ...) {
@@ -75,5 +88,5 @@ void send_info_message(const char* format, ...) {
     va_start(args, format);
     const char* text = vformat(format, args);
     va_end(args);
-    send_info_to_scn(text);
+    deliver(g_channels.info, text);
 }

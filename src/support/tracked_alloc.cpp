@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/host_interface.h"
 #include "support/diagnostics.h"
 
 namespace {
@@ -22,8 +21,6 @@ struct GuardedEntry {
 struct GuardedAllocator {
     std::uint32_t live_bytes = 0;
     std::uint32_t live_blocks = 0;
-    int verify_on_call = 0;  // g_malloc and g_free do not verify first
-    int verify_enabled = 1;
     GuardedEntry* head = nullptr;
     GuardedEntry* tail = nullptr;
 };
@@ -75,17 +72,16 @@ FieldAllocator g_field;
 void* g_malloc(int size) {
     if (size == 0) return nullptr;
     if (size < 0) {
-        send_error_to_scn("g_malloc: negative size!");
+        send_error_text("g_malloc: negative size!");
         return nullptr;
     }
-    if (g_guarded.verify_on_call) g_verify();
     const std::size_t total = static_cast<std::size_t>(size) + 2 * kGuardLength;
     auto* raw = static_cast<unsigned char*>(std::malloc(total));
     auto* entry = static_cast<GuardedEntry*>(std::malloc(sizeof(GuardedEntry)));
     if (!raw || !entry) {
         std::free(raw);
         std::free(entry);
-        send_error_to_scn("g_malloc: memory full!");
+        send_error_text("g_malloc: memory full!");
         return nullptr;
     }
     unsigned char* user = raw + kGuardLength;
@@ -99,17 +95,16 @@ void* g_malloc(int size) {
     return user;
 }
 
-int g_free(void* address) {
+bool g_free(void* address) {
     if (!address) {
-        send_error_to_scn("g_free: nil pointer!");
-        return 0;
+        send_error_text("g_free: nil pointer!");
+        return false;
     }
-    if (g_guarded.verify_on_call) g_verify();
     GuardedEntry* e = g_guarded.head;
     while (e && e->user != address) e = e->next;
     if (!e) {
-        send_error_to_scn("g_free: pointer not found!");
-        return 0;
+        send_error_text("g_free: pointer not found!");
+        return false;
     }
     unlink(e);
     const std::uint32_t size = e->size;
@@ -118,35 +113,34 @@ int g_free(void* address) {
     std::free(e);
     if (!intact) {
         // The block stays allocated (and counted) but is no longer listed.
-        send_error_to_scn("g_free: field limit!");
-        return 0;
+        send_error_text("g_free: field limit!");
+        return false;
     }
     if (g_guarded.live_blocks == 0) {
-        send_error_to_scn("g_free: too many free's!");
-        return 0;
+        send_error_text("g_free: too many free's!");
+        return false;
     }
     if (g_guarded.live_bytes < size) {
-        send_error_to_scn("g_free: too much free'ed!");
-        return 0;
+        send_error_text("g_free: too much free'ed!");
+        return false;
     }
     g_guarded.live_bytes -= size;
     g_guarded.live_blocks -= 1;
     std::free(raw);
-    return 1;
+    return true;
 }
 
-int g_verify() {
-    if (!g_guarded.verify_enabled) return 1;
+bool g_verify() {
     for (const GuardedEntry* e = g_guarded.head; e; e = e->next) {
         if (!guards_intact(e)) {
-            send_error_to_scn("g_verify: field limit!");
-            return 0;
+            send_error_text("g_verify: field limit!");
+            return false;
         }
     }
-    return 1;
+    return true;
 }
 
-void* Malloc(int size) {
+void* field_malloc(int size) {
     if (size <= 0) return nullptr;
     const std::size_t total =
         static_cast<std::size_t>(size) + 2 * kFieldGuardLength + kFieldAlignment;
@@ -170,13 +164,13 @@ void* Malloc(int size) {
     return user;
 }
 
-bool Free(void** address) {
+bool field_free(void** address) {
     if (!*address) {
-        Error_Message("Free: Null Pointer!\n", 2);
+        report_diagnostic("field_free: Null Pointer!\n", kDiagnosticNotice);
         return false;
     }
     if (!g_field.head) {
-        Error_Message("Free: Nothing allocated!\n", 2);
+        report_diagnostic("field_free: Nothing allocated!\n", kDiagnosticNotice);
         return false;
     }
     const unsigned char* platform = static_cast<unsigned char*>(*address) - kFieldGuardLength;
@@ -187,7 +181,7 @@ bool Free(void** address) {
         e = e->next;
     }
     if (!e) {
-        Error_Message("Free: Not allocated!\n", 2);
+        report_diagnostic("field_free: Not allocated!\n", kDiagnosticNotice);
         return false;
     }
     std::free(e->raw);

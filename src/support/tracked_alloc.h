@@ -4,8 +4,8 @@
 //
 //   g_malloc / g_free / g_verify: 112-byte guards, checked on release; used by
 //     the single-precision array fields and the matrix routines.
-//   Malloc / Free: 47-byte guards (written, not examined); used by the
-//     double-precision array fields.
+//   field_malloc / field_free: 47-byte guards (written, not examined); used
+//     by the double-precision array fields.
 #pragma once
 
 #include <cstdint>
@@ -20,20 +20,11 @@ struct AllocatorCounters {
 };
 
 void* g_malloc(int size);
-int g_free(void* address);
-int g_verify();
+bool g_free(void* address);
+bool g_verify();
 
-void* Malloc(int size);
-bool Free(void** address);
-
-// Typed convenience for Free on any object pointer.
-template <typename T>
-bool Free(T** address) {
-    void* p = *address;
-    const bool ok = Free(&p);
-    *address = static_cast<T*>(p);
-    return ok;
-}
+void* field_malloc(int size);
+bool field_free(void** address);
 
 AllocatorCounters guarded_allocator_counters();
 AllocatorCounters field_allocator_counters();

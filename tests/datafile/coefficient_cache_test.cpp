@@ -30,7 +30,7 @@ T field_at(const std::string& bytes, std::size_t offset) {
 }
 
 void fill_record(Fourier2D& r, int n1, int n2, double base) {
-    r.coefficients.initmem(0, n1, 0, n2);
+    ASSERT_TRUE(r.coefficients.initmem(0, n1, 0, n2));
     r.N1 = n1, r.N2 = n2;
     r.xmin = base + 1, r.xmax = base + 2, r.ymin = base + 3, r.ymax = base + 4;
     r.x0 = base + 5, r.x1 = base + 6, r.y0 = base + 7, r.y1 = base + 8;
@@ -111,7 +111,7 @@ TEST_F(CoefficientCache, BadCachesAreRecomputedAndReplaced) {
                                            "50 0 0 1\n50 0 1 2\n50 1 0 3\n50 1 1 5\n"));
     const std::string fft = file + ".fft2dbin", spl = file + "3dsplbin";
     HeldSet reference;
-    ASSERT_EQ(read_sim(reference, file), 1) << all_errors();
+    ASSERT_EQ(read_sim(reference, file), LoadStatus::kLoaded) << all_errors();
     const std::string good_fft = bytes_of(fft), good_spl = bytes_of(spl);
 
     auto mutate = [](std::string bytes, std::size_t at, std::int32_t value) {
@@ -135,7 +135,7 @@ TEST_F(CoefficientCache, BadCachesAreRecomputedAndReplaced) {
         std::ofstream(spl, std::ios::binary) << k.spl;
         clear_messages();
         HeldSet set;
-        ASSERT_EQ(read_sim(set, file), 1) << k.what << all_errors();
+        ASSERT_EQ(read_sim(set, file), LoadStatus::kLoaded) << k.what << all_errors();
         EXPECT_TRUE(has_info("Writing bin FFT field")) << k.what;
         EXPECT_TRUE(has_info("Writing out 3D spline bin coefficients")) << k.what;
         EXPECT_EQ(bytes_of(fft), good_fft) << k.what;
@@ -147,7 +147,7 @@ TEST_F(CoefficientCache, BadCachesAreRecomputedAndReplaced) {
     fs::create_directory(spl);
     clear_messages();
     HeldSet blocked;
-    EXPECT_EQ(read_sim(blocked, file), 1);
+    EXPECT_EQ(read_sim(blocked, file), LoadStatus::kLoaded);
     EXPECT_EQ(errors(), std::vector<std::string>{"dut: Cannot write bin simulation file: " + spl +
                                                  ". " + std::strerror(EISDIR) +
                                                  "; the fit is used without a cache.\n"});
@@ -206,7 +206,7 @@ protected:
         const std::string file = reference_dir.write_file("dev.sim", text);
         for (const char* suffix : {kFourierCacheSuffix, kSpline3dCacheSuffix})
             fs::remove(file + suffix);
-        ASSERT_EQ(read_sim(set, file, "ref"), 1) << all_errors();
+        ASSERT_EQ(read_sim(set, file, "ref"), LoadStatus::kLoaded) << all_errors();
     }
     // The information lines about caches that were not used.
     std::vector<std::string> recompute_reasons() const {
@@ -226,7 +226,7 @@ TEST_F(CacheAgreement, DataFileChangedAfterItsCaches) {
     const std::string file = dir.write_file("dev.sim", file_with_temperature(temps));
     const std::string fft = file + ".fft2dbin", spl = file + "3dsplbin";
     HeldSet first;
-    ASSERT_EQ(read_sim(first, file), 1) << all_errors();
+    ASSERT_EQ(read_sim(first, file), LoadStatus::kLoaded) << all_errors();
 
     // Same grid, other values: only the time tells the caches are stale.
     std::string edited = file_with_temperature(ids_temp_section({0, 50}, {-1, 0}, {0, 1, 3}, 2.0));
@@ -236,7 +236,7 @@ TEST_F(CacheAgreement, DataFileChangedAfterItsCaches) {
         fs::last_write_time(cache, fs::last_write_time(file) - std::chrono::seconds(1));
     clear_messages();
     HeldSet after_edit;
-    ASSERT_EQ(read_sim(after_edit, file), 1) << all_errors();
+    ASSERT_EQ(read_sim(after_edit, file), LoadStatus::kLoaded) << all_errors();
     EXPECT_EQ(recompute_reasons(),
               (std::vector<std::string>{
                   "dut: " + spl + ": cache is older than " + file + "; recomputed.\n",
@@ -248,7 +248,7 @@ TEST_F(CacheAgreement, DataFileChangedAfterItsCaches) {
     // The replaced caches are used by the next load, silently.
     clear_messages();
     HeldSet again;
-    ASSERT_EQ(read_sim(again, file), 1) << all_errors();
+    ASSERT_EQ(read_sim(again, file), LoadStatus::kLoaded) << all_errors();
     EXPECT_TRUE(recompute_reasons().empty()) << recompute_reasons().front();
     EXPECT_FALSE(has_info("Writing"));
     expect_same_fits(*again, *reference, "from the new caches");
@@ -261,7 +261,7 @@ TEST_F(CacheAgreement, TimesDecideFreshness) {
     const std::string file = dir.write_file("dev.sim", text);
     const std::string fft = file + ".fft2dbin", spl = file + "3dsplbin";
     HeldSet first;
-    ASSERT_EQ(read_sim(first, file), 1) << all_errors();
+    ASSERT_EQ(read_sim(first, file), LoadStatus::kLoaded) << all_errors();
 
     // All times in the past: a data file dated in the future is a case of
     // its own.
@@ -285,7 +285,7 @@ TEST_F(CacheAgreement, TimesDecideFreshness) {
         }
         clear_messages();
         HeldSet set;
-        ASSERT_EQ(read_sim(set, file), 1) << k.what << all_errors();
+        ASSERT_EQ(read_sim(set, file), LoadStatus::kLoaded) << k.what << all_errors();
         EXPECT_EQ(has_info("Writing bin FFT field"), k.recomputed) << k.what;
         EXPECT_EQ(has_info("Writing out 3D spline bin coefficients"), k.recomputed) << k.what;
         EXPECT_EQ(recompute_reasons().size(), k.recomputed ? 2u : 0u) << k.what;
@@ -299,7 +299,7 @@ TEST_F(CacheAgreement, TimesDecideFreshness) {
     for (int load = 0; load < 2; ++load) {
         clear_messages();
         HeldSet set;
-        ASSERT_EQ(read_sim(set, file), 1) << all_errors();
+        ASSERT_EQ(read_sim(set, file), LoadStatus::kLoaded) << all_errors();
         EXPECT_EQ(recompute_reasons().size(), 2u) << "load " << load;
         expect_same_fits(*set, *first, "data file dated in the future");
     }
@@ -337,7 +337,7 @@ TEST_F(CacheAgreement, ForeignCachesAreReplaced) {
         for (const char* suffix : {kFourierCacheSuffix, kSpline3dCacheSuffix})
             fs::remove(other + suffix);
         HeldSet foreign_set;
-        ASSERT_EQ(read_sim(foreign_set, other, "other"), 1) << k.what << all_errors();
+        ASSERT_EQ(read_sim(foreign_set, other, "other"), LoadStatus::kLoaded) << k.what << all_errors();
         const std::string file = dir.write_file("dev.sim", mine);
         const std::string fft = file + ".fft2dbin", spl = file + "3dsplbin";
         fs::copy_file(other + ".fft2dbin", fft, fs::copy_options::overwrite_existing);
@@ -347,7 +347,7 @@ TEST_F(CacheAgreement, ForeignCachesAreReplaced) {
 
         clear_messages();
         HeldSet set;
-        ASSERT_EQ(read_sim(set, file), 1) << k.what << all_errors();
+        ASSERT_EQ(read_sim(set, file), LoadStatus::kLoaded) << k.what << all_errors();
         std::vector<std::string> want = {"dut: " + spl + ": cache does not match " + file + " (" +
                                          k.spl_field + " differs); recomputed.\n"};
         if (k.fft_field)
@@ -369,7 +369,7 @@ TEST_F(CacheAgreement, FlippedByteInRangeOrKnot) {
     const std::string file = dir.write_file("dev.sim", text);
     const std::string fft = file + ".fft2dbin", spl = file + "3dsplbin";
     HeldSet reference;
-    ASSERT_EQ(read_sim(reference, file), 1) << all_errors();
+    ASSERT_EQ(read_sim(reference, file), LoadStatus::kLoaded) << all_errors();
     const std::string good_fft = bytes_of(fft), good_spl = bytes_of(spl);
     const std::size_t record = good_fft.size() / kNumTableQuantities;
 
@@ -398,7 +398,7 @@ TEST_F(CacheAgreement, FlippedByteInRangeOrKnot) {
         make_newer(*k.cache, file);
         clear_messages();
         HeldSet set;
-        ASSERT_EQ(read_sim(set, file), 1) << k.what << all_errors();
+        ASSERT_EQ(read_sim(set, file), LoadStatus::kLoaded) << k.what << all_errors();
         EXPECT_EQ(recompute_reasons(),
                   std::vector<std::string>{"dut: " + *k.cache + ": cache does not match " + file +
                                            " (" + k.field + " differs); recomputed.\n"})
@@ -422,7 +422,7 @@ TEST_F(CoefficientCache, ReadOnlyFolderKeepsTheFitsInMemory) {
         GTEST_SKIP() << "this user may write into read-only folders";
     }
     HeldSet set;
-    EXPECT_EQ(read_sim(set, file), 1);
+    EXPECT_EQ(read_sim(set, file), LoadStatus::kLoaded);
     fs::permissions(dir.path(), fs::perms::owner_all);
     EXPECT_TRUE(has_info("dut: Writing out 3D spline bin coefficients..."));
     const std::string reason = std::string(". ") + std::strerror(EACCES) +
@@ -434,7 +434,7 @@ TEST_F(CoefficientCache, ReadOnlyFolderKeepsTheFitsInMemory) {
     EXPECT_NE(set->config.source_kind, kSourceUnusable);
     EXPECT_FALSE(fs::exists(file + "3dsplbin"));
     HeldSet reference;
-    ASSERT_EQ(read_sim(reference, dir.write_file("copy.sim", text)), 1) << all_errors();
+    ASSERT_EQ(read_sim(reference, dir.write_file("copy.sim", text)), LoadStatus::kLoaded) << all_errors();
     expect_same_fits(*set, *reference, "read-only folder");
 }
 
@@ -447,7 +447,7 @@ TEST_F(CoefficientCache, CacheNameTooLongForTheFileSystem) {
     const std::string file = dir.write_file(base, simulation_text("", "", temps));
     ASSERT_EQ(fs::path(file).filename().string().size(), 250u);
     HeldSet set;
-    ASSERT_EQ(read_sim(set, file), 1) << all_errors();
+    ASSERT_EQ(read_sim(set, file), LoadStatus::kLoaded) << all_errors();
     const std::string reason = std::string(". ") + std::strerror(ENAMETOOLONG) +
                                "; the fit is used without a cache.\n";
     EXPECT_EQ(errors(), (std::vector<std::string>{
@@ -469,7 +469,7 @@ TEST_F(CoefficientCache, NamesOfAnyLength) {
     fs::copy_file(velka_test::example_path("fet_small8.sim"), file);
     ASSERT_GT(file.size(), 1200u);
     HeldSet set;
-    ASSERT_EQ(read_sim(set, file), 1) << all_errors();
+    ASSERT_EQ(read_sim(set, file), LoadStatus::kLoaded) << all_errors();
     EXPECT_TRUE(fs::exists(file + ".fft2dbin"));
 }
 

@@ -21,6 +21,9 @@
 
 namespace datafile_test {
 
+// The default Cif of an instance whose CIF_val is unset.
+inline constexpr double kUnsetCif = 1e-19;
+
 inline std::vector<std::string>& diagnostics() {
     static std::vector<std::string> d;
     return d;
@@ -49,7 +52,6 @@ protected:
         sim::SubstituteHost::instance().reset_record();
         diagnostics().clear();
         install_error_sink(record_diagnostic, 4);
-        set_shared_cif_default(1e-19);
     }
     void TearDown() override {
         // No internal consistency report may come out of reading a file.
@@ -77,8 +79,11 @@ protected:
         return s;
     }
 
-    int read_sim(HeldSet& set, const std::string& path, const char* instance = "dut") {
-        return read_simulation_file(*set, path.c_str(), instance);
+    // A read for an instance with CIF_val unset, or with the default Cif given.
+    LoadStatus read_sim(HeldSet& set, const std::string& path, const char* instance = "dut",
+                        double default_cif = kUnsetCif) {
+        return read_simulation_file(*set, path.c_str(), instance,
+                                    SimulationReadOptions{default_cif});
     }
 
     velka_test::ScratchDir dir;

@@ -12,7 +12,7 @@ using namespace datafile_test;
 
 class FunctionFileReader : public DataFileTest {
 protected:
-    int read_fcf(HeldSet& set, const std::string& path) {
+    LoadStatus read_fcf(HeldSet& set, const std::string& path) {
         return read_function_file(*set, path.c_str(), "dut");
     }
 };
@@ -52,7 +52,7 @@ std::string six_blocks() {
 
 TEST_F(FunctionFileReader, ExampleFileLoadsEverything) {
     HeldSet set;
-    ASSERT_EQ(read_fcf(set, dir.copy_example("fet_functions.fcf")), 1) << all_errors();
+    ASSERT_EQ(read_fcf(set, dir.copy_example("fet_functions.fcf")), LoadStatus::kLoaded) << all_errors();
     EXPECT_TRUE(errors().empty()) << all_errors();
     const DeviceConfig& c = set->config;
     EXPECT_EQ(c.source_kind, kSourceFunctionFile);
@@ -96,7 +96,7 @@ TEST_F(FunctionFileReader, ExampleFileLoadsEverything) {
 TEST_F(FunctionFileReader, ExtrinsicValuesAndDefaults) {
     HeldSet set;
     const std::string text = function_text(six_blocks(), "", "0  2  -1");
-    ASSERT_EQ(read_fcf(set, dir.write_file("f.fcf", text)), 1);
+    ASSERT_EQ(read_fcf(set, dir.write_file("f.fcf", text)), LoadStatus::kLoaded);
     EXPECT_EQ(set->config.Rg, 1e-6);
     EXPECT_EQ(set->config.Rd, 2.0);
     EXPECT_EQ(set->config.Rs, 1e-6);
@@ -120,7 +120,7 @@ TEST_F(FunctionFileReader, KeywordBlocks) {
         "SCALE_N\n1 2\n3 4\n5 6\n7 8\n9 10\n11 12\n! now the intrinsic ones\n\n13 14\n15 16\n17 18\n19 20\n21 22\n23 24\n"
         "NOISE_PARAMS\n0.5\n2e-10\n3\n4\n5\n0\n";
     HeldSet set;
-    ASSERT_EQ(read_fcf(set, dir.write_file("k.fcf", function_text(six_blocks(), keywords))), 1)
+    ASSERT_EQ(read_fcf(set, dir.write_file("k.fcf", function_text(six_blocks(), keywords))), LoadStatus::kLoaded)
         << all_errors();
     EXPECT_EQ(set->default_n, 3.0);
     EXPECT_EQ(set->func_ids[13], 14.0);
@@ -139,7 +139,7 @@ TEST_F(FunctionFileReader, AbsentSplineBlocks) {
     HeldSet set;
     const std::string text =
         function_text("NO_SPLINE_COEFFS\n", "DEFAULT_W\n7\nFUNC_COEFF_Ri\n1\n2\n3\n4\n5\n6\n7\n8\n");
-    ASSERT_EQ(read_fcf(set, dir.write_file("n.fcf", text)), 1);
+    ASSERT_EQ(read_fcf(set, dir.write_file("n.fcf", text)), LoadStatus::kLoaded);
     EXPECT_EQ(set->config.splines_loaded, 0);
     EXPECT_EQ(set->default_w, 7.0);
     EXPECT_EQ(set->func_ri[7], 8.0);
@@ -152,7 +152,7 @@ TEST_F(FunctionFileReader, AbsentSplineBlocks) {
     clear_messages();
     HeldSet partial;
     const std::string three = spline_block(0, 1, 1) + spline_block(1, 1, 1) + "NO_SPLINE_COEFFS\n";
-    ASSERT_EQ(read_fcf(partial, dir.write_file("p.fcf", function_text(three, ""))), 1);
+    ASSERT_EQ(read_fcf(partial, dir.write_file("p.fcf", function_text(three, ""))), LoadStatus::kLoaded);
     EXPECT_EQ(partial->config.splines_loaded, 0);
     EXPECT_TRUE(has_error("dut: No spline information!"));
 }
@@ -177,13 +177,13 @@ TEST_F(FunctionFileReader, BadFilesFailWithAMessage) {
         clear_messages();
         HeldSet set;
         const std::string file = dir.write_file("bad.fcf", k.text);
-        EXPECT_EQ(read_fcf(set, file), 0) << k.text;
+        EXPECT_EQ(read_fcf(set, file), LoadStatus::kFailed) << k.text;
         ASSERT_FALSE(errors().empty()) << k.text;
         EXPECT_EQ(errors().back().rfind("dut: " + file + ": ", 0), 0u) << errors().back();
         EXPECT_NE(errors().back().find(k.message), std::string::npos) << errors().back();
     }
     HeldSet missing;
-    EXPECT_EQ(read_fcf(missing, (dir.path() / "none.fcf").string()), 0);
+    EXPECT_EQ(read_fcf(missing, (dir.path() / "none.fcf").string()), LoadStatus::kFailed);
     EXPECT_TRUE(has_error("dut: Cannot open simulation file: "));
 }
 

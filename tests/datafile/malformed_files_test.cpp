@@ -18,10 +18,10 @@ namespace fs = std::filesystem;
 class MalformedFiles : public DataFileTest {
 protected:
     // Simulation file first, function-coefficient file when it is none.
-    int load_like_the_registry(const std::string& path) {
+    LoadStatus load_like_the_registry(const std::string& path) {
         HeldSet set;
-        int r = read_simulation_file(*set, path.c_str(), "dut");
-        if (r == 3) r = read_function_file(*set, path.c_str(), "dut");
+        LoadStatus r = read_sim(set, path);
+        if (r == LoadStatus::kNotThisFormat) r = read_function_file(*set, path.c_str(), "dut");
         return r;
     }
 };
@@ -80,12 +80,12 @@ TEST_F(MalformedFiles, EachFailsCleanlyOrLoads) {
         release_cosine_tables();
         const AllocatorCounters g0 = guarded_allocator_counters();
         const AllocatorCounters f0 = field_allocator_counters();
-        const int r = load_like_the_registry(path);
+        const LoadStatus r = load_like_the_registry(path);
         release_cosine_tables();
         if (name.find("_loads") != std::string::npos) {
-            EXPECT_EQ(r, 1) << name << ": " << all_errors();
+            EXPECT_EQ(r, LoadStatus::kLoaded) << name << ": " << all_errors();
         } else {
-            EXPECT_EQ(r, 0) << name;
+            EXPECT_EQ(r, LoadStatus::kFailed) << name;
             EXPECT_FALSE(errors().empty()) << name;
             const auto expected = kExpectedError.find(name);
             if (expected != kExpectedError.end() && !errors().empty()) {
@@ -123,7 +123,7 @@ TEST_F(MalformedFiles, OnlyRegularFilesAreOpened) {
     };
     for (const auto& c : cases) {
         clear_messages();
-        EXPECT_EQ(load_like_the_registry(c.path.string()), 0);
+        EXPECT_EQ(load_like_the_registry(c.path.string()), LoadStatus::kFailed);
         EXPECT_EQ(errors(), std::vector<std::string>{"dut: Cannot open simulation file: " +
                                                      c.path.string() + ". " + c.reason + "."});
     }
@@ -133,7 +133,7 @@ TEST_F(MalformedFiles, OnlyRegularFilesAreOpened) {
     const fs::path link = dir.path() / "link.sim";
     fs::create_symlink(real, link);
     clear_messages();
-    EXPECT_EQ(load_like_the_registry(link.string()), 1) << all_errors();
+    EXPECT_EQ(load_like_the_registry(link.string()), LoadStatus::kLoaded) << all_errors();
 }
 
 }  // namespace

@@ -9,12 +9,6 @@ using namespace datafile_test;
 
 class ModelSetRelease : public DataFileTest {};
 
-TEST_F(ModelSetRelease, SharedCifDefault) {
-    EXPECT_EQ(shared_cif_default(), 1e-19);
-    set_shared_cif_default(5e-14);
-    EXPECT_EQ(shared_cif_default(), 5e-14);
-}
-
 // After a load and both release steps the tracked allocators hold exactly
 // what they held before, for every kind of file and for failed loads.
 TEST_F(ModelSetRelease, ReleaseReturnsEverythingALoadTook) {
@@ -32,9 +26,11 @@ TEST_F(ModelSetRelease, ReleaseReturnsEverythingALoadTook) {
             const AllocatorCounters g0 = guarded_allocator_counters();
             const AllocatorCounters f0 = field_allocator_counters();
             auto set = std::make_unique<ModelSet>();
-            const int r = f.function_file ? read_function_file(*set, path.c_str(), "dut")
-                                          : read_simulation_file(*set, path.c_str(), "dut");
-            ASSERT_EQ(r, 1) << f.name << all_errors();
+            const LoadStatus r =
+                f.function_file ? read_function_file(*set, path.c_str(), "dut")
+                                : read_simulation_file(*set, path.c_str(), "dut",
+                                                       SimulationReadOptions{kUnsetCif});
+            ASSERT_EQ(r, LoadStatus::kLoaded) << f.name << all_errors();
             EXPECT_GT(guarded_allocator_counters().live_bytes, g0.live_bytes);
             release_model_set_fields(*set);
             release_model_set_fourier(*set);
@@ -52,7 +48,8 @@ TEST_F(ModelSetRelease, ReleaseReturnsEverythingALoadTook) {
     const AllocatorCounters g0 = guarded_allocator_counters();
     const AllocatorCounters f0 = field_allocator_counters();
     auto set = std::make_unique<ModelSet>();
-    EXPECT_EQ(read_simulation_file(*set, broken.c_str(), "dut"), 0);
+    EXPECT_EQ(read_simulation_file(*set, broken.c_str(), "dut", SimulationReadOptions{kUnsetCif}),
+              LoadStatus::kFailed);
     release_model_set_fields(*set);
     release_model_set_fourier(*set);
     EXPECT_EQ(guarded_allocator_counters().live_blocks, g0.live_blocks);

@@ -1,4 +1,8 @@
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -22,7 +26,7 @@ class SimulationFileReader : public DataFileTest {};
 TEST_F(SimulationFileReader, FullExampleFillsEveryPart) {
     const std::string file = dir.copy_example("fet_full.sim");
     HeldSet set;
-    ASSERT_EQ(read_sim(set, file), 1) << all_errors();
+    ASSERT_EQ(read_sim(set, file), LoadStatus::kLoaded) << all_errors();
     EXPECT_TRUE(errors().empty()) << all_errors();
 
     const DeviceConfig& c = set->config;
@@ -100,9 +104,9 @@ TEST_F(SimulationFileReader, FullExampleFillsEveryPart) {
 TEST_F(SimulationFileReader, SecondLoadReadsTheCaches) {
     const std::string file = dir.copy_example("fet_full.sim");
     HeldSet first, second;
-    ASSERT_EQ(read_sim(first, file), 1);
+    ASSERT_EQ(read_sim(first, file), LoadStatus::kLoaded);
     clear_messages();
-    ASSERT_EQ(read_sim(second, file), 1) << all_errors();
+    ASSERT_EQ(read_sim(second, file), LoadStatus::kLoaded) << all_errors();
     EXPECT_FALSE(has_info("Writing bin FFT field"));
     EXPECT_FALSE(has_info("Generating FFT coefficients"));
     EXPECT_FALSE(has_info("Writing out 3D spline"));
@@ -128,7 +132,7 @@ TEST_F(SimulationFileReader, SecondLoadReadsTheCaches) {
 TEST_F(SimulationFileReader, SectionsExampleReadsTheReadyMadeSections) {
     const std::string file = dir.copy_example("fet_sections.sim");
     HeldSet set;
-    ASSERT_EQ(read_sim(set, file), 1) << all_errors();
+    ASSERT_EQ(read_sim(set, file), LoadStatus::kLoaded) << all_errors();
     const DeviceConfig& c = set->config;
     EXPECT_EQ(c.fft_opt_loaded, 1);
     EXPECT_EQ(c.smooth_loaded, 1);
@@ -177,9 +181,10 @@ TEST_F(SimulationFileReader, SectionsExampleReadsTheReadyMadeSections) {
 // ---------------------------------------------------------------------------
 
 TEST_F(SimulationFileReader, DefaultsWhenTheFileSetsNothing) {
-    set_shared_cif_default(2e-13);
     HeldSet set;
-    ASSERT_EQ(read_sim(set, dir.write_file("plain.sim", simulation_text())), 1) << all_errors();
+    ASSERT_EQ(read_sim(set, dir.write_file("plain.sim", simulation_text()), "dut", 2e-13),
+              LoadStatus::kLoaded)
+        << all_errors();
     const DeviceConfig& c = set->config;
     for (double r : {c.Rg, c.Rd, c.Rs}) EXPECT_EQ(r, 0.1);
     for (double l : {c.Lg, c.Ld, c.Ls}) EXPECT_EQ(l, 1e-20);
@@ -206,8 +211,8 @@ TEST_F(SimulationFileReader, DefaultsWhenTheFileSetsNothing) {
     EXPECT_EQ(set->default_n, 1.0);
     EXPECT_EQ(set->default_w, 1.0);
     // A second read starts from the same defaults.
-    ASSERT_EQ(read_sim(set, dir.write_file("keyed.sim", simulation_text("Rg = 3\n"))), 1);
-    ASSERT_EQ(read_sim(set, dir.path() / "plain.sim"), 1);
+    ASSERT_EQ(read_sim(set, dir.write_file("keyed.sim", simulation_text("Rg = 3\n"))), LoadStatus::kLoaded);
+    ASSERT_EQ(read_sim(set, dir.path() / "plain.sim"), LoadStatus::kLoaded);
     EXPECT_EQ(set->config.Rg, 0.1);
 }
 
@@ -243,7 +248,7 @@ TEST_F(SimulationFileReader, KeyLinesAndTheirUnits) {
         clear_messages();
         HeldSet set;
         const std::string file = dir.write_file("k.sim", simulation_text(k.extrinsic, k.middle));
-        ASSERT_EQ(read_sim(set, file), 1) << k.extrinsic << k.middle << all_errors();
+        ASSERT_EQ(read_sim(set, file), LoadStatus::kLoaded) << k.extrinsic << k.middle << all_errors();
         EXPECT_DOUBLE_EQ(k.field(*set), k.expected) << k.extrinsic << k.middle;
     }
 }
@@ -263,7 +268,7 @@ TEST_F(SimulationFileReader, CommentsLineEndsAndHeaderForms) {
             text += "\r\n";
         }
     HeldSet set;
-    ASSERT_EQ(read_sim(set, dir.write_file("crlf.sim", text)), 1) << all_errors();
+    ASSERT_EQ(read_sim(set, dir.write_file("crlf.sim", text)), LoadStatus::kLoaded) << all_errors();
     EXPECT_EQ(set->config.Rg, 2.5);
     EXPECT_EQ(set->config.Rd, 0.1);
     EXPECT_EQ(set->spline[kCgs].nx, 1);
@@ -272,7 +277,7 @@ TEST_F(SimulationFileReader, CommentsLineEndsAndHeaderForms) {
     // The table header standing alone at top level, with a Unix line end.
     HeldSet bare;
     const std::string alone = "FILEFORMAT1.2\n\n" + intrinsic_table({0, 1}, {0, 1, 2}, 8);
-    ASSERT_EQ(read_sim(bare, dir.write_file("alone.sim", alone)), 1) << all_errors();
+    ASSERT_EQ(read_sim(bare, dir.write_file("alone.sim", alone)), LoadStatus::kLoaded) << all_errors();
     EXPECT_NEAR(spline2d_value(1.0, 2.0, &bare->spline[kIds]), table_value(7, 1.0, 2.0), 1e-4);
 }
 
@@ -282,7 +287,7 @@ TEST_F(SimulationFileReader, NotASimulationFile) {
           std::string("! only a comment\n"), std::string("")}) {
         clear_messages();
         HeldSet set;
-        EXPECT_EQ(read_sim(set, dir.write_file("f.txt", text)), 3);
+        EXPECT_EQ(read_sim(set, dir.write_file("f.txt", text)), LoadStatus::kNotThisFormat);
         EXPECT_TRUE(errors().empty());
         EXPECT_TRUE(infos().empty());
     }
@@ -298,7 +303,7 @@ TEST_F(SimulationFileReader, MissingFileOrDirectory) {
     for (const auto& c : cases) {
         clear_messages();
         HeldSet set;
-        EXPECT_EQ(read_sim(set, c.path), 0);
+        EXPECT_EQ(read_sim(set, c.path), LoadStatus::kFailed);
         ASSERT_EQ(errors().size(), 1u);
         EXPECT_EQ(errors()[0],
                   "dut: Cannot open simulation file: " + c.path + ". " + c.reason + ".");
@@ -319,13 +324,13 @@ TEST_F(SimulationFileReader, TableSizesAreCountedFromTheData) {
         return t;
     };
     HeldSet six;
-    ASSERT_EQ(read_sim(six, dir.write_file("six.sim", lines(6))), 1) << all_errors();
+    ASSERT_EQ(read_sim(six, dir.write_file("six.sim", lines(6))), LoadStatus::kLoaded) << all_errors();
     EXPECT_EQ(six->spline[kCgs].nx, 2);  // n_vgs = 3
     EXPECT_EQ(six->spline[kCgs].ny, 1);  // n_vds = 2
 
     clear_messages();
     HeldSet seven;
-    EXPECT_EQ(read_sim(seven, dir.write_file("seven.sim", lines(7))), 0);
+    EXPECT_EQ(read_sim(seven, dir.write_file("seven.sim", lines(7))), LoadStatus::kFailed);
     const std::string seven_path = (dir.path() / "seven.sim").string();
     EXPECT_EQ(errors(),
               std::vector<std::string>{
@@ -336,7 +341,7 @@ TEST_F(SimulationFileReader, TableSizesAreCountedFromTheData) {
 
 TEST_F(SimulationFileReader, OptionalColumns) {
     HeldSet eight;
-    ASSERT_EQ(read_sim(eight, dir.write_file("e.sim", simulation_text("", "", "", 8))), 1);
+    ASSERT_EQ(read_sim(eight, dir.write_file("e.sim", simulation_text("", "", "", 8))), LoadStatus::kLoaded);
     EXPECT_EQ(eight->config.has_rgd_column, 0);
     EXPECT_EQ(eight->config.has_rd_column, 0);
     for (TableQuantity q : {kRgd, kTauif, kRd}) {
@@ -346,7 +351,7 @@ TEST_F(SimulationFileReader, OptionalColumns) {
     EXPECT_NEAR(spline2d_value(-0.5, 1.0, &eight->spline[kG]), table_value(8, -0.5, 1.0), 1e-4);
 
     HeldSet ten;
-    ASSERT_EQ(read_sim(ten, dir.write_file("t.sim", simulation_text("", "", "", 10))), 1);
+    ASSERT_EQ(read_sim(ten, dir.write_file("t.sim", simulation_text("", "", "", 10))), LoadStatus::kLoaded);
     EXPECT_EQ(ten->config.has_rgd_column, 1);
     EXPECT_EQ(ten->config.has_rd_column, 0);
     EXPECT_NEAR(spline2d_value(0.0, 3.0, &ten->spline[kTauif]), table_value(10, 0.0, 3.0), 1e-4);
@@ -356,7 +361,7 @@ TEST_F(SimulationFileReader, OptionalColumns) {
     for (int g = 0; g < 2; ++g)
         for (int d = 0; d < 2; ++d) twelve += std::to_string(g) + " " + std::to_string(d) + " 1 2 3 4 5 6 7 8 9 99\n";
     HeldSet wide;
-    ASSERT_EQ(read_sim(wide, dir.write_file("w.sim", twelve)), 1) << all_errors();
+    ASSERT_EQ(read_sim(wide, dir.write_file("w.sim", twelve)), LoadStatus::kLoaded) << all_errors();
     EXPECT_EQ(wide->config.has_rd_column, 1);
     EXPECT_NEAR(spline2d_value(0.5, 0.5, &wide->spline[kRd]), 9.0, 1e-6);
 }
@@ -380,7 +385,7 @@ TEST_F(SimulationFileReader, IdsTempIsCountedAndChecked) {
     HeldSet ok;
     const std::string good =
         simulation_text("", "", ids_temp_text({0, 25, 50}, {-1, 0}, {0, 1, 2, 3}));
-    ASSERT_EQ(read_sim(ok, dir.write_file("ok.sim", good)), 1) << all_errors();
+    ASSERT_EQ(read_sim(ok, dir.write_file("ok.sim", good)), LoadStatus::kLoaded) << all_errors();
     EXPECT_TRUE(has_info("dut :Ids_temp nvgs=2, nvds=4, nt=3\n"));
     EXPECT_EQ(ok->idsT_spline.nz, 2);
     EXPECT_NEAR(spline3d_value(0.0, 2.0, 25.0, &ok->idsT_spline), 10 + 2 - 0.25, 1e-5);
@@ -390,7 +395,7 @@ TEST_F(SimulationFileReader, IdsTempIsCountedAndChecked) {
     short_text.erase(short_text.rfind("50.000000 0.000000 3.000000"));
     clear_messages();
     HeldSet bad;
-    EXPECT_EQ(read_sim(bad, dir.write_file("bad.sim", short_text)), 0);
+    EXPECT_EQ(read_sim(bad, dir.write_file("bad.sim", short_text)), LoadStatus::kFailed);
     EXPECT_EQ(errors(),
               std::vector<std::string>{
                   "VELKA IdsT error: Not a valid sim file! dut: " + (dir.path() / "bad.sim").string() +
@@ -401,10 +406,10 @@ TEST_F(SimulationFileReader, IdsTempIsCountedAndChecked) {
     // Five values are allowed, six are not.
     clear_messages();
     HeldSet five;
-    EXPECT_EQ(read_sim(five, dir.write_file("five.sim", simulation_text("", "", ids_temp_text({0, 1}, {0, 1}, {0, 1}, " 7")))), 1) << all_errors();
+    EXPECT_EQ(read_sim(five, dir.write_file("five.sim", simulation_text("", "", ids_temp_text({0, 1}, {0, 1}, {0, 1}, " 7")))), LoadStatus::kLoaded) << all_errors();
     clear_messages();
     HeldSet six;
-    EXPECT_EQ(read_sim(six, dir.write_file("six.sim", simulation_text("", "", ids_temp_text({0, 1}, {0, 1}, {0, 1}, " 7 8")))), 0);
+    EXPECT_EQ(read_sim(six, dir.write_file("six.sim", simulation_text("", "", ids_temp_text({0, 1}, {0, 1}, {0, 1}, " 7 8")))), LoadStatus::kFailed);
     EXPECT_EQ(errors(), std::vector<std::string>{"VELKA IdsT: Too many lines in sim file!\n"});
 }
 
@@ -419,7 +424,7 @@ TEST_F(SimulationFileReader, ScaleRows) {
                               scale_row(1) + scale_row(2, 20) + scale_row(4) + "\ntable_w\n" +
                               scale_row(25) + scale_row(50);  // ends with the file
     HeldSet set;
-    ASSERT_EQ(read_sim(set, dir.write_file("s.sim", simulation_text("", "", scale))), 1)
+    ASSERT_EQ(read_sim(set, dir.write_file("s.sim", simulation_text("", "", scale))), LoadStatus::kLoaded)
         << all_errors();
     EXPECT_EQ(errors(), std::vector<std::string>{"dut table_n: Too many scaling values!\n"});
     EXPECT_TRUE(has_info("dut : Scale table_n=3 table_w=2\n"));
@@ -447,7 +452,7 @@ TEST_F(SimulationFileReader, ScaleRows) {
         for (const auto& p : placed) {
             clear_messages();
             HeldSet k;
-            ASSERT_EQ(read_sim(k, dir.write_file("k.sim", simulation_text("", "", p.scale))), 1)
+            ASSERT_EQ(read_sim(k, dir.write_file("k.sim", simulation_text("", "", p.scale))), LoadStatus::kLoaded)
                 << all_errors();
             EXPECT_EQ(k->default_w, p.default_w) << p.scale;
             EXPECT_EQ(k->params.table_w, 1);
@@ -461,7 +466,7 @@ TEST_F(SimulationFileReader, ScaleRows) {
                                   "SCALE\ntable_n\n" + scale_row(2) + scale_row(1) + "\n"}) {
         clear_messages();
         HeldSet b;
-        EXPECT_EQ(read_sim(b, dir.write_file("b.sim", simulation_text("", "", bad))), 0) << bad;
+        EXPECT_EQ(read_sim(b, dir.write_file("b.sim", simulation_text("", "", bad))), LoadStatus::kFailed) << bad;
         EXPECT_TRUE(has_error("dut: ")) << all_errors();
         EXPECT_TRUE(has_error(": SCALE")) << all_errors();
     }
@@ -507,7 +512,7 @@ TEST_F(SimulationFileReader, BadTablesAreRefusedWithTheirSection) {
         clear_messages();
         HeldSet set;
         const std::string file = dir.write_file("bad.sim", k.text);
-        EXPECT_EQ(read_sim(set, file), 0) << k.text;
+        EXPECT_EQ(read_sim(set, file), LoadStatus::kFailed) << k.text;
         ASSERT_FALSE(errors().empty()) << k.text;
         const std::string& last = errors().back();
         EXPECT_EQ(last.rfind("dut: " + file + ": " + k.section + ": ", 0), 0u)
@@ -521,9 +526,43 @@ TEST_F(SimulationFileReader, FewHarmonicsInASectionAreRefusedBeforeEvaluation) {
     const std::string text = simulation_text() +
         "INTRINSIC_FFT_2D\nx\nN1, N2 = 0 = 2\nx = 0 = 1\ny = 0 = 1\np = 0 = 2\nq = 0 = 2\nf = 0.5 = 0.5\n\n\n";
     HeldSet set;
-    EXPECT_EQ(read_sim(set, dir.write_file("n0.sim", text)), 0);
+    EXPECT_EQ(read_sim(set, dir.write_file("n0.sim", text)), LoadStatus::kFailed);
     EXPECT_TRUE(has_error("INTRINSIC_FFT_2D: line 18: harmonic index 0 is out of range"))
         << all_errors();
+}
+
+// Coefficient fields sized by the file that the memory at hand cannot hold
+// fail the load with a message naming the section; they never end the
+// process. The child process runs with its address space capped a little
+// above what it uses, so that the section's fields cannot all be created.
+TEST_F(SimulationFileReader, MemoryShortageForSectionFieldsFailsTheLoad) {
+    constexpr int kHarmonics = 300;              // 301 x 301 doubles a record
+    constexpr long kHeadroomBytes = 3L << 20;  // less than the nine records
+    std::string text = simulation_text() +
+        "INTRINSIC_FFT_2D\nx\nN = 300 = 300\na = 0 = 1\nb = 0 = 1\nc = 0 = 1\nd = 0 = 1\n"
+        "e = 1 = 1\n\n\n";
+    const std::string row = "0 0 1 2 3 4 5 6\n";
+    for (int k = 0; k < (kHarmonics + 1) * (kHarmonics + 1); ++k) text += row;
+    const std::string file = dir.write_file("large.sim", text);
+    // Exit status 0: the load failed with the message; 1 would be a fatal
+    // diagnostic, 2 a load that did not fail or said nothing.
+    auto load_with_capped_memory = [&] {
+        std::freopen("/dev/null", "r", stdin);
+        install_error_sink(nullptr, kDefaultFatalThreshold);
+        long pages = 0;
+        std::FILE* statm = std::fopen("/proc/self/statm", "r");
+        if (!statm || std::fscanf(statm, "%ld", &pages) != 1) std::_Exit(3);
+        std::fclose(statm);
+        const auto cap = static_cast<rlim_t>(pages * sysconf(_SC_PAGESIZE) + kHeadroomBytes);
+        const rlimit limit{cap, cap};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+        HeldSet set;
+        const bool failed = read_sim(set, file) == LoadStatus::kFailed;
+        const bool reported = has_error("dut: " + file + ": INTRINSIC_FFT_2D: not enough memory");
+        std::_Exit(failed && reported ? 0 : 2);
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(load_with_capped_memory(), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(SimulationFileReader, LongLinesContinueAsTheNextLine) {
@@ -534,14 +573,14 @@ TEST_F(SimulationFileReader, LongLinesContinueAsTheNextLine) {
     const std::string text = "FILEFORMAT1.2\nEXTRINSIC\n" + comment + "Rg = 6.5\n" +
                              intrinsic_table({0, 1}, {0, 1}, 8);
     HeldSet set;
-    ASSERT_EQ(read_sim(set, dir.write_file("long.sim", text)), 1) << all_errors();
+    ASSERT_EQ(read_sim(set, dir.write_file("long.sim", text)), LoadStatus::kLoaded) << all_errors();
     EXPECT_EQ(set->config.Rg, 6.5);
 
     // A huge single line of junk fails cleanly.
     HeldSet junk;
     EXPECT_EQ(read_sim(junk, dir.write_file("junk.sim", "FILEFORMAT1.2\nINTRINSIC\n" +
                                                           std::string(200000, '7') + "\n")),
-              0);
+              LoadStatus::kFailed);
 }
 
 }  // namespace
@@ -581,7 +620,7 @@ TEST_F(HandWrittenFiles, UnknownKeysAndHeadingsAreReportedOnce) {
         "Title of this device\n";               // 19
     const std::string file = dir.write_file("hand.sim", text);
     HeldSet set;
-    ASSERT_EQ(read_sim(set, file), 1) << all_errors();
+    ASSERT_EQ(read_sim(set, file), LoadStatus::kLoaded) << all_errors();
     const std::string p = "dut: " + file + ": ";
     EXPECT_EQ(unknown_infos(),
               (std::vector<std::string>{
@@ -605,7 +644,7 @@ TEST_F(HandWrittenFiles, UnknownReportsAreBoundedPerLoad) {
     for (int k = 0; k < 30; ++k) keys += "Key" + std::to_string(k) + " = 1\n";
     const std::string file = dir.write_file("many.sim", simulation_text(keys));
     HeldSet set;
-    ASSERT_EQ(read_sim(set, file), 1) << all_errors();
+    ASSERT_EQ(read_sim(set, file), LoadStatus::kLoaded) << all_errors();
     const std::vector<std::string> reported = unknown_infos();
     ASSERT_EQ(reported.size(), 21u);
     EXPECT_EQ(reported[19], "dut: " + file + ": EXTRINSIC: line 22: unknown key \"Key19\" ignored.\n");
@@ -615,7 +654,7 @@ TEST_F(HandWrittenFiles, UnknownReportsAreBoundedPerLoad) {
     const std::string odd = dir.write_file(
         "odd.sim", simulation_text("K\x01\"" + std::string(100, 'x') + " = 1\n"));
     HeldSet second;
-    ASSERT_EQ(read_sim(second, odd), 1) << all_errors();
+    ASSERT_EQ(read_sim(second, odd), LoadStatus::kLoaded) << all_errors();
     ASSERT_EQ(unknown_infos().size(), 1u);
     EXPECT_EQ(unknown_infos()[0], "dut: " + odd + ": EXTRINSIC: line 3: unknown key \"K??" +
                                       std::string(37, 'x') + "\" ignored.\n");
@@ -626,7 +665,7 @@ TEST_F(HandWrittenFiles, ExamplesHaveNoUnknownLines) {
     for (const char* name : {"fet_full.sim", "fet_sections.sim", "fet_small8.sim"}) {
         clear_messages();
         HeldSet set;
-        ASSERT_EQ(read_sim(set, dir.copy_example(name)), 1) << name << ": " << all_errors();
+        ASSERT_EQ(read_sim(set, dir.copy_example(name)), LoadStatus::kLoaded) << name << ": " << all_errors();
         EXPECT_TRUE(unknown_infos().empty()) << name << ": " << unknown_infos()[0];
     }
 }
@@ -641,7 +680,7 @@ TEST_F(HandWrittenFiles, LineEndsAndByteOrderMarkReadAlike) {
         return out;
     };
     HeldSet reference;
-    ASSERT_EQ(read_sim(reference, dir.write_file("lf.sim", lf)), 1) << all_errors();
+    ASSERT_EQ(read_sim(reference, dir.write_file("lf.sim", lf)), LoadStatus::kLoaded) << all_errors();
     const std::string bom = "\xEF\xBB\xBF";
     const struct {
         const char* name;
@@ -657,7 +696,7 @@ TEST_F(HandWrittenFiles, LineEndsAndByteOrderMarkReadAlike) {
         SCOPED_TRACE(v.name);
         clear_messages();
         HeldSet set;
-        ASSERT_EQ(read_sim(set, dir.write_file(v.name, v.text)), 1) << all_errors();
+        ASSERT_EQ(read_sim(set, dir.write_file(v.name, v.text)), LoadStatus::kLoaded) << all_errors();
         EXPECT_TRUE(infos().size() > 0 && unknown_infos().empty());
         EXPECT_EQ(set->config.Rg, 4.5);
         EXPECT_EQ(set->config.Cpg, reference->config.Cpg);

@@ -4,6 +4,8 @@
 // every evaluation path can be driven without a data file.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cmath>
 #include <functional>
@@ -37,14 +39,14 @@ inline std::vector<double> vds_knots() { return {0.0, 0.4, 0.9, 1.5, 2.2, 3.0, 3
 
 inline void fit_table(Spline2D& out, const std::vector<double>& xs, const std::vector<double>& ys, const Fn2& f) {
     Grid2D g = spline_tables::grid2d(xs, ys, f);
-    spline2d_coefficients(g, out);
+    EXPECT_TRUE(spline2d_coefficients(g, out));
     release_grid2d(g);
 }
 
 inline void fit_temperature_table(Spline3D& out, const std::vector<double>& xs, const std::vector<double>& ys,
                                   const std::vector<double>& zs, const Fn3& f) {
     Grid3D g = spline_tables::grid3d(xs, ys, zs, f);
-    Spline3_Koef1(g, out);
+    EXPECT_TRUE(spline3d_coefficients(g, out));
     release_grid3d(g);
 }
 
@@ -88,7 +90,7 @@ inline void fill_fourier(Fourier2D& r, int seed) {
     r.N2 = 3;
     r.xmin = -2.0, r.xmax = 0.8, r.x0 = -2.0, r.x1 = 1.5, r.fx = 1.0 / (r.x1 - r.x0);
     r.ymin = 0.0, r.ymax = 6.0, r.y0 = 0.0, r.y1 = 9.0, r.fy = 1.0 / (r.y1 - r.y0);
-    r.coefficients.initmem(0, r.N1, 0, r.N2);
+    EXPECT_TRUE(r.coefficients.initmem(0, r.N1, 0, r.N2));
     for (int k = 0; k <= r.N1; ++k)
         for (int l = 0; l <= r.N2; ++l)
             r.coefficients(k, l) = (k == 0 && l == 0 ? 10.0 : 1.0) * std::cos(1.7 * seed + 0.9 * k - 0.4 * l) /

@@ -42,7 +42,7 @@ protected:
             initmem_f1(g.y, 0, 1, 1.0 + 0.1 * k);
             g.x(0) = 1.0f;
             g.x(1) = 10.0f;
-            spline1d_coefficients(g, tables[k]);
+            EXPECT_TRUE(spline1d_coefficients(g, tables[k]));
             release_grid1d(g);
         }
     }

@@ -166,11 +166,11 @@ TEST_F(FourierEval, MalformedRecordsAreReportedAndGiveZero) {
         int n1, n2, hi1, hi2;  // counts and the field's upper bounds (-1: no field)
         const char* message;
     } cases[] = {
-        {2, 2, -1, -1, "T_F1_2d_Test: Nil Pointer!\n"},
-        {0, 2, 0, 2, "T_F1_2d_Test: Invalid number of harmonics n1!\n"},
-        {2, 0, 2, 0, "T_F1_2d_Test: Invalid number of harmonics n2!\n"},
-        {3, 2, 2, 2, "T_F1_2d_Test: Wrong Number of Points n1!\n"},
-        {2, 3, 2, 2, "T_F1_2d_Test: Wrong Number of Points n2!\n"},
+        {2, 2, -1, -1, "fourier2d_record_usable: Nil Pointer!\n"},
+        {0, 2, 0, 2, "fourier2d_record_usable: Invalid number of harmonics n1!\n"},
+        {2, 0, 2, 0, "fourier2d_record_usable: Invalid number of harmonics n2!\n"},
+        {3, 2, 2, 2, "fourier2d_record_usable: Wrong Number of Points n1!\n"},
+        {2, 3, 2, 2, "fourier2d_record_usable: Wrong Number of Points n2!\n"},
     };
     for (const Case& c : cases) {
         Fourier2D bad;
@@ -183,7 +183,7 @@ TEST_F(FourierEval, MalformedRecordsAreReportedAndGiveZero) {
             bad.coefficients(0, 0) = 1.0;
         }
         g_messages.clear();
-        EXPECT_FALSE(T_F1_2d_Test(&bad));
+        EXPECT_FALSE(fourier2d_record_usable(&bad));
         EXPECT_EQ(g_messages, c.message);
         g_messages.clear();
         EXPECT_EQ(fourier2d_value(0.0, 0.0, &bad), 0.0);

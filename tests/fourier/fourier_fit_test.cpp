@@ -42,7 +42,7 @@ TEST_F(FourierFit, SeriesReproducesItsSamples) {
     fill_samples(t, nx, ny);
     Fourier2D r;
     const double x0 = -1.0, hx = 0.25, y0 = 2.0, hy = 0.5;
-    ASSERT_TRUE(T_to_F1_2d(nx, ny, &t, x0, x0 + (2 * nx + 1) * hx, -1.0, 0.5, y0,
+    ASSERT_TRUE(fourier2d_fit_samples(nx, ny, &t, x0, x0 + (2 * nx + 1) * hx, -1.0, 0.5, y0,
                            y0 + (2 * ny + 1) * hy, 2.0, 4.0, r));
     EXPECT_EQ(r.N1, nx);
     EXPECT_DOUBLE_EQ(r.fx, 1.0 / ((2 * nx + 1) * hx));
@@ -52,7 +52,7 @@ TEST_F(FourierFit, SeriesReproducesItsSamples) {
     // Refitting into a record whose field has other bounds replaces the field.
     DoubleField2 t2;
     fill_samples(t2, 2, 3);
-    ASSERT_TRUE(T_to_F1_2d(2, 3, &t2, 0.0, 1.0, 0.0, 1.0, 0.0, 1.0, 0.0, 1.0, r));
+    ASSERT_TRUE(fourier2d_fit_samples(2, 3, &t2, 0.0, 1.0, 0.0, 1.0, 0.0, 1.0, 0.0, 1.0, r));
     EXPECT_EQ(r.coefficients.hi[0], 2);
     EXPECT_EQ(r.coefficients.hi[1], 3);
     EXPECT_EQ(g_messages, "");
@@ -66,7 +66,7 @@ TEST_F(FourierFit, CoefficientsEqualTheLiteralMirroredSum) {
     DoubleField2 t;
     fill_samples(t, nx, ny);
     Fourier2D r;
-    ASSERT_TRUE(T_to_F1_2d(nx, ny, &t, 0.0, 1.0, 0.0, 1.0, 0.0, 1.0, 0.0, 1.0, r));
+    ASSERT_TRUE(fourier2d_fit_samples(nx, ny, &t, 0.0, 1.0, 0.0, 1.0, 0.0, 1.0, 0.0, 1.0, r));
     auto cx = [&](int k, int m) { return std::cos(kTwoPi * k * m / (2 * nx + 1)); };
     auto cy = [&](int l, int m) { return std::cos(kTwoPi * l * m / (2 * ny + 1)); };
     double largest = 0.0;
@@ -94,7 +94,7 @@ TEST_F(FourierFit, ConstantSamplesGiveOnlyTheMeanTerm) {
     for (int i = 0; i <= 1; ++i)
         for (int j = 0; j <= 1; ++j) t(i, j) = 2.5;
     Fourier2D r;
-    ASSERT_TRUE(T_to_F1_2d(1, 1, &t, 0.0, 3.0, 0.0, 1.0, 0.0, 3.0, 0.0, 1.0, r));
+    ASSERT_TRUE(fourier2d_fit_samples(1, 1, &t, 0.0, 3.0, 0.0, 1.0, 0.0, 3.0, 0.0, 1.0, r));
     EXPECT_NEAR(r.coefficients(0, 0), 2.5, 1e-15);
     EXPECT_NEAR(r.coefficients(1, 0), 0.0, 1e-15);
     EXPECT_NEAR(r.coefficients(0, 1), 0.0, 1e-15);
@@ -111,16 +111,16 @@ TEST_F(FourierFit, RejectedInputIsReportedInOrder) {
         const DoubleField2* t;
         const char* message;
     } cases[] = {
-        {0, 3, &t, "T_to_F1_2d:Invalid number of harmonics n1!\n"},
-        {3, 0, &t, "T_to_F1_2d:Invalid number of harmonics n2!\n"},
-        {3, 3, nullptr, "T_to_F1:Nil Pointer t!\n"},
-        {3, 3, &none, "T_to_F1:Nil Pointer t!\n"},
-        {3, 4, &t, "T_to_F1:Wrong Number of Points t!\n"},
+        {0, 3, &t, "fourier2d_fit_samples: Invalid number of harmonics n1!\n"},
+        {3, 0, &t, "fourier2d_fit_samples: Invalid number of harmonics n2!\n"},
+        {3, 3, nullptr, "fourier2d_fit_samples: Nil Pointer t!\n"},
+        {3, 3, &none, "fourier2d_fit_samples: Nil Pointer t!\n"},
+        {3, 4, &t, "fourier2d_fit_samples: Wrong Number of Points t!\n"},
     };
     for (const Case& c : cases) {
         g_messages.clear();
         Fourier2D r;
-        EXPECT_FALSE(T_to_F1_2d(c.nx, c.ny, c.t, 0, 1, 0, 1, 0, 1, 0, 1, r));
+        EXPECT_FALSE(fourier2d_fit_samples(c.nx, c.ny, c.t, 0, 1, 0, 1, 0, 1, 0, 1, r));
         EXPECT_EQ(g_messages, c.message);
         EXPECT_FALSE(r.coefficients.allocated());
     }
@@ -131,14 +131,12 @@ TEST_F(FourierFit, RejectedInputIsReportedInOrder) {
 TEST_F(FourierFit, ResamplingChoosesAnEvenSampleCount) {
     Grid2DDouble g;
     g.nx = g.ny = 1;
-    g.x.initmem(0, 1);
-    g.y.initmem(0, 1);
-    g.z.initmem(0, 1, 0, 1);
+    ASSERT_TRUE(g.x.initmem(0, 1) && g.y.initmem(0, 1) && g.z.initmem(0, 1, 0, 1));
     g.x(1) = 1.0;
     g.y(1) = 1.0;
     g.z(1, 1) = 1.0;  // z = x y on the unit square
     Spline2DDouble s;
-    spline2d_coefficients_double(g, s);
+    ASSERT_TRUE(spline2d_coefficients_double(g, s));
     struct Case {
         double ratio;
         int n;
@@ -168,7 +166,7 @@ TEST_F(FourierFit, ResamplingChoosesAnEvenSampleCount) {
     // A step that gives no usable count is refused with the harmonic message.
     double zero = 0.0;
     EXPECT_FALSE(fourier2d_resample_fit(s, 0.0, 0.0, 1.0, zero, 0.0, 0.0, 1.0, hy, r));
-    EXPECT_EQ(g_messages, "T_to_F1_2d:Invalid number of harmonics n1!\n");
+    EXPECT_EQ(g_messages, "fourier2d_fit_samples: Invalid number of harmonics n1!\n");
     release_cosine_tables();
 }
 
@@ -189,7 +187,7 @@ TEST_F(FourierFit, TaperWeightsTheSourceIntoAFreshRecord) {
     DoubleField2 t;
     fill_samples(t, 10, 12);
     Fourier2D source;
-    ASSERT_TRUE(T_to_F1_2d(10, 12, &t, -1.0, 2.0, -0.5, 0.5, 0.0, 4.0, 1.0, 2.0, source));
+    ASSERT_TRUE(fourier2d_fit_samples(10, 12, &t, -1.0, 2.0, -0.5, 0.5, 0.0, 4.0, 1.0, 2.0, source));
     Fourier2D target;
     ASSERT_TRUE(fourier2d_taper(source, target, 4, 8, 2, 6, 12, 2));
     EXPECT_EQ(target.N1, 8);

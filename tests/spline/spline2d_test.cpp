@@ -23,7 +23,7 @@ struct Fitted {
     Spline2D s;
     Fitted(const std::vector<double>& xs, const std::vector<double>& ys, const Fn2& f)
         : grid(grid2d(xs, ys, f)) {
-        spline2d_coefficients(grid, s);
+        EXPECT_TRUE(spline2d_coefficients(grid, s));
     }
     ~Fitted() {
         release_spline2d(s);
@@ -154,7 +154,7 @@ TEST(Spline2D, CoefficientsMatchSinglePrecisionGoldenOnUnevenKnots) {
         for (int j = 0; j <= g::kNy; ++j)
             grid.z(i, j) = std::bit_cast<float>(g::kZ[i * (g::kNy + 1) + j]);
     Spline2D s;
-    spline2d_coefficients(grid, s);
+    ASSERT_TRUE(spline2d_coefficients(grid, s));
     for (const g::Coefficient& e : g::kCoefficients) {
         const float got = s.c(e.k, e.l, e.i, e.j);
         EXPECT_EQ(std::bit_cast<std::uint32_t>(got), e.bits)
@@ -321,7 +321,7 @@ TEST(Spline2D, DoublePrecisionTwinMatchesTheFloatSurface) {
         return double(t.grid.z(i, j));
     }, g);
     Spline2DDouble d;
-    spline2d_coefficients_double(g, d);
+    ASSERT_TRUE(spline2d_coefficients_double(g, d));
     EXPECT_EQ(d.c.get(3, 3, d.nx, 0), 100.0);
     for (double x : {-1.5, -1.0, -0.31, 0.0, 0.64, 1.0, 1.2})
         for (double y : {-0.5, 0.0, 0.7, 2.5, 3.0, 3.3})
@@ -335,7 +335,7 @@ TEST(Spline1D, StraightLineThroughTwoPointsAndSecantMeanSlopes) {
     initmem_f1(g.y, 0, 1, 0.0);
     g.x(0) = 2.0f, g.x(1) = 6.0f, g.y(0) = 1.0f, g.y(1) = 3.0f;
     Spline1D s;
-    spline1d_coefficients(g, s);
+    ASSERT_TRUE(spline1d_coefficients(g, s));
     for (double x : {-10.0, 2.0, 3.0, 6.0, 20.0}) EXPECT_NEAR(spline1d_value(x, &s), 1.0 + 0.5 * (x - 2.0), 1e-12);
     release_spline1d(s);
     release_grid1d(g);
@@ -346,7 +346,7 @@ TEST(Spline1D, StraightLineThroughTwoPointsAndSecantMeanSlopes) {
     initmem_f1(u.y, 0, 3, 0.0);
     const float xs[] = {1, 2, 4, 8}, ys[] = {1, 0.5, 0.25, 0.125};
     for (int i = 0; i < 4; ++i) u.x(i) = xs[i], u.y(i) = ys[i];
-    spline1d_coefficients(u, s);
+    ASSERT_TRUE(spline1d_coefficients(u, s));
     for (int i = 0; i < 4; ++i) EXPECT_NEAR(spline1d_value(xs[i], &s), ys[i], 1e-7);
     EXPECT_NEAR(s.c(1, 1), 0.5 * (-0.5 + -0.125), 1e-7);
     EXPECT_NEAR(spline1d_value(10.0, &s), 0.125 + (-0.03125) * 2.0, 1e-7);  // end secant beyond

@@ -20,7 +20,7 @@ struct Fitted3 {
     Fitted3(const std::vector<double>& xs, const std::vector<double>& ys,
             const std::vector<double>& zs, const Fn3& f)
         : grid(grid3d(xs, ys, zs, f)) {
-        Spline3_Koef1(grid, s);
+        EXPECT_TRUE(spline3d_coefficients(grid, s));
     }
     ~Fitted3() {
         release_spline3d(s);
@@ -191,7 +191,7 @@ TEST(Spline3D, SeparableCellSolveMatchesTheLiteralInversion) {
         for (double& v : b) v = u(rng);
         spline3d_cell_matrix(h[0], h[1], h[2], m.data());
         double det = 0.0;
-        ASSERT_EQ(matrix_invert(m.data(), kTricubicTerms, inv.data(), kTricubicTerms, kTricubicTerms, &det), 0);
+        ASSERT_TRUE(matrix_invert(m.data(), kTricubicTerms, inv.data(), kTricubicTerms, kTricubicTerms, &det));
         matrix_multiply(inv.data(), kTricubicTerms, b, 1, literal, 1, kTricubicTerms, kTricubicTerms, 1);
         spline3d_cell_solve(b, h[0], h[1], h[2], fast);
         for (int s = 0; s < kTricubicTerms; ++s)
@@ -221,7 +221,7 @@ TEST(Spline3D, FittedCoefficientsMatchTheLiteralInversion) {
                         b[r] += m[r * kTricubicTerms + c] * s->c(c >> 4, (c >> 2) & 3, c & 3, i, j, n);
                 }
                 double det = 0.0;
-                ASSERT_EQ(matrix_invert(m.data(), kTricubicTerms, inv.data(), kTricubicTerms, kTricubicTerms, &det), 0);
+                ASSERT_TRUE(matrix_invert(m.data(), kTricubicTerms, inv.data(), kTricubicTerms, kTricubicTerms, &det));
                 matrix_multiply(inv.data(), kTricubicTerms, b, 1, a, 1, kTricubicTerms, kTricubicTerms, 1);
                 for (int c = 0; c < kTricubicTerms; ++c) {
                     const float stored = s->c(c >> 4, (c >> 2) & 3, c & 3, i, j, n);
@@ -237,7 +237,7 @@ TEST(MatrixInvert, CompletePivotingWithRowAndColumnInterchanges) {
     double inv[3][4] = {};
     double det = 0.0;
     const AllocatorCounters before = guarded_allocator_counters();
-    ASSERT_EQ(matrix_invert(&a[0][0], 3, &inv[0][0], 4, 3, &det), 0);
+    ASSERT_TRUE(matrix_invert(&a[0][0], 3, &inv[0][0], 4, 3, &det));
     EXPECT_EQ(guarded_allocator_counters().live_blocks, before.live_blocks);
     EXPECT_NEAR(std::fabs(det), std::fabs(1.0 * (1.0 - 4.5) - 2.0 * (4.0 - 18.0) + 3.0 * (2.0 - 2.0)), 1e-12);
     double prod[3][3];
@@ -248,7 +248,7 @@ TEST(MatrixInvert, CompletePivotingWithRowAndColumnInterchanges) {
     const double singular[2][2] = {{1.0, 2.0}, {2.0, 4.0}};
     double out[2][2];
     det = 5.0;
-    EXPECT_EQ(matrix_invert(&singular[0][0], 2, &out[0][0], 2, 2, &det), 1);
+    EXPECT_FALSE(matrix_invert(&singular[0][0], 2, &out[0][0], 2, 2, &det));
     EXPECT_EQ(det, 0.0);
     EXPECT_EQ(guarded_allocator_counters().live_blocks, before.live_blocks);
 }
@@ -262,9 +262,9 @@ TEST(Spline3D, SingularCellStopsTheFitWithAMessage) {
     Spline3D s;
     const AllocatorCounters before = guarded_allocator_counters();
     testing::internal::CaptureStdout();
-    Spline3_Koef1(g, s);
+    EXPECT_FALSE(spline3d_coefficients(g, s));  // the record must not be used
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Spline3_Koef1: Fehler bei der Invertierung der Matrix!\n");
+              "spline3d_coefficients: Fehler bei der Invertierung der Matrix!\n");
     // Output: three knot vectors, the coefficient field and the packed copy.
     EXPECT_EQ(guarded_allocator_counters().live_blocks, before.live_blocks + 5);
     EXPECT_NEAR(s.c(0, 0, 0, 0, 0, 0), 0.0, 1e-7);

@@ -184,8 +184,7 @@ TEST(DoubleFieldsDeathTest, LevelThreeReportsEndTheProcess) {
             std::freopen("/dev/null", "r", stdin);
             install_error_sink(nullptr, 3);
             DoubleField1 f;
-            f.initmem(0, 2);
-            f.check_index(3);
+            if (f.initmem(0, 2)) f.check_index(3);
         },
         testing::ExitedWithCode(1), "");
 }

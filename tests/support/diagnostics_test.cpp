@@ -19,7 +19,7 @@ bool refusing_sink(const char*) { return false; }
 TEST(Diagnostics, SinkReceivesBelowThresholdAndReturnsTrue) {
     g_seen.clear();
     install_error_sink(collecting_sink, 3);
-    EXPECT_TRUE(Error_Message("x", 2));
+    EXPECT_TRUE(report_diagnostic("x", 2));
     EXPECT_EQ(g_seen, "x");
     install_error_sink(nullptr, 3);
 }
@@ -27,15 +27,15 @@ TEST(Diagnostics, SinkReceivesBelowThresholdAndReturnsTrue) {
 TEST(Diagnostics, WithoutSinkTextGoesToStandardOutput) {
     install_error_sink(nullptr, 3);
     testing::internal::CaptureStdout();
-    Error_Message("plain text\n", 2);
+    report_diagnostic("plain text\n", 2);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "plain text\n");
 }
 
 TEST(Diagnostics, RefusingSinkIsReportedOnStandardOutput) {
     install_error_sink(refusing_sink, 3);
     testing::internal::CaptureStdout();
-    Error_Message("lost", 2);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error in Error_Message\n");
+    report_diagnostic("lost", 2);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error in report_diagnostic\n");
     install_error_sink(nullptr, 3);
 }
 
@@ -45,16 +45,31 @@ TEST(DiagnosticsDeathTest, FatalLevelEndsProcessWithStatusOne) {
         {
             std::freopen("/dev/null", "r", stdin);  // no console to wait at
             install_error_sink(collecting_sink, 3);
-            Error_Message("fatal\n", 3);
+            report_diagnostic("fatal\n", 3);
         },
         testing::ExitedWithCode(1), "");
     EXPECT_EXIT(
         {
             std::freopen("/dev/null", "r", stdin);
             install_error_sink(nullptr, 2);
-            Error_Message("level two is fatal now\n", 2);
+            report_diagnostic("level two is fatal now\n", 2);
         },
         testing::ExitedWithCode(1), "");
+}
+
+// Before the embedding program installs its channels, every message is one
+// line of standard output.
+TEST(Diagnostics, WithoutChannelsMessagesAreLinesOfStandardOutput) {
+    const MessageChannels before = installed_message_channels();
+    install_message_channels(nullptr, nullptr);
+    testing::internal::CaptureStdout();
+    send_error_message("%s: Cannot open simulation file: %s.", "T1", "dev.sim");
+    send_info_message("T1: Writing bin FFT field...\n");
+    send_error_text("g_free: nil pointer!");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "T1: Cannot open simulation file: dev.sim.\nT1: Writing bin FFT field...\n"
+              "g_free: nil pointer!\n");
+    install_message_channels(before.error, before.info);
 }
 
 TEST(Diagnostics, MessagesAreBoundedAndReachTheirChannel) {

@@ -64,30 +64,30 @@ TEST_F(TrackedAlloc, OverrunIsRefusedAndStaysCounted) {
 TEST_F(TrackedAlloc, FieldAllocatorRoundTripAndRefusals) {
     testing::internal::CaptureStdout();
     const AllocatorCounters before = field_allocator_counters();
-    void* p = Malloc(40);
+    void* p = field_malloc(40);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % alignof(double), 0u);
     EXPECT_EQ(static_cast<unsigned char*>(p)[-1], 0x40);
     EXPECT_EQ(static_cast<unsigned char*>(p)[40 + kFieldGuardLength - 1], 0x40);
     EXPECT_EQ(field_allocator_counters().live_bytes, before.live_bytes + 40);
-    void* q = Malloc(8);
-    EXPECT_TRUE(Free(&p));
+    void* q = field_malloc(8);
+    EXPECT_TRUE(field_free(&p));
     EXPECT_EQ(p, nullptr);
-    EXPECT_FALSE(Free(&p));  // level 2: reported, the process goes on
+    EXPECT_FALSE(field_free(&p));  // level 2: reported, the process goes on
     int stack = 0;
     void* foreign = &stack;
-    EXPECT_FALSE(Free(&foreign));
-    EXPECT_TRUE(Free(&q));
+    EXPECT_FALSE(field_free(&foreign));
+    EXPECT_TRUE(field_free(&q));
     void* any = &stack;
-    EXPECT_FALSE(Free(&any));  // the list is empty again (when nothing else is live)
+    EXPECT_FALSE(field_free(&any));  // the list is empty again (when nothing else is live)
     EXPECT_EQ(field_allocator_counters().live_bytes, before.live_bytes);
     EXPECT_EQ(field_allocator_counters().live_blocks, before.live_blocks);
-    EXPECT_EQ(Malloc(0), nullptr);
+    EXPECT_EQ(field_malloc(0), nullptr);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("Free: Null Pointer!\n"), std::string::npos);
-    EXPECT_NE(out.find("Free: Not allocated!\n"), std::string::npos);
+    EXPECT_NE(out.find("field_free: Null Pointer!\n"), std::string::npos);
+    EXPECT_NE(out.find("field_free: Not allocated!\n"), std::string::npos);
     if (before.live_blocks == 0) {
-        EXPECT_NE(out.find("Free: Nothing allocated!\n"), std::string::npos);
+        EXPECT_NE(out.find("field_free: Nothing allocated!\n"), std::string::npos);
     }
 }
 

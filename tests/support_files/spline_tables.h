@@ -1,6 +1,8 @@
 // Small tables for the spline tests: grids sampled from known functions.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <vector>
 
@@ -29,9 +31,7 @@ inline void grid2d_double(const std::vector<double>& xs, const std::vector<doubl
                           const Fn2& f, Grid2DDouble& g) {
     g.nx = static_cast<int>(xs.size()) - 1;
     g.ny = static_cast<int>(ys.size()) - 1;
-    g.x.initmem(0, g.nx);
-    g.y.initmem(0, g.ny);
-    g.z.initmem(0, g.nx, 0, g.ny);
+    EXPECT_TRUE(g.x.initmem(0, g.nx) && g.y.initmem(0, g.ny) && g.z.initmem(0, g.nx, 0, g.ny));
     for (int i = 0; i <= g.nx; ++i) g.x(i) = xs[i];
     for (int j = 0; j <= g.ny; ++j) g.y(j) = ys[j];
     for (int i = 0; i <= g.nx; ++i)

@@ -18,6 +18,7 @@
 
 #include "check/check.h"
 #include "datafile/model_set.h"
+#include "datafile/model_set_defaults.h"
 #include "datafile/section_keys.h"
 #include "datafile/function_file_reader.h"
 #include "datafile/simulation_file_reader.h"
@@ -218,7 +219,9 @@ TEST_F(CheckTest, EveryListedKeyIsReadByTheReader) {
     auto load = [&](const std::string& text) {
         auto set = std::make_unique<ModelSet>();
         const std::string path = dir.write_file("keys.sim", text);
-        EXPECT_EQ(read_simulation_file(*set, path.c_str(), "t"), 1) << text;
+        EXPECT_EQ(read_simulation_file(*set, path.c_str(), "t", SimulationReadOptions{kDefaultCif}),
+                  LoadStatus::kLoaded)
+            << text;
         return set;
     };
     auto same = [](const ModelSet& a, const ModelSet& b) {
@@ -508,8 +511,10 @@ TEST_F(CheckTest, EveryExampleChecksWithoutErrors) {
 std::vector<long> lines_the_readers_name(const std::string& path) {
     sim::SubstituteHost::instance().reset_record();
     auto set = std::make_unique<ModelSet>();
-    if (read_simulation_file(*set, path.c_str(), "t") == 3)
-        read_function_file(*set, path.c_str(), "t");
+    const SimulationReadOptions options{kDefaultCif};
+    // Only the messages count here, whether the load succeeds or not.
+    if (read_simulation_file(*set, path.c_str(), "t", options) == LoadStatus::kNotThisFormat)
+        static_cast<void>(read_function_file(*set, path.c_str(), "t"));
     release_model_set_fields(*set);
     release_model_set_fourier(*set);
     std::vector<long> lines;
