@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "device/node_map.h"
+
 #ifndef VELKA_PLUGIN_PATH
 #define VELKA_PLUGIN_PATH "libvelka.so"
 #endif
@@ -97,57 +99,60 @@ std::string default_plugin_path() { return VELKA_PLUGIN_PATH; }
 // ---------------------------------------------------------------------------
 
 namespace {
-const std::array<const char*, 18> kParamNames = {
-    "File",     "Simtype",  "Use_Rgd", "Use_tauif", "CIF_val", "Use_Rd",
-    "DeltaCgs", "DeltaCgd", "DeltaCds", "DeltaIds", "DeltaRi", "DeltaG",
-    "N",        "W",        "Diode_Is", "Diode_n",  "Conv_dx", "Conv_dy",
-};
+constexpr int kFileIndex = static_cast<int>(Param::File);
 
-// Unset parameters: splines of the table, switches off, quantities unscaled
-// (Delta 1, N and W -1), a small gate-diode saturation current.
-const std::array<double, 18> kDefaults = {
-    0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, -1.0, -1.0, 1e-14, 1.0, 0.0, 0.0,
-};
+constexpr std::array<const char*, kNumParams> parameter_names_of_table() {
+    std::array<const char*, kNumParams> names{};
+    for (int i = 0; i < kNumParams; ++i) names[i] = kParamInfo[i].name;
+    return names;
+}
+
+constexpr std::array<const char*, kNumParams> kParamNames = parameter_names_of_table();
+
+// Index of the real parameter called `name`, or -1 for File or an unknown name.
+int real_param_index(const std::string& name) {
+    for (int i = 0; i < kNumParams; ++i)
+        if (kParamInfo[i].type == kParamReal && name == kParamInfo[i].name) return i;
+    return -1;
+}
 }  // namespace
 
-const std::array<const char*, 18>& Instance::parameter_names() { return kParamNames; }
+const std::array<const char*, kNumParams>& Instance::parameter_names() { return kParamNames; }
 
-double Instance::default_value(int index) { return kDefaults.at(index); }
+double Instance::default_value(int index) { return kParamInfo.at(index).default_value; }
 
 Instance::Instance(std::string name) : name_(std::move(name)) {
-    for (int i = 1; i < 18; ++i) values_[i].value.real = kDefaults[i];
-    values_[0].value.text = nullptr;
+    for (int i = 0; i < kNumParams; ++i) {
+        if (kParamInfo[i].type == kParamReal) values_[i].value.real = kParamInfo[i].default_value;
+    }
+    values_[kFileIndex].value.text = nullptr;
     record_.name = name_.c_str();
     record_.host_private = nullptr;
     record_.params = values_.data();
 }
 
 bool Instance::set(const std::string& param, double value) {
-    for (int i = 1; i < 18; ++i) {
-        if (param == kParamNames[i]) {
-            values_[i].value.real = value;
-            return true;
-        }
-    }
-    return false;
+    const int i = real_param_index(param);
+    if (i < 0) return false;
+    values_[i].value.real = value;
+    return true;
 }
 
 double Instance::value(const std::string& param) const {
-    for (int i = 1; i < 18; ++i)
-        if (param == kParamNames[i]) return values_[i].value.real;
-    return std::numeric_limits<double>::quiet_NaN();
+    const int i = real_param_index(param);
+    return i < 0 ? std::numeric_limits<double>::quiet_NaN() : values_[i].value.real;
 }
 
 bool Instance::set_file(const std::string& path) {
     file_ = path;
     has_file_ = true;
-    values_[0].value.text = file_.c_str();
+    values_[kFileIndex].value.text = file_.c_str();
     return true;
 }
 
 void Instance::clear_file() {
     has_file_ = false;
-    values_[0].value.text = nullptr;
+    values_[kFileIndex].value.text = nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -310,8 +315,8 @@ int get_delay_v(HostInstance*, int node_plus, int node_minus, double delay, doub
     if (!host.sink) host.record("get_delay_v", node_plus, node_minus, delay, 0.0);
     if (host.delay_mode == sim::DelayMode::kFixedValue) {
         *value = host.fixed_delay_value;
-    } else if (host.current_voltages && node_plus >= 0 && node_plus < 21 && node_minus >= 0 &&
-               node_minus < 21) {
+    } else if (host.current_voltages && node_plus >= 0 && node_plus < kNodes &&
+               node_minus >= 0 && node_minus < kNodes) {
         // No history is kept: the circuit is taken as settled, so the delayed
         // difference equals the present one.
         *value = host.current_voltages[node_plus] - host.current_voltages[node_minus];

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/host_interface.h"
+#include "host/parameter_table.h"
 
 namespace sim {
 
@@ -159,15 +160,16 @@ public:
     HostInstance* get() { return &record_; }
     const std::string& name() const { return name_; }
 
-    static const std::array<const char*, 18>& parameter_names();
-    // Values an instance has when the user leaves a parameter unset.
+    static const std::array<const char*, kNumParams>& parameter_names();
+    // Values an instance has when the user leaves a parameter unset (from the
+    // parameter table).
     static double default_value(int index);
 
 private:
     std::string name_;
     std::string file_;
     bool has_file_ = false;
-    std::array<HostParamValue, 18> values_{};
+    std::array<HostParamValue, kNumParams> values_{};
     HostInstance record_{};
 };
 

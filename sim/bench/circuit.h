@@ -17,19 +17,37 @@
 #include <string>
 
 #include "bench/two_port.h"
+#include "device/node_map.h"
 #include "substitute_host.h"
 
 namespace sim::bench {
 
-constexpr int kNodeCount = 21;
+constexpr int kNodeCount = kNodes;
 
-// Node indices of the device (terminals 0-4, internal 5-20).
+// The bench's short names for the device's nodes (terminals 0-4, internal
+// 5-20), taken from the plugin's node map.
 enum Node : int {
-    kThermal = 0, kTempRef = 1, kGate = 2, kDrain = 3, kSource = 4,
-    kIntGate = 5, kIntDrain = 6, kIntSource = 7, kGateMid = 8, kDrainMid = 9,
-    kRiEnd = 10, kSenseCgs = 11, kSenseCgd = 12, kSenseCds = 13, kDispersion = 14,
-    kRgdEnd = 15, kDelay = 16, kSourceMid = 17, kCgsCurrent = 18, kCgdCurrent = 19,
-    kCdsCurrent = 20,
+    kThermal = ::node::kThermal,
+    kTempRef = ::node::kTemperatureRef,
+    kGate = ::node::kGate,
+    kDrain = ::node::kDrain,
+    kSource = ::node::kSource,
+    kIntGate = ::node::kIntrinsicGate,
+    kIntDrain = ::node::kIntrinsicDrain,
+    kIntSource = ::node::kIntrinsicSource,
+    kGateMid = ::node::kGateInner,
+    kDrainMid = ::node::kDrainInner,
+    kRiEnd = ::node::kRiEnd,
+    kSenseCgs = ::node::kSenseCgs,
+    kSenseCgd = ::node::kSenseCgd,
+    kSenseCds = ::node::kSenseCds,
+    kDispersion = ::node::kDispersion,
+    kRgdEnd = ::node::kRgdEnd,
+    kDelay = ::node::kDelay,
+    kSourceMid = ::node::kSourceInner,
+    kCgsCurrent = ::node::kCgsCurrent,
+    kCgdCurrent = ::node::kCgdCurrent,
+    kCdsCurrent = ::node::kCdsCurrent,
 };
 
 using NodeVoltages = std::array<double, kNodeCount>;

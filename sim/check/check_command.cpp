@@ -15,9 +15,18 @@ struct CheckArguments {
     bool no_notes = false;
 };
 
+// Checks the file and prints the report in the asked form.
+int run_check(const CheckArguments& args) {
+    const check::CheckOptions options{args.file, args.strict, !args.no_notes};
+    const check::CheckReport report = check::check_data_file(options);
+    std::cout << (args.format == "json" ? check::format_json(report)
+                                        : check::format_gnu(report));
+    return check::check_exit_status(report, args.strict) == 0 ? kExitOk : kExitFailed;
+}
+
 }  // namespace
 
-void add_check_command(CLI::App& app, int& exit_status) {
+Command add_check_command(CLI::App& app) {
     auto args = std::make_shared<CheckArguments>();
     CLI::App* cmd = app.add_subcommand(
         "check",
@@ -32,13 +41,7 @@ void add_check_command(CLI::App& app, int& exit_status) {
     cmd->add_flag("--strict", args->strict, "Warnings fail the check as well");
     cmd->add_flag("--no-notes", args->no_notes,
                   "Leave out the notes on fit deviations and data ranges");
-    cmd->callback([args, &exit_status] {
-        const check::CheckOptions options{args->file, args->strict, !args->no_notes};
-        const check::CheckReport report = check::check_data_file(options);
-        std::cout << (args->format == "json" ? check::format_json(report)
-                                             : check::format_gnu(report));
-        exit_status = check::check_exit_status(report, args->strict) == 0 ? kExitOk : kExitFailed;
-    });
+    return {cmd, [args] { return run_check(*args); }};
 }
 
 }  // namespace sim::tool

@@ -1,8 +1,11 @@
-// The subcommands of velka-sim. Each adds itself to the command-line
-// application; when it runs it stores its exit status.
+// The subcommands of velka-sim. Each adds itself and its options to the
+// command-line application and hands back how to run it once the command
+// line is parsed.
 #pragma once
 
 #include <CLI/CLI.hpp>
+
+#include <functional>
 
 namespace sim::tool {
 
@@ -13,25 +16,32 @@ enum ExitStatus : int {
     kExitBadArguments = 2,  // the command line could not be used
 };
 
+// One subcommand: its parser (which the parse fills with the options the
+// user gave) and its run, which returns the exit status.
+struct Command {
+    const CLI::App* parser = nullptr;
+    std::function<int()> run;
+};
+
 // `velka-sim check FILE`: the data-file checker.
-void add_check_command(CLI::App& app, int& exit_status);
+Command add_check_command(CLI::App& app);
 
 // `velka-sim op`: solved operating point.
-void add_op_command(CLI::App& app, int& exit_status);
+Command add_op_command(CLI::App& app);
 
 // `velka-sim dc`: DC sweeps to CSV.
-void add_dc_command(CLI::App& app, int& exit_status);
+Command add_dc_command(CLI::App& app);
 
 // `velka-sim sp`: S-parameters and noise parameters.
-void add_sp_command(CLI::App& app, int& exit_status);
+Command add_sp_command(CLI::App& app);
 
 // `velka-sim hb`: single-tone harmonic balance with power sweeps.
-void add_hb_command(CLI::App& app, int& exit_status);
+Command add_hb_command(CLI::App& app);
 
 // `velka-sim tran`: transient analysis.
-void add_tran_command(CLI::App& app, int& exit_status);
+Command add_tran_command(CLI::App& app);
 
 // `velka-sim trace`: raw host calls of the callbacks.
-void add_trace_command(CLI::App& app, int& exit_status);
+Command add_trace_command(CLI::App& app);
 
 }  // namespace sim::tool

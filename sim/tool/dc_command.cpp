@@ -107,23 +107,21 @@ int run_dc(const DcOptions& opt) {
 
 }  // namespace
 
-void add_dc_command(CLI::App& app, int& exit_status) {
+Command add_dc_command(CLI::App& app) {
     auto opt = std::make_shared<DcOptions>();
     CLI::App* cmd = app.add_subcommand(
         "dc", "Sweep the gate and/or drain terminal voltage and write CSV (one row per point)");
     add_device_options(*cmd, opt->device);
-    cmd->add_option("--vg", opt->vg,
-                    "Gate voltage: a value or start:stop:step, V (suffixes f p n u m k M G T;\n"
-                    "write --vg=-2:0:0.05 for a negative start)")
-        ->capture_default_str();
-    cmd->add_option("--vd", opt->vd, "Drain voltage: a value or start:stop:step, V")
-        ->capture_default_str();
+    add_terminal_voltage_options(*cmd, opt->vg, opt->vd,
+                                 {"Gate voltage: a value or start:stop:step, V (suffixes f p n u "
+                                  "m k M G T;\nwrite --vg=-2:0:0.05 for a negative start)",
+                                  "Drain voltage: a value or start:stop:step, V"});
     cmd->add_option("--outer", opt->outer, "Which voltage the outer loop steps")
         ->check(CLI::IsMember({"vg", "vd"}))
         ->capture_default_str();
     cmd->add_option("-o,--output", opt->output, "CSV file (default: standard output)");
     cmd->add_option("--plot", opt->plot_dir, "Folder for plots (PNG, SVG, data and gnuplot scripts)");
-    cmd->callback([opt, &exit_status] { exit_status = run_dc(*opt); });
+    return {cmd, [opt] { return run_dc(*opt); }};
 }
 
 }  // namespace sim::tool

@@ -289,14 +289,13 @@ int run_hb(const HbOptions& opt) {
 
 }  // namespace
 
-void add_hb_command(CLI::App& app, int& exit_status) {
+Command add_hb_command(CLI::App& app) {
     auto opt = std::make_shared<HbOptions>();
     CLI::App* cmd = app.add_subcommand(
         "hb", "Single-tone harmonic balance: an input power sweep at a solved bias with\n"
               "Pout per harmonic, gain, compression, efficiency, PAE and waveforms");
     add_device_options(*cmd, opt->device);
-    cmd->add_option("--vg", opt->vg, "Gate terminal bias, V")->capture_default_str();
-    cmd->add_option("--vd", opt->vd, "Drain terminal bias, V")->capture_default_str();
+    add_terminal_voltage_options(*cmd, opt->vg, opt->vd, kTerminalBiasHelp);
     cmd->add_option("--freq", opt->freq, "Fundamental frequency, Hz (unit suffixes: 5G)")
         ->capture_default_str();
     cmd->add_option("--harmonics", opt->harmonics, "Number of harmonics K")->capture_default_str();
@@ -317,7 +316,7 @@ void add_hb_command(CLI::App& app, int& exit_status) {
     cmd->add_option("--waveforms", opt->waveforms,
                     "Input powers (dBm, points of the sweep) whose waveforms are written");
     cmd->add_option("--plot", opt->plot_dir, "Folder for PNG/SVG plots and their gnuplot scripts");
-    cmd->callback([opt, &exit_status] { exit_status = run_hb(*opt); });
+    return {cmd, [opt] { return run_hb(*opt); }};
 }
 
 }  // namespace sim::tool

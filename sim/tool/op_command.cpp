@@ -20,7 +20,6 @@ struct OpOptions {
     std::string vg = "0";
     std::string vd = "0";
     bool json = false;
-    std::string plot_dir;
 };
 
 int run_op(const OpOptions& opt) {
@@ -48,17 +47,17 @@ int run_op(const OpOptions& opt) {
 
 }  // namespace
 
-void add_op_command(CLI::App& app, int& exit_status) {
+Command add_op_command(CLI::App& app) {
     auto opt = std::make_shared<OpOptions>();
     CLI::App* cmd = app.add_subcommand(
         "op", "Solve the DC operating point in the fixture and show voltages, currents,\n"
               "temperature, power and the small-signal elements");
     add_device_options(*cmd, opt->device);
-    cmd->add_option("--vg", opt->vg, "Gate terminal voltage, V (unit suffixes: m, u, ...)")
-        ->capture_default_str();
-    cmd->add_option("--vd", opt->vd, "Drain terminal voltage, V")->capture_default_str();
+    add_terminal_voltage_options(
+        *cmd, opt->vg, opt->vd,
+        {"Gate terminal voltage, V (unit suffixes: m, u, ...)", kTerminalVoltageHelp.vd});
     cmd->add_flag("--json", opt->json, "Print JSON instead of the table");
-    cmd->callback([opt, &exit_status] { exit_status = run_op(*opt); });
+    return {cmd, [opt] { return run_op(*opt); }};
 }
 
 }  // namespace sim::tool

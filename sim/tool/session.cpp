@@ -79,6 +79,12 @@ void add_device_options(CLI::App& cmd, DeviceOptions& options) {
                  "Tie the thermal node to the ambient temperature (no self-heating)");
 }
 
+void add_terminal_voltage_options(CLI::App& cmd, std::string& vg, std::string& vd,
+                                  const TerminalVoltageHelp& help) {
+    cmd.add_option("--vg", vg, help.vg)->capture_default_str();
+    cmd.add_option("--vd", vd, help.vd)->capture_default_str();
+}
+
 int open_session(const DeviceOptions& options, const bench::Fixture& fixture,
                  BenchSession& session, std::string& error) {
     session.instance = std::make_unique<Instance>("T1");

@@ -34,6 +34,20 @@ struct DeviceOptions {
 };
 void add_device_options(CLI::App& cmd, DeviceOptions& options);
 
+// --vg and --vd of a bench command, as the user wrote them (each command
+// parses them: a single voltage, or a sweep for dc), with the command's help
+// text for each.
+struct TerminalVoltageHelp {
+    const char* vg;
+    const char* vd;
+};
+inline constexpr TerminalVoltageHelp kTerminalVoltageHelp{"Gate terminal voltage, V",
+                                                          "Drain terminal voltage, V"};
+inline constexpr TerminalVoltageHelp kTerminalBiasHelp{"Gate terminal bias, V",
+                                                       "Drain terminal bias, V"};
+void add_terminal_voltage_options(CLI::App& cmd, std::string& vg, std::string& vd,
+                                  const TerminalVoltageHelp& help);
+
 // A loaded device in its fixture.
 struct BenchSession {
     std::unique_ptr<LoadedPlugin> plugin;

@@ -176,13 +176,12 @@ int run_sp(const SpOptions& opt) {
 
 }  // namespace
 
-void add_sp_command(CLI::App& app, int& exit_status) {
+Command add_sp_command(CLI::App& app) {
     auto opt = std::make_shared<SpOptions>();
     CLI::App* cmd = app.add_subcommand(
         "sp", "S-parameters and noise parameters at a solved bias (Touchstone and CSV)");
     add_device_options(*cmd, opt->device);
-    cmd->add_option("--vg", opt->vg, "Gate terminal voltage, V")->capture_default_str();
-    cmd->add_option("--vd", opt->vd, "Drain terminal voltage, V")->capture_default_str();
+    add_terminal_voltage_options(*cmd, opt->vg, opt->vd, kTerminalVoltageHelp);
     cmd->add_option("--freq", opt->freq,
                     "Frequencies, Hz: a value, start:stop:step, start:stop:decN (points per\n"
                     "decade), or start:stop with --log N; suffixes k M G T")
@@ -198,7 +197,7 @@ void add_sp_command(CLI::App& app, int& exit_status) {
         ->capture_default_str();
     cmd->add_flag("--no-noise", opt->no_noise, "Skip the noise parameters");
     cmd->add_option("--plot", opt->plot_dir, "Folder for plots (PNG, SVG, data and gnuplot scripts)");
-    cmd->callback([opt, &exit_status] { exit_status = run_sp(*opt); });
+    return {cmd, [opt] { return run_sp(*opt); }};
 }
 
 }  // namespace sim::tool

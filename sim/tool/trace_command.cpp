@@ -20,6 +20,7 @@
 #include "bench/circuit.h"
 #include "substitute_host.h"
 #include "tool/commands.h"
+#include "tool/describe.h"
 #include "tool/session.h"
 
 namespace sim::tool {
@@ -47,31 +48,8 @@ struct Options {
     int first_iteration = 1;
     int first_frequency = 1;
     bool describe = false;
+    bool markdown = false;
 };
-
-Json describe(const HostElementDef& def) {
-    Json params = Json::array();
-    for (int i = 0; i < def.num_params; ++i)
-        params.push_back({{"name", def.params[i].name}, {"type", def.params[i].type}});
-    const HostNonlinearDef* nl = def.nonlinear;
-    const HostTransientDef* tr = def.transient;
-    return {
-        {"device", def.name},
-        {"external_nodes", def.num_external_nodes},
-        {"internal_nodes", nl ? nl->num_internal_nodes : 0},
-        {"parameters", params},
-        {"callbacks",
-         {{"pre_analysis", def.pre_analysis != nullptr},
-          {"post_analysis", def.post_analysis != nullptr},
-          {"linear", nl && nl->linear},
-          {"harmonic_balance", nl && nl->harmonic_balance},
-          {"ac", nl && nl->ac},
-          {"noise", nl && nl->noise},
-          {"transient", tr && tr->transient}}},
-        {"transient_elements",
-         {{"capacitors", tr ? tr->num_capacitors : 0}, {"inductors", tr ? tr->num_inductors : 0}}},
-    };
-}
 
 // Node voltages of a DC point at the given intrinsic bias: the gate side at
 // Vgs, the drain side at Vds, the source side at 0, every node joined to one
@@ -151,7 +129,7 @@ int run_trace(Options& opt);
 
 }  // namespace
 
-void add_trace_command(CLI::App& root, int& exit_status) {
+Command add_trace_command(CLI::App& root) {
     auto holder = std::make_shared<Options>();
     Options& opt = *holder;
     CLI::App& app = *root.add_subcommand(
@@ -199,8 +177,13 @@ void add_trace_command(CLI::App& root, int& exit_status) {
     app.add_option("--first-frequency", opt.first_frequency,
                    "What the host answers to first_frequency()")
         ->capture_default_str();
-    app.add_flag("--describe", opt.describe, "Only show the device the plugin offers");
-    app.callback([holder, &exit_status] { exit_status = run_trace(*holder); });
+    auto* describe_flag =
+        app.add_flag("--describe", opt.describe, "Only show the device the plugin offers");
+    app.add_flag("--markdown", opt.markdown,
+                 "With --describe: print the instance parameters as a Markdown table\n"
+                 "(name, default, unit, meaning; the table in README.md)")
+        ->needs(describe_flag);
+    return {&app, [holder] { return run_trace(*holder); }};
 }
 
 namespace {
@@ -239,8 +222,12 @@ int run_trace(Options& opt) {
         return 2;
     }
     const HostElementDef& def = *plugin->definition;
+    if (opt.markdown) {
+        std::cout << parameter_markdown(def);
+        return 0;
+    }
     Json out;
-    out["device"] = describe(def);
+    out["device"] = describe_device(def);
     if (opt.describe || opt.analyses.empty()) {
         std::cout << out.dump(2) << "\n";
         return 0;

@@ -187,14 +187,13 @@ int run_tran(const TranOptions& opt) {
 
 }  // namespace
 
-void add_tran_command(CLI::App& app, int& exit_status) {
+Command add_tran_command(CLI::App& app) {
     auto opt = std::make_shared<TranOptions>();
     CLI::App* cmd = app.add_subcommand(
         "tran", "Transient analysis from the solved DC point: bias plus a sine (available\n"
                 "power or voltage), a pulse or two tones at the gate; z0 at both ports");
     add_device_options(*cmd, opt->device);
-    cmd->add_option("--vg", opt->vg, "Gate terminal bias, V")->capture_default_str();
-    cmd->add_option("--vd", opt->vd, "Drain terminal bias, V")->capture_default_str();
+    add_terminal_voltage_options(*cmd, opt->vg, opt->vd, kTerminalBiasHelp);
     cmd->add_option("--stop", opt->stop, "Stop time, s")->capture_default_str();
     cmd->add_option("--max-step", opt->max_step, "Largest step, s (0: from the drive)")
         ->capture_default_str();
@@ -209,7 +208,7 @@ void add_tran_command(CLI::App& app, int& exit_status) {
         ->capture_default_str();
     cmd->add_option("-o,--output", opt->output, "CSV of the waveforms")->capture_default_str();
     cmd->add_option("--plot", opt->plot_dir, "Folder for PNG/SVG plots and their gnuplot scripts");
-    cmd->callback([opt, &exit_status] { exit_status = run_tran(*opt); });
+    return {cmd, [opt] { return run_tran(*opt); }};
 }
 
 }  // namespace sim::tool

@@ -3,29 +3,7 @@
 #pragma once
 
 #include "host/host_interface.h"
-
-enum class Param : int {
-    File = 0,
-    Simtype,
-    Use_Rgd,
-    Use_tauif,
-    CIF_val,
-    Use_Rd,
-    DeltaCgs,
-    DeltaCgd,
-    DeltaCds,
-    DeltaIds,
-    DeltaRi,
-    DeltaG,
-    N,
-    W,
-    Diode_Is,
-    Diode_n,
-    Conv_dx,
-    Conv_dy,
-};
-
-inline constexpr int kNumParams = 18;
+#include "host/parameter_table.h"
 
 inline double param_real(const HostInstance* inst, Param p) {
     return inst->params[static_cast<int>(p)].value.real;

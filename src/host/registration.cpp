@@ -1,23 +1,25 @@
 #include "host/registration.h"
 
+#include <array>
 #include <cstring>
 
 #include "host/callbacks.h"
 #include "host/host_messages.h"
-#include "host/instance_params.h"
+#include "host/parameter_table.h"
 
 #define VELKA_EXPORT __attribute__((visibility("default")))
 
 namespace {
 
-const HostParamDef kParamTable[kNumParams] = {
-    {"File", kParamString},    {"Simtype", kParamReal},  {"Use_Rgd", kParamReal},
-    {"Use_tauif", kParamReal}, {"CIF_val", kParamReal},  {"Use_Rd", kParamReal},
-    {"DeltaCgs", kParamReal},  {"DeltaCgd", kParamReal}, {"DeltaCds", kParamReal},
-    {"DeltaIds", kParamReal},  {"DeltaRi", kParamReal},  {"DeltaG", kParamReal},
-    {"N", kParamReal},         {"W", kParamReal},        {"Diode_Is", kParamReal},
-    {"Diode_n", kParamReal},   {"Conv_dx", kParamReal},  {"Conv_dy", kParamReal},
-};
+// The parameter definitions the host reads, in parameter-table order, built
+// at compile time from the one parameter table.
+constexpr std::array<HostParamDef, kNumParams> host_param_defs() {
+    std::array<HostParamDef, kNumParams> defs{};
+    for (int i = 0; i < kNumParams; ++i) defs[i] = {kParamInfo[i].name, kParamInfo[i].type};
+    return defs;
+}
+
+constinit const std::array<HostParamDef, kNumParams> kParamTable = host_param_defs();
 
 const HostNonlinearDef kNonlinearDef = {
     kInternalNodes, velka_linear, velka_harmonic_balance, velka_ac, nullptr, velka_noise,
@@ -29,7 +31,7 @@ const HostTransientDef kTransientDef = {
 };
 
 HostElementDef g_element_def = {
-    kDeviceName,  kExternalNodes, kNumParams, kParamTable,    velka_pre_analysis,
+    kDeviceName,  kExternalNodes, kNumParams, kParamTable.data(), velka_pre_analysis,
     nullptr,      nullptr,        velka_post_analysis,        &kNonlinearDef,
     nullptr,      &kTransientDef, nullptr,        nullptr,
 };
