@@ -17,9 +17,6 @@ enum class Interpolation : int {
 inline bool uses_fourier(Interpolation k) {
     return k == Interpolation::kFourier || k == Interpolation::kFileFourier;
 }
-inline bool uses_tables(Interpolation k) {
-    return k != Interpolation::kAnalytic && k != Interpolation::kUnknown;
-}
 inline bool has_element_values(Interpolation k) { return k != Interpolation::kUnknown; }
 
 // Multipliers of the intrinsic quantities (1 leaves the data as given).
