@@ -29,6 +29,8 @@
 #include "spline/spline2d.h"
 #include "spline/spline3d.h"
 
+using namespace velka;
+
 namespace {
 
 constexpr int kVgs = 41;

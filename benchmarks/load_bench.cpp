@@ -16,6 +16,8 @@
 #include "substitute_host.h"
 #include "support/tracked_alloc.h"
 
+using namespace velka;
+
 namespace {
 
 namespace fs = std::filesystem;

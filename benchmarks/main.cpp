@@ -11,6 +11,8 @@
 #include "host/host_messages.h"
 #include "support/diagnostics.h"
 
+using namespace velka;
+
 double tricubic_literal_sample_scale();
 
 namespace {

@@ -5,6 +5,8 @@
 #include "fourier/fourier_eval.h"
 #include "fuzz_support.h"
 
+using namespace velka;
+
 namespace {
 
 FourierHeader header_of(const Fourier2D& r) {

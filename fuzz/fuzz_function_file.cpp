@@ -5,6 +5,8 @@
 #include "datafile/model_set.h"
 #include "fuzz_support.h"
 
+using namespace velka;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     velka_fuzz::prepare_process();
     static const std::string file = velka_fuzz::scratch_path("device.fcf");

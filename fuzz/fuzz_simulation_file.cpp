@@ -9,6 +9,8 @@
 #include "datafile/simulation_file_reader.h"
 #include "fuzz_support.h"
 
+using namespace velka;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     velka_fuzz::prepare_process();
     static const std::string file = velka_fuzz::scratch_path("device.sim");

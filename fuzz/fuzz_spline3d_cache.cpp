@@ -6,6 +6,8 @@
 #include "fuzz_support.h"
 #include "spline/spline3d.h"
 
+using namespace velka;
+
 namespace {
 
 // The grid a readable cache claims to stand for: its own counts and knots.

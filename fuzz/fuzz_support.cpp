@@ -7,6 +7,8 @@
 #include "host/host_interface.h"
 #include "support/diagnostics.h"
 
+using namespace velka;
+
 // The host's message channels: the fuzz targets have no host, and the
 // messages are not looked at.
 int send_error_to_scn(const char*) { return 1; }

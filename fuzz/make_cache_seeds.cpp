@@ -9,6 +9,8 @@
 #include "datafile/simulation_file_reader.h"
 #include "fuzz_support.h"
 
+using namespace velka;
+
 int main(int argc, char** argv) {
     velka_fuzz::prepare_process();
     int failures = 0;

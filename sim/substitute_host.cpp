@@ -7,6 +7,8 @@
 
 #include "device/node_map.h"
 
+using namespace velka;
+
 #ifndef VELKA_PLUGIN_PATH
 #define VELKA_PLUGIN_PATH "libvelka.so"
 #endif

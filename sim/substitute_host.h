@@ -17,6 +17,8 @@
 
 namespace sim {
 
+using namespace velka;
+
 // One call from the plugin into the host.
 struct HostCall {
     std::string function;  // e.g. "add_nl_gc"

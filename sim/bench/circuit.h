@@ -22,32 +22,34 @@
 
 namespace sim::bench {
 
+using namespace velka;
+
 constexpr int kNodeCount = kNodes;
 
 // The bench's short names for the device's nodes (terminals 0-4, internal
 // 5-20), taken from the plugin's node map.
 enum Node : int {
-    kThermal = ::node::kThermal,
-    kTempRef = ::node::kTemperatureRef,
-    kGate = ::node::kGate,
-    kDrain = ::node::kDrain,
-    kSource = ::node::kSource,
-    kIntGate = ::node::kIntrinsicGate,
-    kIntDrain = ::node::kIntrinsicDrain,
-    kIntSource = ::node::kIntrinsicSource,
-    kGateMid = ::node::kGateInner,
-    kDrainMid = ::node::kDrainInner,
-    kRiEnd = ::node::kRiEnd,
-    kSenseCgs = ::node::kSenseCgs,
-    kSenseCgd = ::node::kSenseCgd,
-    kSenseCds = ::node::kSenseCds,
-    kDispersion = ::node::kDispersion,
-    kRgdEnd = ::node::kRgdEnd,
-    kDelay = ::node::kDelay,
-    kSourceMid = ::node::kSourceInner,
-    kCgsCurrent = ::node::kCgsCurrent,
-    kCgdCurrent = ::node::kCgdCurrent,
-    kCdsCurrent = ::node::kCdsCurrent,
+    kThermal = ::velka::node::kThermal,
+    kTempRef = ::velka::node::kTemperatureRef,
+    kGate = ::velka::node::kGate,
+    kDrain = ::velka::node::kDrain,
+    kSource = ::velka::node::kSource,
+    kIntGate = ::velka::node::kIntrinsicGate,
+    kIntDrain = ::velka::node::kIntrinsicDrain,
+    kIntSource = ::velka::node::kIntrinsicSource,
+    kGateMid = ::velka::node::kGateInner,
+    kDrainMid = ::velka::node::kDrainInner,
+    kRiEnd = ::velka::node::kRiEnd,
+    kSenseCgs = ::velka::node::kSenseCgs,
+    kSenseCgd = ::velka::node::kSenseCgd,
+    kSenseCds = ::velka::node::kSenseCds,
+    kDispersion = ::velka::node::kDispersion,
+    kRgdEnd = ::velka::node::kRgdEnd,
+    kDelay = ::velka::node::kDelay,
+    kSourceMid = ::velka::node::kSourceInner,
+    kCgsCurrent = ::velka::node::kCgsCurrent,
+    kCgdCurrent = ::velka::node::kCgdCurrent,
+    kCdsCurrent = ::velka::node::kCdsCurrent,
 };
 
 using NodeVoltages = std::array<double, kNodeCount>;

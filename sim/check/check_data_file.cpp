@@ -18,6 +18,8 @@
 #include "substitute_host.h"
 #include "support/diagnostics.h"
 
+using namespace velka;
+
 namespace sim::check {
 namespace {
 

@@ -11,6 +11,8 @@
 
 namespace sim::check {
 
+using namespace velka;
+
 // One key line of a key section.
 struct KeyPlace {
     std::string section;

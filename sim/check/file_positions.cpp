@@ -6,6 +6,8 @@
 #include "check/check_internal.h"
 #include "datafile/data_lines.h"
 
+using namespace velka;
+
 namespace sim::check {
 namespace {
 

@@ -8,6 +8,8 @@
 #include "fourier/fourier_eval.h"
 #include "spline/spline2d.h"
 
+using namespace velka;
+
 namespace sim::check {
 namespace {
 

@@ -11,6 +11,8 @@
 #include "datafile/data_lines.h"
 #include "datafile/section_keys.h"
 
+using namespace velka;
+
 namespace sim::check {
 namespace {
 

@@ -9,6 +9,8 @@
 #include "datafile/data_lines.h"
 #include "datafile/model_set_defaults.h"
 
+using namespace velka;
+
 namespace sim::check {
 namespace {
 

@@ -5,6 +5,8 @@
 
 #include "host/parameter_table.h"
 
+using namespace velka;
+
 namespace sim::tool {
 
 namespace {

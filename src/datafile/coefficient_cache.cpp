@@ -14,6 +14,7 @@
 #include "support/array_fields.h"
 #include "support/diagnostics.h"
 
+namespace velka {
 static_assert(std::endian::native == std::endian::little,
               "the cache files are little-endian, as the machines that read them");
 
@@ -519,3 +520,5 @@ LoadStatus build_spline3d_through_cache(const CacheOwner& owner, Spline3D& splin
         report_unwritten(owner, name, error);
     return LoadStatus::kLoaded;
 }
+
+}  // namespace velka

@@ -16,6 +16,7 @@
 #include "datafile/load_status.h"
 #include "datafile/model_set.h"
 
+namespace velka {
 inline constexpr const char* kFourierCacheSuffix = ".fft2dbin";
 inline constexpr const char* kSpline3dCacheSuffix = "3dsplbin";
 inline constexpr const char* kSpline3dOptCacheSuffix = "3doptsplbin";
@@ -99,3 +100,5 @@ void save_fourier_cache(const CacheOwner& owner, const std::string& name,
 LoadStatus build_spline3d_through_cache(const CacheOwner& owner, Spline3D& spline,
                                         const Grid3D& grid, DeviceConfig& config,
                                         const char* suffix, const char* progress_text);
+
+}  // namespace velka

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+namespace velka {
 namespace {
 
 bool is_value_delimiter(char c) { return c == ' ' || c == '\t' || c == '\n'; }
@@ -300,3 +301,5 @@ int split_label_ints(const char* line, std::int64_t* values, int capacity) {
 bool is_section_boundary(const char* line) {
     return section_header_of(line) != SectionHeader::kNone || begins_with(line, "INTRINSIC");
 }
+
+}  // namespace velka

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+namespace velka {
 // A physical line is read through a buffer of this size: at most 499
 // characters including the newline; a longer line continues as the next one.
 inline constexpr int kLineBufferSize = 500;
@@ -136,3 +137,5 @@ int split_label_ints(const char* line, std::int64_t* values, int capacity);
 // A line that ends a section: any header word, or any line that begins with
 // "INTRINSIC".
 bool is_section_boundary(const char* line);
+
+}  // namespace velka

@@ -15,6 +15,7 @@
 #include "spline/spline2d.h"
 #include "support/diagnostics.h"
 
+namespace velka {
 namespace {
 
 constexpr std::int64_t kSmallestLineBytes = 2;
@@ -490,3 +491,5 @@ LoadStatus read_function_file(ModelSet& set, const char* file, const char* insta
     if (!seen.function) send_error_message("%s: No function information!", instance);
     return LoadStatus::kLoaded;
 }
+
+}  // namespace velka

@@ -7,6 +7,7 @@
 #include "support/array_fields.h"
 #include "support/diagnostics.h"
 
+namespace velka {
 void report_bad_data(const LoadPlace& place, const char* section, const char* format, ...) {
     char problem[kMessageBufferSize];
     va_list args;
@@ -60,3 +61,5 @@ bool field_fits(const LoadPlace& place, const char* section, int rank, const std
 void report_out_of_memory(const LoadPlace& place, const char* section) {
     report_bad_data(place, section, "not enough memory for the table.");
 }
+
+}  // namespace velka

@@ -6,6 +6,7 @@
 
 #include "spline/spline_records.h"
 
+namespace velka {
 struct LoadPlace {
     const char* instance;
     const char* file;
@@ -30,3 +31,5 @@ void report_bad_data(const LoadPlace& place, const char* section, const char* fo
 
 // Reports that a field could not be created.
 void report_out_of_memory(const LoadPlace& place, const char* section);
+
+}  // namespace velka

@@ -3,6 +3,7 @@
 #include "datafile/model_set_defaults.h"
 #include "fourier/fourier_eval.h"
 
+namespace velka {
 namespace {
 
 constexpr double kNoiseParams[5] = {0.8, 1e-10, 1.0, 1.0, 1.0};
@@ -127,3 +128,5 @@ void release_model_set_fourier(ModelSet& set) {
     release_fourier3d(set.fourier3d_opt);
     for (Fourier2D& f : set.fourier_opt) release_fourier2d(f);
 }
+
+}  // namespace velka

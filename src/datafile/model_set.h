@@ -6,6 +6,7 @@
 #include "fourier/fourier_records.h"
 #include "spline/spline_records.h"
 
+namespace velka {
 // The nine bias-dependent table quantities, in the order that indexes every
 // per-quantity record and loop.
 enum TableQuantity : int {
@@ -134,3 +135,5 @@ struct ModelSet {
 // fields of the splines (per set, last set first), then the Fourier records.
 void release_model_set_fields(ModelSet& set);
 void release_model_set_fourier(ModelSet& set);
+
+}  // namespace velka

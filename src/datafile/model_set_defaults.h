@@ -3,6 +3,7 @@
 
 #include "datafile/model_set.h"
 
+namespace velka {
 inline constexpr double kDefaultResistance = 0.1;          // ohm, simulation file
 inline constexpr double kFunctionFileResistance = 1e-6;    // ohm, function-coefficient file
 inline constexpr double kDefaultInductance = 1e-20;        // H
@@ -21,3 +22,5 @@ void set_function_file_defaults(ModelSet& set);
 // noise_params, temp_params, noise_on and temp_fit: written by both readers
 // on every read; a simulation file cannot change them.
 void set_fixed_model_parameters(ModelSet& set);
+
+}  // namespace velka

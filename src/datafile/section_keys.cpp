@@ -1,5 +1,6 @@
 #include "datafile/section_keys.h"
 
+namespace velka {
 namespace {
 
 constexpr const char* kExtrinsicKeys[] = {"Rg", "Rd", "Rs",  "Lg",   "Ld",
@@ -23,3 +24,5 @@ std::span<const char* const> section_key_names(SectionHeader section) {
         default: return {};
     }
 }
+
+}  // namespace velka

@@ -6,6 +6,9 @@
 
 #include "datafile/data_lines.h"
 
+namespace velka {
 // Key names of a key section (EXTRINSIC, STRUCTURE, DELAY, TEMPERATURE,
 // SCALE), in file spelling; empty for every other section.
 std::span<const char* const> section_key_names(SectionHeader section);
+
+}  // namespace velka

@@ -16,6 +16,7 @@
 #include "spline/spline2d.h"
 #include "support/diagnostics.h"
 
+namespace velka {
 namespace {
 
 // Every data line takes at least two bytes (a character and its line end).
@@ -476,3 +477,5 @@ LoadStatus read_simulation_file(ModelSet& set, const char* file, const char* ins
     for (Grid1D& g : set.params.table_w_input) release_grid1d(g);
     return ok ? LoadStatus::kLoaded : LoadStatus::kFailed;
 }
+
+}  // namespace velka

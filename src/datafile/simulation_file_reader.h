@@ -4,6 +4,7 @@
 #include "datafile/load_status.h"
 #include "datafile/model_set.h"
 
+namespace velka {
 // What the loading instance contributes to a simulation-file read.
 struct SimulationReadOptions {
     // Cif of the set when the file gives none (F, greater than 0).
@@ -18,3 +19,5 @@ double default_cif_for(double cif_val);
 // line and is therefore not a simulation file.
 LoadStatus read_simulation_file(ModelSet& set, const char* file, const char* instance_name,
                                 const SimulationReadOptions& options);
+
+}  // namespace velka

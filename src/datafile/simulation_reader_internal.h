@@ -10,6 +10,7 @@
 #include "datafile/load_status.h"
 #include "datafile/model_set.h"
 
+namespace velka {
 // Table column (3..11) of each quantity's values, as quantity indices.
 inline constexpr int kFirstQuantityColumn = 2;  // 0-based column of Cgs
 inline constexpr TableQuantity kColumnQuantity[kNumTableQuantities] = {
@@ -156,3 +157,5 @@ public:
 [[nodiscard]] bool next_table_row(DataFileLines& lines, const LoadPlace& place, const char* section,
                                   std::int64_t index, std::int64_t expected, int checked,
                                   DataRow& row);
+
+}  // namespace velka

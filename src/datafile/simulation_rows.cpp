@@ -7,6 +7,7 @@
 #include "datafile/simulation_reader_internal.h"
 #include "support/diagnostics.h"
 
+namespace velka {
 const char* scale_table_name(ScaleTable table) {
     return table == ScaleTable::kN ? "table_n" : "table_w";
 }
@@ -251,3 +252,5 @@ bool repeats_knot(SimulationLoad& load, const char* section, const char* axis, l
                     line, axis, value, axis, index + 1, static_cast<double>(knots(index)));
     return false;
 }
+
+}  // namespace velka

@@ -9,6 +9,7 @@
 #include "datafile/simulation_reader_internal.h"
 #include "support/diagnostics.h"
 
+namespace velka {
 namespace {
 
 constexpr double kPicoHenry = 1e-12;
@@ -260,3 +261,5 @@ LoadStatus scan_simulation_file(DataFileLines& lines, SimulationLoad& load) {
     }
     return layout.format_seen ? LoadStatus::kLoaded : LoadStatus::kNotThisFormat;
 }
+
+}  // namespace velka

@@ -12,6 +12,7 @@
 #include "spline/spline1d.h"
 #include "support/diagnostics.h"
 
+namespace velka {
 namespace {
 
 constexpr double kPicoSecond = 1e-12;
@@ -702,3 +703,5 @@ bool read_simulation_sections(DataFileLines& lines, SimulationLoad& load) {
     }
     return true;
 }
+
+}  // namespace velka

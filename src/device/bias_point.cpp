@@ -1,5 +1,6 @@
 #include "device/bias_point.h"
 
+namespace velka {
 namespace {
 
 // Nodes whose voltages no evaluation reads: the gate terminal (reached
@@ -29,3 +30,5 @@ BiasPoint bias_point(const double* v) {
     b.V3_4 = V[kDrain] - V[kSource];
     return b;
 }
+
+}  // namespace velka

@@ -4,6 +4,7 @@
 
 #include "device/node_map.h"
 
+namespace velka {
 // Filled whole by bias_point(); left without default values, as it is formed
 // at every callback.
 struct BiasPoint {
@@ -18,3 +19,5 @@ BiasPoint bias_point(const double* node_voltages);
 
 // V(a) - V(b) of the host's node voltages; 0 when there are none.
 inline double node_voltage_difference(const double* v, int a, int b) { return v ? v[a] - v[b] : 0.0; }
+
+}  // namespace velka

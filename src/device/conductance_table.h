@@ -10,6 +10,7 @@
 #include "device/device_elements.h"
 #include "device/temperature_model.h"
 
+namespace velka {
 struct ConductanceOptions {
     bool capacitance_currents;  // include every term of the sense-node capacitance currents
     double gm;                  // transconductance placed in columns 5 and 16
@@ -154,3 +155,5 @@ void fill_conductances(const BiasPoint& c, const TemperatureState& ts, const Mod
     set(kCdsCurrent, kIntrinsicSource, -(k13x + k13y));
     set(kCdsCurrent, kCdsCurrent, k13y);
 }
+
+}  // namespace velka

@@ -10,6 +10,7 @@
 #include "device/units.h"
 #include "spline/spline3d.h"
 
+namespace velka {
 namespace {
 
 // Replacements of degenerate element values.
@@ -245,3 +246,5 @@ bool evaluate_device_elements(const DeviceModel& m, const BiasPoint& b, const Te
     apply_temperature(m, b, ts, analytic, out);
     return true;
 }
+
+}  // namespace velka

@@ -12,6 +12,7 @@
 #include "device/scaling.h"
 #include "device/temperature_model.h"
 
+namespace velka {
 // Charge-sense nodes: each stores this charge per volt of its branch voltage,
 // and a capacitance C draws C times this gain times the sense voltage.
 inline constexpr double kSenseCharge = 1e-16;  // C/V
@@ -79,3 +80,5 @@ bool evaluate_noise_basis(const DeviceModel& model, const BiasPoint& bias, Noise
 double thermal_resistance(const DeviceModel& model);
 // Thermal capacitance of the scaled instance.
 double thermal_capacitance(const DeviceModel& model);
+
+}  // namespace velka

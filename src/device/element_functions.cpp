@@ -13,6 +13,7 @@
 #include "device/physical_constants.h"
 #include "device/units.h"
 
+namespace velka {
 namespace {
 
 // Above this argument the exponential continues as a straight line.
@@ -254,3 +255,5 @@ double cgd_func_dx(const double* c, double x, double y, double f0) { return (cgd
 double cgd_func_dy(const double* c, double x, double y, double f0) { return (cgd_func(c, x, y + kQuotientStep) - f0) * kQuotientScale; }
 double cds_func_dx(const double* c, double x, double y, double f0) { return (cds_func(c, x + kQuotientStep, y) - f0) * kQuotientScale; }
 double cds_func_dy(const double* c, double x, double y, double f0) { return (cds_func(c, x, y + kQuotientStep) - f0) * kQuotientScale; }
+
+}  // namespace velka

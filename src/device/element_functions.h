@@ -5,6 +5,7 @@
 
 #include "device/instance_config.h"
 
+namespace velka {
 double limexp(double z);
 
 // Thermal voltage kT/q at the ambient temperature (node 1, deg C).
@@ -39,3 +40,5 @@ double g_func_dx(const double* c, double x, double y);
 double g_func_dy(const double* c, double x, double y);
 double ri_func_dx(const double* c, double x, double y);
 double ri_func_dy(const double* c, double x, double y);
+
+}  // namespace velka

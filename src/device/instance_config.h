@@ -3,6 +3,7 @@
 // reads an instance through this record.
 #pragma once
 
+namespace velka {
 // Which interpolant serves the bias-dependent quantities (the Simtype
 // parameter truncated toward zero).
 enum class Interpolation : int {
@@ -58,3 +59,5 @@ struct InstanceConfig {
     DiodeSettings diode;
     SaturationWidths saturation;
 };
+
+}  // namespace velka

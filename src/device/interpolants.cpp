@@ -3,6 +3,7 @@
 #include "fourier/fourier_eval.h"
 #include "spline/spline2d.h"
 
+namespace velka {
 namespace {
 
 void select_splines(Interpolants& t, const Spline2D* records) {
@@ -140,3 +141,5 @@ ElementValue TableReader::read(TableQuantity q, double x, double y, double scale
     }
     return e;
 }
+
+}  // namespace velka

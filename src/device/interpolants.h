@@ -6,6 +6,7 @@
 #include "datafile/model_set.h"
 #include "device/instance_config.h"
 
+namespace velka {
 using SplineEvaluator = double (*)(double x, double y, const Spline2D* s, double wx, double wy);
 using FourierEvaluator = double (*)(double x, double y, const Fourier2D* r, double wx, double wy);
 
@@ -58,3 +59,5 @@ private:
     const Interpolants& t_;
     bool partials_;
 };
+
+}  // namespace velka

@@ -15,6 +15,7 @@
 #include "device/conductance_table.h"
 #include "device/operating_point.h"
 
+namespace velka {
 namespace {
 
 // Charge derivatives: the thermal capacitance between nodes 0 and 1 and the
@@ -56,3 +57,5 @@ void jacobian_load(const DeviceModel& model, const OperatingPoint& op, Derivativ
     conductance_terms(model, op, m);
     charge_terms(model, m);
 }
+
+}  // namespace velka

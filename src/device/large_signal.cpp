@@ -9,6 +9,7 @@
 
 #include "device/operating_point.h"
 
+namespace velka {
 void large_signal_load(const DeviceModel&, const OperatingPoint& op, NodeCurrents& currents,
                        NodeCharges& charges) {
     double* I = currents.I;
@@ -56,3 +57,5 @@ void large_signal_load(const DeviceModel&, const OperatingPoint& op, NodeCurrent
     I[kCgdCurrent] = iCgd;
     I[kCdsCurrent] = iCds;
 }
+
+}  // namespace velka

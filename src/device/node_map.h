@@ -4,6 +4,7 @@
 // entries through these names.
 #pragma once
 
+namespace velka {
 // Nodes of one instance: 5 external and 16 internal.
 inline constexpr int kNodes = 21;
 
@@ -32,3 +33,5 @@ inline constexpr int kCgdCurrent = 19;
 inline constexpr int kCdsCurrent = 20;
 inline constexpr int kGround = -1;
 }  // namespace node
+
+}  // namespace velka

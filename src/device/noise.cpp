@@ -8,6 +8,7 @@
 #include "device/operating_point.h"
 #include "device/physical_constants.h"
 
+namespace velka {
 namespace {
 
 constexpr double kShortedConductance = 1e6;    // S, for an extrinsic resistance of 0
@@ -73,3 +74,5 @@ NoiseSources noise_sources(const DeviceModel& model, const NoisePoint& op, doubl
     add(n, kIntrinsicDrain, kIntrinsicSource, channel + flicker_noise(np, ids, omega));
     return n;
 }
+
+}  // namespace velka

@@ -4,6 +4,7 @@
 
 #include "device/element_functions.h"
 
+namespace velka {
 namespace {
 
 // Gate diodes (scaled with the gate periphery and their temperature
@@ -43,3 +44,5 @@ NoisePoint evaluate_noise_point(const DeviceModel& model, const double* node_vol
     p.valid = evaluate_noise_basis(model, p.bias, p.basis);
     return p;
 }
+
+}  // namespace velka

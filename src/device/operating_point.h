@@ -9,6 +9,7 @@
 #include "device/device_elements.h"
 #include "device/temperature_model.h"
 
+namespace velka {
 // Currents and conductances of the gate diodes (scaled) and of the
 // drain-source breakdown at the bias point.
 struct JunctionValues {
@@ -91,3 +92,5 @@ NoisePoint evaluate_noise_point(const DeviceModel& model, const double* node_vol
 // The thermal sources of Rg, Rd, Rs and, with element values, those of G,
 // Ri and the drain-source source with flicker and channel noise.
 NoiseSources noise_sources(const DeviceModel& model, const NoisePoint& point, double omega);
+
+}  // namespace velka

@@ -2,6 +2,7 @@
 // values the model has always used.
 #pragma once
 
+namespace velka {
 // Boltzmann constant, J/K.
 inline constexpr double kBoltzmann = 1.380622e-23;
 // Boltzmann constant over the elementary charge, V/K.
@@ -15,3 +16,5 @@ inline constexpr double kInverseReferenceTemperature = 0.0033540164346805303;
 // in units of 4 k 290 K per hertz.
 inline constexpr double kNoiseTemperature = 290.0;
 inline constexpr double kInverseNoiseTemperature = 0.0034482758620689655;
+
+}  // namespace velka

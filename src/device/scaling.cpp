@@ -12,6 +12,7 @@
 
 #include "spline/spline1d.h"
 
+namespace velka {
 namespace {
 
 constexpr double kZeroFactor = 1e-6;  // a linear factor of exactly 0 becomes this
@@ -177,3 +178,5 @@ IntrinsicFactors intrinsic_factors(const ModelSet& set, const Geometry& geometry
         make_positive(*factor);
     return f;
 }
+
+}  // namespace velka

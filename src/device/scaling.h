@@ -5,6 +5,7 @@
 #include "datafile/model_set.h"
 #include "device/instance_config.h"
 
+namespace velka {
 struct ExtrinsicFactors {
     double Rg = 1.0, Rd = 1.0, Rs = 1.0;
     double Lg = 1.0, Ld = 1.0, Ls = 1.0;
@@ -33,3 +34,5 @@ IntrinsicFactors intrinsic_factors(const ModelSet& set, const Geometry& geometry
 // v = a*x + b; with `reciprocal`, 0 becomes 1 and then v becomes 1/v; in both
 // cases a result of exactly 0 becomes 1e-6.
 double linear_factor(const LinearCoefficients& pair, double x, bool reciprocal);
+
+}  // namespace velka

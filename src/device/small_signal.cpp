@@ -12,6 +12,7 @@
 #include "device/conductance_table.h"
 #include "device/operating_point.h"
 
+namespace velka {
 namespace {
 
 // The conductance part: the Jacobian's conductances without the
@@ -75,3 +76,5 @@ void small_signal_load(const DeviceModel& model, const OperatingPoint& op, doubl
     conductance_part(model, op, omega, y);
     susceptance_part(model, op, omega, y);
 }
+
+}  // namespace velka

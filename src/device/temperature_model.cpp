@@ -6,6 +6,7 @@
 #include "device/physical_constants.h"
 #include "device/scaling.h"
 
+namespace velka {
 namespace {
 
 // ln(2.72): the diode temperature law takes its logarithm to the base 2.72.
@@ -75,3 +76,5 @@ TemperatureState temperature_state(const ModelSet& set, const DiodeSettings& dio
     if (!set.config.gate_diodes) return linear_temperature_model(set.params, bias.V[node::kThermal]);
     return diode_temperature_model(set, diode, bias.V[node::kTemperatureRef]);
 }
+
+}  // namespace velka

@@ -13,6 +13,7 @@
 #include "device/bias_point.h"
 #include "device/instance_config.h"
 
+namespace velka {
 struct TemperatureState {
     double Tref = 0.0;  // reference of the linear coefficients (deg C)
     double tcRg = 0.0, tcRd = 0.0, tcRs = 0.0, tcG = 0.0, tcRi = 0.0, tcRgd = 0.0;
@@ -27,3 +28,5 @@ TemperatureState temperature_state(const ModelSet& set, const DiodeSettings& dio
 
 // Logarithm to the base 2.72, as the diode temperature law takes it.
 double log272(double x);
+
+}  // namespace velka

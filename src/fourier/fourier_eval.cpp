@@ -12,6 +12,7 @@
 #include "spline/spline2d.h"
 #include "support/diagnostics.h"
 
+namespace velka {
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
@@ -219,3 +220,5 @@ double fourier2d_dx_slot(double x, double y, const Fourier2D* r, double, double)
 double fourier2d_dy_slot(double x, double y, const Fourier2D* r, double, double) {
     return fourier2d_dy(x, y, r);
 }
+
+}  // namespace velka

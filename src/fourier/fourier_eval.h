@@ -3,6 +3,7 @@
 
 #include "fourier/fourier_records.h"
 
+namespace velka {
 [[nodiscard]] bool fourier2d_record_usable(const Fourier2D* r);
 
 // Series functions (checked by fourier2d_record_usable).
@@ -27,3 +28,5 @@ double fourier2d_dy_slot(double x, double y, const Fourier2D* r, double wx, doub
 // Releases the coefficient field (verify, then free); empty fields skipped.
 void release_fourier2d(Fourier2D& r);
 void release_fourier3d(Fourier3D& r);
+
+}  // namespace velka

@@ -12,6 +12,7 @@
 #include "spline/spline2d.h"
 #include "support/diagnostics.h"
 
+namespace velka {
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
@@ -230,3 +231,5 @@ bool fourier2d_taper(const Fourier2D& source, Fourier2D& target, int KX, int NX,
     }
     return true;
 }
+
+}  // namespace velka

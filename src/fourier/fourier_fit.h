@@ -4,6 +4,7 @@
 #include "fourier/fourier_records.h"
 #include "spline/spline_records.h"
 
+namespace velka {
 // Samples `source` over [a - ex, b + ex] x [c - ey, d + ey] with steps near hx,
 // hy (adjusted to the even sample counts used) and fits the series. False
 // after a reported refusal (no usable sample count) or a shortage of memory.
@@ -22,3 +23,5 @@ double fourier_window(int k, int K, int N, int p, int l, int L, int M, int q);
 
 // Releases the process-wide cosine tables (also done at unload).
 void release_cosine_tables();
+
+}  // namespace velka

@@ -5,6 +5,7 @@
 
 #include "support/array_fields.h"
 
+namespace velka {
 struct Fourier2D {
     std::int32_t N1 = 0;  // highest harmonic on the first axis (Vgs)
     std::int32_t N2 = 0;  // highest harmonic on the second axis (Vds)
@@ -20,3 +21,5 @@ struct Fourier3D {
     double z0 = 0.0, z1 = 0.0, zmin = 0.0, zmax = 0.0, fz = 0.0;
     DoubleField3 coefficients;  // [0..N1][0..N2][0..N3]
 };
+
+}  // namespace velka

@@ -9,6 +9,7 @@
 #include "stamp/equivalent_circuit.h"
 #include "support/diagnostics.h"
 
+namespace velka {
 int velka_ac(HostInstance* inst, double* node_voltages, double omega) {
     DeviceModel model;
     if (!callback_preamble(inst, PreambleStep::kSetupOnFirstFrequency, model)) return 0;
@@ -29,3 +30,5 @@ int velka_ac(HostInstance* inst, double* node_voltages, double omega) {
     }
     return 1;
 }
+
+}  // namespace velka

@@ -13,6 +13,7 @@
 #include "host/registry_storage.h"
 #include "support/diagnostics.h"
 
+namespace velka {
 namespace {
 
 bool run_pre_step(HostInstance* inst, PreambleStep step) {
@@ -70,3 +71,5 @@ bool callback_preamble(HostInstance* inst, PreambleStep step, DeviceModel& model
     announce_scaling(config, *set);
     return check_scale_factors(model);
 }
+
+}  // namespace velka

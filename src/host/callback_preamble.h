@@ -6,6 +6,7 @@
 #include "device/device_elements.h"
 #include "host/host_interface.h"
 
+namespace velka {
 // Which pre-step a callback's preamble runs before finding its set.
 enum class PreambleStep {
     kNone,                  // linear, noise
@@ -17,3 +18,5 @@ enum class PreambleStep {
 // interpolation kind and the parameters, then fill `model`. False: stop
 // (the reason is reported).
 [[nodiscard]] bool callback_preamble(HostInstance* inst, PreambleStep step, DeviceModel& model);
+
+}  // namespace velka

@@ -3,6 +3,7 @@
 
 #include "host/host_interface.h"
 
+namespace velka {
 int velka_pre_analysis(HostInstance* inst);
 int velka_post_analysis(HostInstance* inst);
 int velka_linear(HostInstance* inst, double omega);
@@ -10,3 +11,5 @@ int velka_harmonic_balance(HostInstance* inst, double* node_voltages);
 int velka_ac(HostInstance* inst, double* node_voltages, double omega);
 int velka_noise(HostInstance* inst, double* node_voltages, double omega);
 int velka_transient(HostInstance* inst, double* node_voltages);
+
+}  // namespace velka

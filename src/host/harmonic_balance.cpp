@@ -8,6 +8,7 @@
 #include "stamp/device_stamps.h"
 #include "support/diagnostics.h"
 
+namespace velka {
 int velka_harmonic_balance(HostInstance* inst, double* node_voltages) {
     DeviceModel model;
     if (!callback_preamble(inst, PreambleStep::kSetupWhenEmpty, model)) return 0;
@@ -31,3 +32,5 @@ int velka_harmonic_balance(HostInstance* inst, double* node_voltages) {
     }
     return 1;
 }
+
+}  // namespace velka

@@ -3,6 +3,7 @@
 #include "host/host_interface.h"
 #include "support/diagnostics.h"
 
+namespace velka {
 namespace {
 
 // Internal diagnostics go to the host's error window.
@@ -21,3 +22,5 @@ void install_host_reporting() {
     install_message_channels(host_error_channel, host_info_channel);
     install_error_sink(host_diagnostic_sink, kDefaultFatalThreshold);
 }
+
+}  // namespace velka

@@ -1,6 +1,7 @@
 // The host's message windows as the channels of the lower layers.
 #pragma once
 
+namespace velka {
 // Forward one message to the host's error and information windows.
 void host_error_channel(const char* text);
 void host_info_channel(const char* text);
@@ -10,3 +11,5 @@ void host_info_channel(const char* text);
 // running simulator. Called at boot and again by every set-up, so that
 // nothing that ran in between keeps another channel installed.
 void install_host_reporting();
+
+}  // namespace velka

@@ -8,6 +8,7 @@
 
 #include "support/diagnostics.h"
 
+namespace velka {
 namespace {
 
 // Bounds of the instance parameters beyond the signs checked first: values
@@ -164,3 +165,5 @@ bool check_scale_factors(const DeviceModel& model) {
     }
     return true;
 }
+
+}  // namespace velka

@@ -6,6 +6,7 @@
 #include "device/device_elements.h"
 #include "device/instance_config.h"
 
+namespace velka {
 // Does the set hold the interpolation kind the instance asks for? Every
 // failed check is reported; a missing Fourier fit ends the checks at once.
 [[nodiscard]] bool check_interpolation_available(const ModelSet& set, const InstanceConfig& c);
@@ -23,3 +24,5 @@ struct SwitchValues {
 // The scale factors at the instance's N and W: finite, and the inductance
 // factors other than 0.
 [[nodiscard]] bool check_scale_factors(const DeviceModel& model);
+
+}  // namespace velka

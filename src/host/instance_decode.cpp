@@ -2,6 +2,7 @@
 
 #include "host/instance_params.h"
 
+namespace velka {
 namespace {
 
 constexpr double kSmallestCif = 1e-19;  // F, what CIF_val = 0 stands for
@@ -49,3 +50,5 @@ SwitchValues switch_values(const HostInstance* inst) {
     return {param_real(inst, Param::Use_Rgd), param_real(inst, Param::Use_tauif),
             param_real(inst, Param::Use_Rd), param_real(inst, Param::CIF_val)};
 }
+
+}  // namespace velka

@@ -6,6 +6,7 @@
 #include "host/host_interface.h"
 #include "host/instance_checks.h"
 
+namespace velka {
 // The interpolation kind of a Simtype value: truncated toward zero; values
 // outside 0..4 (and NaN) are the unknown kind.
 Interpolation interpolation_of(double simtype);
@@ -17,3 +18,5 @@ InstanceConfig decode_instance(const HostInstance* inst);
 
 // The switch parameters as given, for their validation.
 SwitchValues switch_values(const HostInstance* inst);
+
+}  // namespace velka

@@ -5,6 +5,7 @@
 #include "host/host_interface.h"
 #include "host/parameter_table.h"
 
+namespace velka {
 inline double param_real(const HostInstance* inst, Param p) {
     return inst->params[static_cast<int>(p)].value.real;
 }
@@ -17,3 +18,5 @@ inline const char* param_file(const HostInstance* inst) {
 inline const char* instance_name(const HostInstance* inst) {
     return inst->name ? inst->name : "";
 }
+
+}  // namespace velka

@@ -16,6 +16,7 @@
 #include "host/registry_storage.h"
 #include "support/diagnostics.h"
 
+namespace velka {
 namespace {
 
 constexpr const char* kRelease = "071204";
@@ -97,3 +98,5 @@ bool setup_instance(HostInstance* inst) {
     }
     return check_interpolation_available(model_set_at(index), config);
 }
+
+}  // namespace velka

@@ -6,6 +6,7 @@
 #include "stamp/equivalent_circuit.h"
 #include "support/diagnostics.h"
 
+namespace velka {
 int velka_linear(HostInstance* inst, double omega) {
     DeviceModel model;
     if (!callback_preamble(inst, PreambleStep::kNone, model)) return 0;
@@ -15,3 +16,5 @@ int velka_linear(HostInstance* inst, double omega) {
     }
     return 1;
 }
+
+}  // namespace velka

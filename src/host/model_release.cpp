@@ -10,6 +10,7 @@
 #include "host/registry_storage.h"
 #include "support/diagnostics.h"
 
+namespace velka {
 int velka_post_analysis(HostInstance*) {
     release_all_model_sets();
     return 1;
@@ -23,3 +24,5 @@ void release_all_model_sets() {
     reset_process_state();
     if (had_data) send_info_message("VELKA: Freed all used memory...\n");
 }
+
+}  // namespace velka

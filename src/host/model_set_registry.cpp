@@ -14,6 +14,7 @@
 #include "host/registry_storage.h"
 #include "spline/spline_records.h"
 
+namespace velka {
 namespace {
 
 ModelSetRegistry& registry() { return process_state().registry; }
@@ -141,3 +142,5 @@ void free_registry_storage() {
     registry().sets = nullptr;
     registry().slots = 0;
 }
+
+}  // namespace velka

@@ -6,6 +6,7 @@
 #include "datafile/model_set.h"
 #include "host/host_interface.h"
 
+namespace velka {
 // Number of loaded sets.
 int model_set_count();
 
@@ -23,3 +24,5 @@ void set_current_model_set_index(int index);
 
 // Frees every set and empties the registry (post-analysis).
 void release_all_model_sets();
+
+}  // namespace velka

@@ -11,6 +11,7 @@
 #include "stamp/device_stamps.h"
 #include "support/diagnostics.h"
 
+namespace velka {
 namespace {
 
 int noise_failed(const HostInstance* inst) {
@@ -32,3 +33,5 @@ int velka_noise(HostInstance* inst, double* node_voltages, double omega) {
     if (!stamp_noise_sources(add_lin_n, inst, noise_sources(model, point, omega))) return noise_failed(inst);
     return 1;
 }
+
+}  // namespace velka

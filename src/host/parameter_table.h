@@ -9,6 +9,7 @@
 
 #include "host/host_interface.h"
 
+namespace velka {
 // Index of each parameter in the instance record, in parameter-table order.
 enum class Param : int {
     File = 0,
@@ -111,3 +112,5 @@ constexpr const ParamInfo* find_param_info(std::string_view name) {
         if (name == info.name) return &info;
     return nullptr;
 }
+
+}  // namespace velka

@@ -2,6 +2,7 @@
 
 #include "fourier/fourier_fit.h"
 
+namespace velka {
 namespace {
 
 ProcessState g_state;
@@ -20,3 +21,5 @@ void reset_process_state() {
     r.current = 0;
     g_state.once = OnceMessages{};
 }
+
+}  // namespace velka

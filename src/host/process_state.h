@@ -9,6 +9,7 @@
 #include "datafile/model_set.h"
 #include "device/operating_point.h"
 
+namespace velka {
 // The loaded model sets, one per distinct data-file name, addressed by a
 // 1-based index (slot 0 exists and is never used).
 struct ModelSetRegistry {
@@ -44,3 +45,5 @@ ProcessState& process_state();
 // After the registry's storage is freed: an empty registry, re-armed
 // once-only messages, released cosine tables.
 void reset_process_state();
+
+}  // namespace velka

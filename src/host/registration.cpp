@@ -9,6 +9,7 @@
 
 #define VELKA_EXPORT __attribute__((visibility("default")))
 
+namespace velka {
 namespace {
 
 // The parameter definitions the host reads, in parameter-table order, built
@@ -50,16 +51,20 @@ int velka_boot_once() {
     return boot_senior_VELKA() ? 0 : 1;
 }
 
+const char* const* device_names() { return g_device_names; }
+
+}  // namespace velka
+
 extern "C" {
 
-VELKA_EXPORT DeviceInstaller VELKA_device(kDeviceName, velka_boot_once, 1);
+VELKA_EXPORT DeviceInstaller VELKA_device(velka::kDeviceName, velka::velka_boot_once, 1);
 
 // Every way of booting (the installer's boot-once function, a host calling
 // this entry or cui_multifile directly) passes here: the model's messages
 // reach the host's windows from then on.
 VELKA_EXPORT int boot_senior_VELKA() {
-    install_host_reporting();
-    return load_elements2(&g_element_def, 1);
+    velka::install_host_reporting();
+    return load_elements2(velka::velka_element_definition(), 1);
 }
 
 VELKA_EXPORT int cui_multifile() { return boot_senior_VELKA(); }
@@ -69,7 +74,7 @@ VELKA_EXPORT int multifile() { return 1; }
 VELKA_EXPORT int sim_query_info(const char* key, void** out) {
     *out = nullptr;
     if (key && std::strcmp(key, "deviceNames") == 0) {
-        *out = static_cast<void*>(g_device_names);
+        *out = const_cast<void*>(static_cast<const void*>(velka::device_names()));
         return 0;
     }
     return 1;

@@ -4,6 +4,8 @@
 
 #include "host/host_interface.h"
 
+namespace velka {
+
 inline constexpr const char* kDeviceName = "VELKA";
 inline constexpr int kExternalNodes = 5;
 inline constexpr int kInternalNodes = 16;
@@ -17,6 +19,9 @@ HostElementDef* velka_element_definition();
 // The boot-once function registered by VELKA_device.
 int velka_boot_once();
 
+}  // namespace velka
+
+// The library's C entry points.
 extern "C" {
 int boot_senior_VELKA();
 int cui_multifile();

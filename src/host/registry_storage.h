@@ -2,6 +2,7 @@
 // release of model data.
 #pragma once
 
+namespace velka {
 // Index of the set whose file name equals `file` byte for byte, 0 when none
 // (or when `file` is null).
 int find_model_set(const char* file);
@@ -20,3 +21,5 @@ bool model_data_loaded();
 
 // Frees every set and the table of sets (the counters stay as they are).
 void free_registry_storage();
+
+}  // namespace velka

@@ -10,6 +10,7 @@
 #include "stamp/equivalent_circuit.h"
 #include "support/diagnostics.h"
 
+namespace velka {
 int velka_transient(HostInstance* inst, double* node_voltages) {
     DeviceModel model;
     if (!callback_preamble(inst, PreambleStep::kSetupWhenEmpty, model)) return 0;
@@ -29,3 +30,5 @@ int velka_transient(HostInstance* inst, double* node_voltages) {
     const TransientElementFns elements{add_tr_resistor, add_tr_inductor, add_tr_capacitor};
     return add_transient_network(elements, inst, model) ? 1 : 0;
 }
+
+}  // namespace velka

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 
+namespace velka {
 inline constexpr int kCubicPower = 3;   // inside the table: the full cubic
 inline constexpr int kLinearPower = 1;  // beyond it: value and slope of the edge node
 
@@ -161,3 +162,5 @@ inline AxisPosition locate_by_index(const AxisIndex& a, double lower, double upp
     const int i = cell_by_index(a, x);
     return {i, x - a.knots[i], kCubicPower, false};
 }
+
+}  // namespace velka

@@ -5,6 +5,7 @@
 #include "spline/spline3d.h"
 #include "support/tracked_alloc.h"
 
+namespace velka {
 namespace {
 
 inline double& at(double* m, int row_length, int r, int c) { return m[r * row_length + c]; }
@@ -116,3 +117,5 @@ void matrix_multiply(const double* a, int a_row, const double* b, int b_row, dou
         }
     }
 }
+
+}  // namespace velka

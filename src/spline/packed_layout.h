@@ -7,6 +7,7 @@
 
 #include "spline/axis_position.h"
 
+namespace velka {
 // The block starts at the first cache-line boundary inside its allocation,
 // so that a node's coefficients share as few lines as possible.
 inline constexpr std::uintptr_t kCacheLine = 64;
@@ -34,3 +35,5 @@ inline std::int64_t packed2d_y_index(int nx, int ny) {
 inline std::int64_t packed2d_doubles(int nx, int ny) {
     return packed2d_y_index(nx, ny) + axis_index_doubles(ny);
 }
+
+}  // namespace velka

@@ -5,6 +5,7 @@
 
 #include "spline/axis_position.h"
 
+namespace velka {
 namespace {
 
 constexpr double kCoefficientFill = 100.0;
@@ -55,3 +56,5 @@ double spline1d_value(double x, const Spline1D* s) {
     for (int k = 0; k <= p.power; ++k) c[k] = s->c(k, p.cell);
     return poly_value(c, 1, p.power, p.d);
 }
+
+}  // namespace velka

@@ -4,6 +4,7 @@
 
 #include "spline/spline_records.h"
 
+namespace velka {
 // Builds `out` (its fields must be empty) from the table; false when a field
 // could not be created (a table too large for the memory at hand).
 [[nodiscard]] bool spline2d_coefficients(const Grid2D& in, Spline2D& out);
@@ -45,3 +46,5 @@ double spline2d_value_double(double x, double y, const Spline2DDouble* s);
 // fields were filled directly (for instance from a function-coefficient
 // file). Evaluators also work without it, from `c`.
 void spline2d_pack(Spline2D& s);
+
+}  // namespace velka

@@ -17,6 +17,7 @@
 #include "spline/packed_layout.h"
 #include "spline/spline2d.h"
 
+namespace velka {
 namespace {
 
 constexpr double kCoefficientFill = 100.0;
@@ -310,3 +311,5 @@ void spline2d_pack(Spline2D& s) {
     }
     s.packed = allocation;
 }
+
+}  // namespace velka

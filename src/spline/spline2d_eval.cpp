@@ -7,6 +7,7 @@
 #include "spline/packed_layout.h"
 #include "spline/spline2d.h"
 
+namespace velka {
 namespace {
 
 constexpr int kPowers = 4;
@@ -259,3 +260,5 @@ double spline2d_value_double(double x, double y, const Spline2DDouble* s) {
     }
     return poly_value(r, 1, px.power, px.d);
 }
+
+}  // namespace velka

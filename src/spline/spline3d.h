@@ -3,6 +3,7 @@
 
 #include "spline/spline_records.h"
 
+namespace velka {
 // Fills `out` (fields empty on entry) from the table; true when every cell
 // was solved. False when a field could not be created, or when a cell matrix
 // is singular: that prints a message on standard output and stops, the
@@ -46,3 +47,5 @@ double spline3d_dxyz(double x, double y, double z, const Spline3D* s);
 // Builds the optional packed accelerator of a filled record (for instance
 // after reading it from a cache). Safe to call again.
 void spline3d_pack(Spline3D& s);
+
+}  // namespace velka

@@ -14,6 +14,7 @@
 #include "spline/spline3d.h"
 #include "support/tracked_alloc.h"
 
+namespace velka {
 namespace {
 
 constexpr int kPowers = 4;
@@ -318,3 +319,5 @@ void spline3d_pack(Spline3D& s) {
         }
     s.packed = block;
 }
+
+}  // namespace velka

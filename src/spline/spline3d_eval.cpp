@@ -5,6 +5,7 @@
 #include "spline/axis_position.h"
 #include "spline/spline3d.h"
 
+namespace velka {
 namespace {
 
 constexpr int kPowers = 4;
@@ -130,3 +131,5 @@ double spline3d_dyz(double x, double y, double z, const Spline3D* s) {
 double spline3d_dxyz(double x, double y, double z, const Spline3D* s) {
     return evaluate(s, x, y, z, kX | kY | kZ);
 }
+
+}  // namespace velka

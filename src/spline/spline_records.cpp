@@ -2,6 +2,7 @@
 // returned to its allocator and the record is reset, so it can be filled again.
 #include "spline/spline_records.h"
 
+namespace velka {
 namespace {
 
 void release_f1(FloatField1& f) {
@@ -62,3 +63,5 @@ void release_spline3d(Spline3D& s) {
     s.nx = s.ny = s.nz = 0;
     s.xmin = s.xmax = s.ymin = s.ymax = s.zmin = s.zmax = 0.0;
 }
+
+}  // namespace velka

@@ -7,6 +7,7 @@
 
 #include "support/array_fields.h"
 
+namespace velka {
 // One-dimensional table (finger-count and finger-width scaling).
 struct Grid1D {
     std::int32_t n = 0;  // index of the last knot
@@ -107,3 +108,5 @@ void release_grid3d(Grid3D& g);
 void release_spline1d(Spline1D& s);
 void release_spline2d(Spline2D& s);
 void release_spline3d(Spline3D& s);
+
+}  // namespace velka

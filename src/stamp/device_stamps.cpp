@@ -1,5 +1,6 @@
 #include "stamp/device_stamps.h"
 
+namespace velka {
 namespace {
 
 // One node entry: which node, and whether it receives the device's current
@@ -63,3 +64,5 @@ bool stamp_noise_sources(MatrixEntryFn add, HostInstance* inst, const NoiseSourc
     }
     return true;
 }
+
+}  // namespace velka

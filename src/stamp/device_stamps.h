@@ -6,6 +6,7 @@
 #include "device/operating_point.h"
 #include "stamp/stamp_functions.h"
 
+namespace velka {
 // The 21 node entries in the fixed stamping order; the terminals 2, 3 and 4
 // get zeros (their currents arrive through the linear network).
 bool stamp_node_currents(NodeEntryFn add, HostInstance* inst, const NodeCurrents& currents,
@@ -17,3 +18,5 @@ bool stamp_admittance_matrix(MatrixEntryFn add, HostInstance* inst, const Admitt
 
 // Each source as (a,a) += s, (b,b) += s, (a,b) -= s, (b,a) -= s through add_lin_n.
 bool stamp_noise_sources(MatrixEntryFn add, HostInstance* inst, const NoiseSources& sources);
+
+}  // namespace velka

@@ -1,5 +1,6 @@
 #include "stamp/equivalent_circuit.h"
 
+namespace velka {
 std::complex<double> admittance_of_impedance(double r, double x) {
     const double magnitude2 = r * r + x * x;
     return {r / magnitude2, -x / magnitude2};
@@ -21,3 +22,5 @@ double delay_capacitance(const DeviceModel& model) {
     if (model.config.use_delay_branch && cfg.source_kind != kSourceFunctionFile) return cfg.Cif;
     return 0.0;
 }
+
+}  // namespace velka

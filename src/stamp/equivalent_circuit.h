@@ -8,6 +8,7 @@
 #include "device/node_map.h"
 #include "stamp/stamp_functions.h"
 
+namespace velka {
 // Fixed values of the linear network.
 inline constexpr double kInductorSeriesResistance = 1e-6;  // ohm per unit factor
 inline constexpr double kSenseLoad = 0.01;                 // S, sense node to ground
@@ -39,3 +40,5 @@ bool stamp_linear_network(MatrixEntryFn add, HostInstance* inst, const DeviceMod
 // The linear network of the transient analysis as discrete elements: 3
 // resistors, 6 inductors and 7 capacitors. False at the first refusal.
 bool add_transient_network(const TransientElementFns& add, HostInstance* inst, const DeviceModel& model);
+
+}  // namespace velka

@@ -4,6 +4,7 @@
 
 #include "stamp/equivalent_circuit.h"
 
+namespace velka {
 namespace {
 
 using Complex = std::complex<double>;
@@ -51,3 +52,5 @@ bool stamp_linear_network(MatrixEntryFn add, HostInstance* inst, const DeviceMod
            two_terminal(node::kCgdCurrent, node::kRgdEnd, auxiliary) &&
            two_terminal(node::kCdsCurrent, node::kIntrinsicSource, auxiliary);
 }
+
+}  // namespace velka

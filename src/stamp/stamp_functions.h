@@ -5,6 +5,8 @@
 
 struct HostInstance;
 
+namespace velka {
+
 // add_lin_y or add_lin_n: a complex entry (row, column, re, im).
 using MatrixEntryFn = int (*)(HostInstance*, int, int, double, double);
 // add_nl_iq or add_tr_iq: a node's current and charge.
@@ -20,3 +22,5 @@ struct TransientElementFns {
     ElementFn inductor;
     ElementFn capacitor;
 };
+
+}  // namespace velka

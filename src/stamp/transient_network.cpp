@@ -2,6 +2,7 @@
 // inductors and capacitors.
 #include "stamp/equivalent_circuit.h"
 
+namespace velka {
 bool add_transient_network(const TransientElementFns& add, HostInstance* inst, const DeviceModel& model) {
     const DeviceConfig& cfg = model.set->config;
     const ExtrinsicFactors& f = model.extrinsic;
@@ -33,3 +34,5 @@ bool add_transient_network(const TransientElementFns& add, HostInstance* inst, c
     if (!capacitors) return false;
     return add.capacitor(inst, kIntrinsicGate, kDelay, delay_capacitance(model)) != 0;
 }
+
+}  // namespace velka

@@ -5,6 +5,7 @@
 
 #include "support/diagnostics.h"
 
+namespace velka {
 namespace {
 
 void silent_notice(const char*, const char*) {}
@@ -192,3 +193,5 @@ bool double_field_check_index(const void* block, int rank, const std::int32_t* l
 }
 
 }  // namespace array_field_detail
+
+}  // namespace velka

@@ -14,6 +14,7 @@
 #include "support/diagnostics.h"
 #include "support/tracked_alloc.h"
 
+namespace velka {
 // ---------------------------------------------------------------------------
 // Single-precision fields
 // ---------------------------------------------------------------------------
@@ -277,3 +278,5 @@ using DoubleField4 = DoubleField<4>;
 inline bool set(DoubleField4& f, int i1, int i2, int i3, int i4, double value) {
     return f.set_value(value, i1, i2, i3, i4);
 }
+
+}  // namespace velka

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <unistd.h>
 
+namespace velka {
 namespace {
 
 MessageChannels g_channels = {nullptr, nullptr};
@@ -90,3 +91,5 @@ void send_info_message(const char* format, ...) {
     va_end(args);
     deliver(g_channels.info, text);
 }
+
+}  // namespace velka

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 
+namespace velka {
 // A message channel takes one complete message.
 using MessageChannel = void (*)(const char* text);
 
@@ -57,3 +58,5 @@ inline constexpr std::size_t kMessageBufferSize = 2048;
 // or information channel.
 void send_error_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void send_info_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace velka

@@ -5,6 +5,7 @@
 
 #include "support/diagnostics.h"
 
+namespace velka {
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -201,3 +202,5 @@ AllocatorCounters guarded_allocator_counters() {
 AllocatorCounters field_allocator_counters() {
     return {g_field.live_bytes, g_field.live_blocks};
 }
+
+}  // namespace velka

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+namespace velka {
 inline constexpr int kGuardLength = 112;
 inline constexpr unsigned char kGuardByte = 0x40;
 inline constexpr int kFieldGuardLength = 47;
@@ -28,3 +29,5 @@ bool field_free(void** address);
 
 AllocatorCounters guarded_allocator_counters();
 AllocatorCounters field_allocator_counters();
+
+}  // namespace velka

@@ -13,6 +13,8 @@
 #include "fourier/fourier_eval.h"
 #include "spline/spline3d.h"
 
+using namespace velka;
+
 namespace {
 
 using namespace datafile_test;

@@ -21,6 +21,8 @@
 
 namespace datafile_test {
 
+using namespace velka;
+
 // The default Cif of an instance whose CIF_val is unset.
 inline constexpr double kUnsetCif = 1e-19;
 

@@ -6,6 +6,8 @@
 #include "datafile_fixture.h"
 #include "spline/spline2d.h"
 
+using namespace velka;
+
 namespace {
 
 using namespace datafile_test;

@@ -10,6 +10,8 @@
 #include "datafile_fixture.h"
 #include "fourier/fourier_fit.h"
 
+using namespace velka;
+
 namespace {
 
 using namespace datafile_test;

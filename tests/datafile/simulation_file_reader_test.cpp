@@ -12,6 +12,8 @@
 #include "spline/spline2d.h"
 #include "spline/spline3d.h"
 
+using namespace velka;
+
 namespace {
 
 using namespace datafile_test;

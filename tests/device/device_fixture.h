@@ -27,6 +27,8 @@
 
 namespace device_test {
 
+using namespace velka;
+
 using spline_tables::Fn2;
 using spline_tables::Fn3;
 

@@ -9,6 +9,8 @@
 
 #include "device_fixture.h"
 
+using namespace velka;
+
 namespace {
 
 using namespace device_test;

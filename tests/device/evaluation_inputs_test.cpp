@@ -14,6 +14,8 @@
 #include "fourier/fourier_eval.h"
 #include "spline/spline2d.h"
 
+using namespace velka;
+
 namespace {
 
 using namespace device_test;

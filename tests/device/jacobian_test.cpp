@@ -10,6 +10,8 @@
 #include "device_fixture.h"
 #include "spline/spline2d.h"
 
+using namespace velka;
+
 namespace {
 
 using namespace device_test;

@@ -8,6 +8,8 @@
 #include "spline/spline2d.h"
 #include "spline/spline3d.h"
 
+using namespace velka;
+
 namespace {
 
 using namespace device_test;

@@ -12,6 +12,8 @@
 #include "spline/spline3d.h"
 #include "support/diagnostics.h"
 
+using namespace velka;
+
 namespace {
 
 using namespace device_test;

@@ -14,6 +14,8 @@
 #include "spline/spline1d.h"
 #include "substitute_host.h"
 
+using namespace velka;
+
 namespace {
 
 using sim::SubstituteHost;

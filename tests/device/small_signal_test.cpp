@@ -10,6 +10,8 @@
 #include "device_fixture.h"
 #include "host/callbacks.h"
 
+using namespace velka;
+
 namespace {
 
 using namespace device_test;

@@ -10,6 +10,8 @@
 #include "spline/spline2d.h"
 #include "support/diagnostics.h"
 
+using namespace velka;
+
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;

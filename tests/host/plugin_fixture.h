@@ -14,6 +14,8 @@
 
 namespace velka_test {
 
+using namespace velka;
+
 class PluginTest : public ::testing::Test {
 protected:
     void SetUp() override {

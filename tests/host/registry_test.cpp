@@ -14,6 +14,8 @@
 #include "support/tracked_alloc.h"
 #include "test_support.h"
 
+using namespace velka;
+
 // Non-throwing allocation that a test can make fail: the k-th call from now
 // (1-based) returns null; 0 switches the failure off.
 namespace {

@@ -359,6 +359,8 @@ TEST(Spline1D, StraightLineThroughTwoPointsAndSecantMeanSlopes) {
 
 #include "spline/axis_position.h"
 
+using namespace velka;
+
 namespace {
 
 // The bisection returns exactly the cell of a scan from the lower end, for

@@ -10,6 +10,8 @@
 #include "spline_tables.h"
 #include "support/tracked_alloc.h"
 
+using namespace velka;
+
 namespace {
 
 using namespace spline_tables;

@@ -12,6 +12,8 @@
 #include "substitute_host.h"
 #include "test_support.h"
 
+using namespace velka;
+
 namespace {
 
 using sim::SubstituteHost;

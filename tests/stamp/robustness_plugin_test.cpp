@@ -7,6 +7,8 @@
 
 #include "host/plugin_fixture.h"
 
+using namespace velka;
+
 // The replacement pairs malloc with free throughout; the compiler cannot see
 // that across the replaced operators.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

@@ -5,6 +5,8 @@
 
 #include "host/plugin_fixture.h"
 
+using namespace velka;
+
 namespace {
 
 using velka_test::PluginTest;

@@ -9,6 +9,8 @@
 #include "substitute_host.h"
 #include "support/diagnostics.h"
 
+using namespace velka;
+
 namespace {
 
 std::vector<std::string> g_notices;

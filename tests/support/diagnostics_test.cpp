@@ -7,6 +7,8 @@
 
 #include "substitute_host.h"
 
+using namespace velka;
+
 namespace {
 
 std::string g_seen;

@@ -7,6 +7,8 @@
 #include "substitute_host.h"
 #include "support/diagnostics.h"
 
+using namespace velka;
+
 namespace {
 
 class TrackedAlloc : public ::testing::Test {

@@ -4,6 +4,8 @@
 #include "host/host_messages.h"
 #include "support/diagnostics.h"
 
+using namespace velka;
+
 namespace {
 
 const bool g_channels_installed = [] {

@@ -10,6 +10,8 @@
 
 namespace spline_tables {
 
+using namespace velka;
+
 using Fn2 = std::function<double(double, double)>;
 using Fn3 = std::function<double(double, double, double)>;
 

@@ -25,6 +25,8 @@
 #include "substitute_host.h"
 #include "test_support.h"
 
+using namespace velka;
+
 namespace {
 
 namespace fs = std::filesystem;
