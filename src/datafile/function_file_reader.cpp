@@ -379,7 +379,6 @@ bool read_temp_params(FunctionLoad& load, DeviceConfig& c) {
 // The finger count or width of the data: a positive value must lie between
 // kSmallestGeometry and kLargestValue so that an instance's ratio to it stays
 // finite (a value that is not positive stands for "not given").
-constexpr double kSmallestGeometry = 1e-9;
 bool read_geometry(FunctionLoad& load, const char* keyword, double* out) {
     double v = 0.0;
     if (!BlockLines(load, keyword).values("%lg", 1, &v)) return false;

@@ -14,6 +14,12 @@ inline constexpr double kDefaultCth = 1e-6;
 inline constexpr double kDefaultVbreak = 80.0;             // V
 inline constexpr double kDefaultCif = 1e-19;               // F
 
+// Finger count and width at which the tables were taken (default_n,
+// default_w): a positive value must lie between these, so that the ratio of
+// an instance's geometry to it stays finite.
+inline constexpr double kSmallestGeometry = 1e-9;
+inline constexpr double kLargestGeometry = 1e9;
+
 // Starting values of a simulation-file read (before the file is opened);
 // `cif` is the Cif the set keeps unless the file gives one.
 void set_simulation_file_defaults(ModelSet& set, double cif);

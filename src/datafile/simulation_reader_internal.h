@@ -9,6 +9,7 @@
 #include "datafile/load_report.h"
 #include "datafile/load_status.h"
 #include "datafile/model_set.h"
+#include "datafile/model_set_defaults.h"
 
 namespace velka {
 // Table column (3..11) of each quantity's values, as quantity indices.
@@ -67,11 +68,6 @@ struct SimulationLoad {
 // anything larger in magnitude is refused, because the products the model
 // forms from it (charges, time constants, scale ratios) would overflow.
 inline constexpr double kLargestKeyValue = 1e12;
-// Finger count and width at which the tables were taken (default_n,
-// default_w): a positive value must lie between these, so that the ratio of
-// an instance's geometry to it stays finite.
-inline constexpr double kSmallestGeometry = 1e-9;
-inline constexpr double kLargestGeometry = 1e9;
 
 // A key value is a finite number no larger than kLargestKeyValue; otherwise
 // the line is reported (section, line, key, value) and false is given.

@@ -15,7 +15,6 @@
 namespace velka {
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
 
 // Harmonics of the inner axis are generated in blocks of this many terms, so
 // any harmonic count is handled with fixed storage.

@@ -15,7 +15,6 @@
 namespace velka {
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
 constexpr double kQuarterTurn = 1.5707963267948966;
 
 // Largest harmonic count per axis a resampling may ask for: far beyond any

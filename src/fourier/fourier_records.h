@@ -6,6 +6,9 @@
 #include "support/array_fields.h"
 
 namespace velka {
+
+// One full period of the cosine series.
+inline constexpr double kTwoPi = 6.283185307179586;
 struct Fourier2D {
     std::int32_t N1 = 0;  // highest harmonic on the first axis (Vgs)
     std::int32_t N2 = 0;  // highest harmonic on the second axis (Vds)

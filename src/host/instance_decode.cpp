@@ -1,11 +1,10 @@
 #include "host/instance_decode.h"
 
+#include "datafile/simulation_file_reader.h"
 #include "host/instance_params.h"
 
 namespace velka {
 namespace {
-
-constexpr double kSmallestCif = 1e-19;  // F, what CIF_val = 0 stands for
 
 // Every switch is on for any value but 0, as the host's check boxes give 0
 // or 1 and hand-written netlists sometimes another non-zero value.
@@ -29,8 +28,7 @@ InstanceConfig decode_instance(const HostInstance* inst) {
     c.use_rgd = switch_on(param_real(inst, Param::Use_Rgd));
     c.use_delay_branch = switch_on(param_real(inst, Param::Use_tauif));
     c.use_rd = switch_on(param_real(inst, Param::Use_Rd));
-    const double cif = param_real(inst, Param::CIF_val);
-    c.default_cif = cif == 0.0 ? kSmallestCif : cif;
+    c.default_cif = default_cif_for(param_real(inst, Param::CIF_val));
     c.delta.Cgs = param_real(inst, Param::DeltaCgs);
     c.delta.Cgd = param_real(inst, Param::DeltaCgd);
     c.delta.Cds = param_real(inst, Param::DeltaCds);

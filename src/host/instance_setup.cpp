@@ -37,12 +37,12 @@ const char* file_part(const char* path) {
 // Reads the new set's file for the loading instance: a simulation file, or,
 // when it has no format line, a function-coefficient file. False means
 // failure (already reported). The loading instance's CIF_val gives the set's
-// Cif when the file has none.
+// Cif (default_cif) when the file has none.
 // The readers' few standard-library strings (cache names) are the only
 // storage that could throw; a shortage there must not unwind into the host.
-bool load_model_set(ModelSet& set, const char* file, const char* name, double cif_val) {
+bool load_model_set(ModelSet& set, const char* file, const char* name, double default_cif) {
     send_info_message("%s: rel. %s, loading %s.", name, kRelease, file_part(file));
-    const SimulationReadOptions options{default_cif_for(cif_val)};
+    const SimulationReadOptions options{default_cif};
     try {
         LoadStatus result = read_simulation_file(set, file, name, options);
         if (result == LoadStatus::kNotThisFormat) result = read_function_file(set, file, name);

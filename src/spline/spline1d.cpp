@@ -8,7 +8,6 @@
 namespace velka {
 namespace {
 
-constexpr double kCoefficientFill = 100.0;
 constexpr int kPowers = 4;
 
 }  // namespace

@@ -20,7 +20,6 @@
 namespace velka {
 namespace {
 
-constexpr double kCoefficientFill = 100.0;
 constexpr double kKnotFill = 0.0;
 constexpr int kPowers = 4;
 

@@ -8,6 +8,10 @@
 #include "support/array_fields.h"
 
 namespace velka {
+
+// The value fresh coefficient and slope fields are filled with before a fit
+// writes them (never read as a result).
+inline constexpr double kCoefficientFill = 100.0;
 // One-dimensional table (finger-count and finger-width scaling).
 struct Grid1D {
     std::int32_t n = 0;  // index of the last knot
