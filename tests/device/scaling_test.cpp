@@ -3,6 +3,7 @@
 // the file default -1, and the one-time messages.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "device/scaling.h"
@@ -260,6 +261,31 @@ TEST(LinearFactor, ZeroAndReciprocalRules) {
     for (const Case& c : cases)
         EXPECT_DOUBLE_EQ(linear_factor({c.a, c.b}, c.x, c.reciprocal), c.expected)
             << c.a << "*" << c.x << "+" << c.b << (c.reciprocal ? " reciprocal" : "");
+}
+
+}  // namespace
+
+namespace {
+
+// A switch or CIF_val that is not a number is refused before anything
+// evaluates, naming the parameter: read as on by one test and off by
+// another, it would give a device that is neither.
+TEST_F(ScalingTest, NonNumberSwitchesAreRefused) {
+    set().config.functions_loaded = true;
+    inst_.set_file("scaling.sim");
+    inst_.set("Simtype", 0.0);
+    DeviceModel model;
+    ASSERT_TRUE(callback_preamble(inst_.get(), PreambleStep::kNone, model));
+    for (const char* name : {"Use_Rgd", "Use_tauif", "Use_Rd", "CIF_val"}) {
+        sim::Instance inst("T3");
+        inst.set_file("scaling.sim");
+        inst.set("Simtype", 0.0);
+        inst.set(name, std::numeric_limits<double>::quiet_NaN());
+        SubstituteHost::instance().reset_record();
+        EXPECT_FALSE(callback_preamble(inst.get(), PreambleStep::kNone, model)) << name;
+        ASSERT_EQ(SubstituteHost::instance().errors.size(), 1u) << name;
+        EXPECT_EQ(SubstituteHost::instance().errors[0], std::string("T3: ") + name + "(=nan) must be a finite number!");
+    }
 }
 
 }  // namespace
