@@ -9,7 +9,6 @@ namespace velka {
 inline constexpr const char* kDeviceName = "VELKA";
 inline constexpr int kExternalNodes = 5;
 inline constexpr int kInternalNodes = 16;
-inline constexpr int kTotalNodes = kExternalNodes + kInternalNodes;
 inline constexpr int kTransientCapacitors = 7;
 inline constexpr int kTransientInductors = 6;
 
