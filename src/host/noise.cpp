@@ -4,7 +4,6 @@
 #include "device/operating_point.h"
 #include "host/callback_preamble.h"
 #include "host/callbacks.h"
-#include "host/instance_decode.h"
 #include "host/instance_params.h"
 #include "host/model_set_registry.h"
 #include "host/registry_storage.h"
