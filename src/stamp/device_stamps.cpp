@@ -14,12 +14,27 @@ struct NodeStamp {
 // The order the host expects. Only the thermal nodes and the intrinsic drain
 // and source carry both; the sense nodes carry only their charge.
 constexpr NodeStamp kNodeStampOrder[kNodes] = {
-    {0, true, true},   {1, true, true},   {2, false, false}, {3, false, false},
-    {4, false, false}, {8, true, false},  {9, true, false},  {5, true, false},
-    {18, true, false}, {19, true, false}, {20, true, false}, {6, true, true},
-    {7, true, true},   {10, true, false}, {11, false, true}, {12, false, true},
-    {13, false, true}, {14, true, false}, {15, true, false}, {16, true, false},
-    {17, true, false},
+    {node::kThermal, true, true},
+    {node::kTemperatureRef, true, true},
+    {node::kGate, false, false},
+    {node::kDrain, false, false},
+    {node::kSource, false, false},
+    {node::kGateInner, true, false},
+    {node::kDrainInner, true, false},
+    {node::kIntrinsicGate, true, false},
+    {node::kCgsCurrent, true, false},
+    {node::kCgdCurrent, true, false},
+    {node::kCdsCurrent, true, false},
+    {node::kIntrinsicDrain, true, true},
+    {node::kIntrinsicSource, true, true},
+    {node::kRiEnd, true, false},
+    {node::kSenseCgs, false, true},
+    {node::kSenseCgd, false, true},
+    {node::kSenseCds, false, true},
+    {node::kDispersion, true, false},
+    {node::kRgdEnd, true, false},
+    {node::kDelay, true, false},
+    {node::kSourceInner, true, false},
 };
 
 }  // namespace
