@@ -538,6 +538,11 @@ TEST_F(SimulationFileReader, FewHarmonicsInASectionAreRefusedBeforeEvaluation) {
 // process. The child process runs with its address space capped a little
 // above what it uses, so that the section's fields cannot all be created.
 TEST_F(SimulationFileReader, MemoryShortageForSectionFieldsFailsTheLoad) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer reserves its shadow memory up front and cannot run
+    // in an address space capped near what the process uses.
+    GTEST_SKIP() << "not under AddressSanitizer";
+#endif
     constexpr int kHarmonics = 300;              // 301 x 301 doubles a record
     constexpr long kHeadroomBytes = 3L << 20;  // less than the nine records
     std::string text = simulation_text() +
