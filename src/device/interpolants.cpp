@@ -100,33 +100,17 @@ bool interpolants_ready(const Interpolants& t, const ModelSet& set, Interpolatio
     return ok;
 }
 
-ElementValue TableReader::read_with_dx(TableQuantity q, double x, double y, double scale) const {
+ElementValue TableReader::at(TableQuantity q, double x, double y, double scale, bool dx, bool dy) const {
     ElementValue e;
     if (t_.fourier) {
         const Fourier2D* r = t_.series[q];
         e.v = t_.fourier_value(x, y, r, t_.wx, t_.wy) * scale;
-        e.dx = t_.fourier_dx(x, y, r, t_.wx, t_.wy) * scale;
+        if (dx) e.dx = t_.fourier_dx(x, y, r, t_.wx, t_.wy) * scale;
+        if (dy) e.dy = t_.fourier_dy(x, y, r, t_.wx, t_.wy) * scale;
         return e;
     }
     const Spline2D* s = t_.spline[q];
-    e.v = t_.spline_value(x, y, s, t_.wx, t_.wy) * scale;
-    e.dx = t_.spline_dx(x, y, s, t_.wx, t_.wy) * scale;
-    return e;
-}
-
-ElementValue TableReader::read(TableQuantity q, double x, double y, double scale) const {
-    ElementValue e;
-    if (t_.fourier) {
-        const Fourier2D* r = t_.series[q];
-        e.v = t_.fourier_value(x, y, r, t_.wx, t_.wy) * scale;
-        if (partials_) {
-            e.dx = t_.fourier_dx(x, y, r, t_.wx, t_.wy) * scale;
-            e.dy = t_.fourier_dy(x, y, r, t_.wx, t_.wy) * scale;
-        }
-        return e;
-    }
-    const Spline2D* s = t_.spline[q];
-    if (partials_ && t_.plain_splines) {
+    if (dx && dy && t_.plain_splines) {
         // The plain family at one point: locate the cell once.
         const SurfaceValueSlopes f = spline2d_value_slopes(x, y, s);
         e.v = f.value * scale;
@@ -135,10 +119,8 @@ ElementValue TableReader::read(TableQuantity q, double x, double y, double scale
         return e;
     }
     e.v = t_.spline_value(x, y, s, t_.wx, t_.wy) * scale;
-    if (partials_) {
-        e.dx = t_.spline_dx(x, y, s, t_.wx, t_.wy) * scale;
-        e.dy = t_.spline_dy(x, y, s, t_.wx, t_.wy) * scale;
-    }
+    if (dx) e.dx = t_.spline_dx(x, y, s, t_.wx, t_.wy) * scale;
+    if (dy) e.dy = t_.spline_dy(x, y, s, t_.wx, t_.wy) * scale;
     return e;
 }
 

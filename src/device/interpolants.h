@@ -50,12 +50,18 @@ class TableReader {
 public:
     TableReader(const Interpolants& t, Partials partials) : t_(t), partials_(partials == Partials::kYes) {}
 
-    ElementValue read(TableQuantity q, double x, double y, double scale) const;
+    ElementValue read(TableQuantity q, double x, double y, double scale) const {
+        return at(q, x, y, scale, partials_, partials_);
+    }
     // Value and x-partial only, whatever the reader's partials.
-    ElementValue read_with_dx(TableQuantity q, double x, double y, double scale) const;
+    ElementValue read_with_dx(TableQuantity q, double x, double y, double scale) const {
+        return at(q, x, y, scale, true, false);
+    }
     bool partials() const { return partials_; }
 
 private:
+    ElementValue at(TableQuantity q, double x, double y, double scale, bool dx, bool dy) const;
+
     const Interpolants& t_;
     bool partials_;
 };
