@@ -24,20 +24,25 @@ using testing::example_copy;
 using testing::plugin;
 using testing::scratch_dir;
 
-// The full example with its delays switched off: tau = 0 in the data file
-// and no delay branch.
-std::string undelayed_example() {
-    const auto target = scratch_dir() / "fet_full_no_delay.sim";
+// A copy of the full example with one line of its text replaced.
+std::string example_variant(const std::string& name, const std::string& line_pattern,
+                            const std::string& replacement) {
+    const auto target = scratch_dir() / name;
     if (!std::filesystem::exists(target)) {
         std::ifstream in(example_copy("fet_full.sim"));
         std::stringstream text;
         text << in.rdbuf();
         const std::string changed =
-            std::regex_replace(text.str(), std::regex(R"(\ntau = [0-9.eE+-]+)"), "\ntau = 0");
-        EXPECT_NE(changed, text.str());
+            std::regex_replace(text.str(), std::regex("\n" + line_pattern), "\n" + replacement);
+        EXPECT_NE(changed, text.str()) << line_pattern;
         std::ofstream(target) << changed;
     }
     return target.string();
+}
+
+// The full example with tau = 0 (and the tests switch the delay branch off).
+std::string undelayed_example() {
+    return example_variant("fet_full_no_delay.sim", R"(tau = [0-9.eE+-]+)", "tau = 0");
 }
 
 // The full example with a dispersion capacitor of 1 pF instead of 2 mF.
@@ -47,17 +52,7 @@ std::string undelayed_example() {
 // nanoseconds cannot reach. With 1 pF it settles within half a nanosecond
 // and still passes the dispersion current at the drive's harmonics.
 std::string fast_dispersion_example() {
-    const auto target = scratch_dir() / "fet_full_fast_dispersion.sim";
-    if (!std::filesystem::exists(target)) {
-        std::ifstream in(example_copy("fet_full.sim"));
-        std::stringstream text;
-        text << in.rdbuf();
-        const std::string changed =
-            std::regex_replace(text.str(), std::regex(R"(\nCdis = [0-9.eE+-]+)"), "\nCdis = 1e-9");
-        EXPECT_NE(changed, text.str());
-        std::ofstream(target) << changed;
-    }
-    return target.string();
+    return example_variant("fet_full_fast_dispersion.sim", R"(Cdis = [0-9.eE+-]+)", "Cdis = 1e-9");
 }
 
 struct Bench {

@@ -55,15 +55,6 @@ def emf_peak(pav_dbm):
     return math.sqrt(8 * Z0 * 1e-3 * 10 ** (pav_dbm / 10))
 
 
-def harmonic(t, y, freq, k=1):
-    """Peak phasor of harmonic k over the last period, resampled uniformly."""
-    period = 1 / freq
-    n = 4096
-    ts = t[-1] - period + period * np.arange(n) / n
-    ys = np.interp(ts, t, y)
-    return 2 * np.sum(ys * np.exp(-2j * np.pi * k * np.arange(n) / n)) / n
-
-
 def read_columns(path):
     rows = twin_lib.read_bench_csv(path)
     return {name: np.array([r[name] for r in rows]) for name in rows[0]}
@@ -110,7 +101,7 @@ def sine_args(freq, periods):
 def gain_against(s21, t, vd, freq):
     """The transient's S21 (2 V_drain / EMF, the EMF a sine) over the given
     S21, in dB and degrees."""
-    s21_tran = 2 * harmonic(t, vd, freq) / (-1j * emf_peak(PAV_DBM))
+    s21_tran = 2 * twin_lib.last_period_harmonic(t, vd, freq) / (-1j * emf_peak(PAV_DBM))
     ratio = s21_tran / s21
     return 20 * np.log10(abs(ratio)), math.degrees(np.angle(ratio))
 
@@ -241,7 +232,7 @@ def check_ngspice_network(velka_sim, desc, work, rows):
     for label, net, expect_fault in (("plugin's values", network, False), ("old values", OLD_NETWORK, True)):
         t, vd = ngspice_tran(desc, net, freq, emf_dc, work, "ngspice_" + ("old" if expect_fault else "new"))
         db, deg = gain_against(s21, t, vd, freq)
-        vs_bench = harmonic(t, vd, freq) / harmonic(w["t_s"], w["vd_V"], freq)
+        vs_bench = twin_lib.last_period_harmonic(t, vd, freq) / twin_lib.last_period_harmonic(w["t_s"], w["vd_V"], freq)
         rows.append("ngspice, %-15s: - S21 %+.4f dB %+.3f deg; - bench transient %+.4f dB %+.3f deg"
                     % (label, db, deg, 20 * np.log10(abs(vs_bench)), math.degrees(np.angle(vs_bench))))
         if expect_fault:
