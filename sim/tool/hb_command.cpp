@@ -94,6 +94,12 @@ std::string hb_csv(const std::vector<bench::HbPoint>& points, const bench::HbSet
     return out.str();
 }
 
+// The waveform file of one input power, named after the sweep's CSV.
+std::string waveform_path(const std::string& output, double pav_dbm) {
+    return std::filesystem::path(output).replace_extension("").string() + "_wave_" + power_tag(pav_dbm) +
+           ".csv";
+}
+
 std::string waveform_csv(const bench::HbWaveforms& w, double pav_dbm,
                          const std::vector<std::string>& provenance) {
     std::ostringstream out;
@@ -165,7 +171,7 @@ int run_hb(const HbOptions& opt) {
     const auto vd = bench::parse_si_number(opt.vd);
     const auto freq = bench::parse_si_number(opt.freq);
     if (!vg || !vd) {
-        report_error("--vg and --vd take one voltage each (e.g. -0.3 or 300m)");
+        report_error(bias_voltage_error(opt.vg, opt.vd));
         return kExitBadArguments;
     }
     if (!freq) {
@@ -205,9 +211,11 @@ int run_hb(const HbOptions& opt) {
         }
     }
 
+    RunFiles files{{{"-o", opt.output}}, opt.plot_dir};
+    for (const double pw : wave_powers) files.outputs.push_back({"--waveforms", waveform_path(opt.output, pw)});
     const bench::Fixture fixture{*vg, *vd, opt.device.temp_c, opt.device.isothermal};
     BenchSession session;
-    const int status = open_session(opt.device, fixture, session, error);
+    const int status = open_session(opt.device, fixture, session, error, files);
     if (status != 0) {
         report_error(error);
         return status;
@@ -238,7 +246,7 @@ int run_hb(const HbOptions& opt) {
             ++failed;
             report_error("Pav = " + fmt(p.pav_dbm) + " dBm failed: " + p.message);
         }
-    if (!bench::write_file_atomically(opt.output, hb_csv(points, settings, provenance, cp), error)) {
+    if (!bench::write_output(opt.output, hb_csv(points, settings, provenance, cp), error)) {
         report_error(error);
         return kExitFailed;
     }
@@ -257,10 +265,7 @@ int run_hb(const HbOptions& opt) {
             continue;
         }
         const bench::HbWaveforms w = hb.waveforms(found->state, 201);
-        const std::filesystem::path path =
-            std::filesystem::path(opt.output).replace_extension("").string() + "_wave_" +
-            power_tag(pw) + ".csv";
-        if (!bench::write_file_atomically(path, waveform_csv(w, pw, provenance), error)) {
+        if (!bench::write_output(waveform_path(opt.output, pw), waveform_csv(w, pw, provenance), error)) {
             report_error(error);
             return kExitFailed;
         }

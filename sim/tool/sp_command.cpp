@@ -95,7 +95,7 @@ int run_sp(const SpOptions& opt) {
     const auto vg = bench::parse_si_number(opt.vg);
     const auto vd = bench::parse_si_number(opt.vd);
     if (!vg || !vd) {
-        report_error("--vg and --vd take one voltage each (e.g. -0.3 or 300m)");
+        report_error(bias_voltage_error(opt.vg, opt.vd));
         return kExitBadArguments;
     }
     const auto z0 = bench::parse_si_number(opt.z0);
@@ -125,7 +125,8 @@ int run_sp(const SpOptions& opt) {
     bench::Fixture fixture{*vg, *vd, opt.device.temp_c, opt.device.isothermal};
     BenchSession session;
     bench::OperatingPoint op;
-    if (const int status = open_and_solve(opt.device, fixture, opt.vg, opt.vd, session, op);
+    const RunFiles files{{{"-o", opt.output}, {"--touchstone", opt.touchstone}}, opt.plot_dir};
+    if (const int status = open_and_solve(opt.device, fixture, opt.vg, opt.vd, session, op, files);
         status != 0)
         return status;
     std::string error;
@@ -153,13 +154,13 @@ int run_sp(const SpOptions& opt) {
             report_error(std::string("Touchstone: ") + e.what());
             return kExitFailed;
         }
-        if (!bench::write_file_atomically(opt.touchstone, text.str(), error)) {
+        if (!bench::write_output(opt.touchstone, text.str(), error)) {
             report_error(error);
             return kExitFailed;
         }
     }
     if (!opt.output.empty()) {
-        if (!bench::write_file_atomically(opt.output, csv, error)) {
+        if (!bench::write_output(opt.output, csv, error)) {
             report_error(error);
             return kExitFailed;
         }

@@ -156,7 +156,9 @@ int run_tran(const TranOptions& opt) {
     const bench::Fixture fixture{*vg, *vd, opt.device.temp_c, opt.device.isothermal};
     BenchSession session;
     std::string error;
-    if (const int status = open_session(opt.device, fixture, session, error); status != 0) {
+    if (const int status = open_session(opt.device, fixture, session, error,
+                                        RunFiles{{{"-o", opt.output}}, opt.plot_dir});
+        status != 0) {
         report_error(error);
         return status;
     }
@@ -169,7 +171,7 @@ int run_tran(const TranOptions& opt) {
         bench::run_transient(session.circuit, dc.v, dc.ig, dc.id, settings, drive);
     const std::vector<std::string> provenance =
         provenance_lines(session, opt.device, PortFeed{true, settings.z0});
-    if (!bench::write_file_atomically(opt.output, tran_csv(r, provenance, settings), error)) {
+    if (!bench::write_output(opt.output, tran_csv(r, provenance, settings), error)) {
         report_error(error);
         return kExitFailed;
     }

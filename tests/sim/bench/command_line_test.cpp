@@ -61,6 +61,67 @@ TEST(CommandLine, BadInputGivesOneLineAndTheRightStatus) {
     }
 }
 
+// Outputs that would destroy something are refused before any work, with
+// exit status 2: the data file itself, two outputs on one file, a plot folder
+// that is a file; numbers in any but the decimal form; a parameter given twice.
+TEST(CommandLine, DangerousOrAmbiguousArgumentsAreRefusedBeforeAnyWork) {
+    const auto dir = scratch_dir() / "refusals";
+    std::filesystem::create_directories(dir);
+    const std::string data = (dir / "dev.sim").string();
+    std::filesystem::copy_file(example_copy("fet_full.sim"), data,
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::string before = slurp(data);
+    const std::string dev = "File=" + data + " --vg=-0.3 --vd 3 ";
+    const std::string a = (dir / "a.csv").string();
+    const std::string plot_file = (dir / "plots").string();
+    std::ofstream(plot_file) << "a file, not a folder\n";
+    std::filesystem::create_symlink(data, dir / "link.sim");
+    struct Case { std::string args; const char* says; };
+    const Case cases[] = {
+        {"sp " + dev + "-o " + data, "names the input File="},
+        {"sp " + dev + "-o " + (dir / "." / "dev.sim").string(), "names the input File="},
+        {"tran " + dev + "--stop 10p -o " + (dir / "link.sim").string(), "names the input File="},
+        {"sp " + dev + "-o " + a + " --touchstone " + a, "both name"},
+        {"dc File=" + data + " --vg=-0.3 --vd 0:1:1 -o " + a + " --plot " + plot_file, "is not a folder"},
+        {"op File=" + data + " --vg 0x10 --vd 3", "0x10"},
+        {"op File=" + data + " --vg=-0.3 --vd inf", "inf"},
+        {"op File=" + data + " N=0x2 --vg=-0.3 --vd 3", "not a number"},
+        {"op " + dev + "File=" + data, "given more than once"},
+        {"op " + dev + "N=2 N=4", "given more than once"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = run(c.args);
+        EXPECT_EQ(r.status, 2) << c.args << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << "\n" << r.err;
+        EXPECT_FALSE(std::filesystem::exists(a)) << c.args;
+    }
+    EXPECT_EQ(slurp(data), before);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.sim"));
+}
+
+// "-" is standard output, not a file named "-"; a symlink is followed and
+// stays a symlink; /dev/null-like outputs may be named twice.
+TEST(CommandLine, OutputsGoWhereTheyPoint) {
+    const auto dir = scratch_dir() / "outputs";
+    std::filesystem::create_directories(dir);
+    const std::string dev = "File=" + example_copy("fet_full.sim") + " --vg=-0.3 --vd 3 ";
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    const RunResult to_stdout = run("sp " + dev + "--freq 1G:2G:1G -o -");
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(to_stdout.status, 0) << to_stdout.err;
+    EXPECT_NE(to_stdout.out.find("S21_re"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir / "-"));
+
+    const auto target = dir / "target.csv";
+    std::ofstream(target) << "old\n";
+    std::filesystem::create_symlink(target, dir / "via_link.csv");
+    const RunResult linked = run("sp " + dev + "--freq 1G -o " + (dir / "via_link.csv").string());
+    EXPECT_EQ(linked.status, 0) << linked.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "via_link.csv"));
+    EXPECT_NE(slurp(target).find("S21_re"), std::string::npos);
+}
+
 TEST(CommandLine, UnwritableOutputFailsWithoutLeavingAPartialFile) {
     const std::string dev = "File=" + example_copy("fet_full.sim");
     // A folder that cannot exist: its parent is a plain file.
