@@ -147,7 +147,23 @@ int open_session(const DeviceOptions& options, const bench::Fixture& fixture,
         return 1;
     }
     session.plugin_version = banner_version();
+    session.show_plugin_messages();
     return 0;
+}
+
+void BenchSession::show_plugin_messages() {
+    const SubstituteHost& host = SubstituteHost::instance();
+    auto show = [&](const std::vector<std::string>& lines, std::size_t& next, const char* kind) {
+        for (; next < lines.size(); ++next) {
+            std::string text = lines[next];
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+            // The banner's version is in every output's provenance.
+            if (text.empty() || text.find("VELKA V ") != std::string::npos) continue;
+            if (shown_messages_.insert(text).second) std::fprintf(stderr, "velka-sim: plugin %s: %s\n", kind, text.c_str());
+        }
+    };
+    show(host.errors, errors_shown_, "error");
+    show(host.infos, infos_shown_, "information");
 }
 
 std::vector<std::string> provenance_lines(const BenchSession& session,
@@ -180,7 +196,9 @@ std::vector<std::string> provenance_lines(const BenchSession& session,
 }
 
 BenchSession::~BenchSession() {
-    if (plugin && plugin->ok() && instance) call_post(*plugin->definition, *instance);
+    if (!plugin || !plugin->ok() || !instance) return;
+    show_plugin_messages();
+    call_post(*plugin->definition, *instance);
 }
 
 int open_and_solve(const DeviceOptions& options, const bench::Fixture& fixture,

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,8 +66,18 @@ struct BenchSession {
     BenchSession(const BenchSession&) = delete;
     BenchSession& operator=(const BenchSession&) = delete;
     // Ends the analysis as a simulator does: the post-analysis callback
-    // releases every data set the plugin loaded.
+    // releases every data set the plugin loaded. The plugin's messages not
+    // shown yet are shown first.
     ~BenchSession();
+
+    // Shows the plugin's error and information lines on standard error that
+    // have not been shown in this run, each text once.
+    void show_plugin_messages();
+
+private:
+    std::size_t errors_shown_ = 0;
+    std::size_t infos_shown_ = 0;
+    std::set<std::string> shown_messages_;
 };
 
 // The files a run will write, checked before any work: none may name the

@@ -122,6 +122,27 @@ TEST(CommandLine, OutputsGoWhereTheyPoint) {
     EXPECT_NE(slurp(target).find("S21_re"), std::string::npos);
 }
 
+// The plugin's information and error lines reach the user on standard
+// error, each once, whatever the command: here the lines about a key and a
+// heading the plugin ignores (so the run uses defaults the user did not mean).
+TEST(CommandLine, PluginMessagesReachStandardErrorOnceEach) {
+    const auto path = scratch_dir() / "misspelt.sim";
+    std::string text = slurp(example_copy("fet_full.sim"));
+    text.replace(text.find("\nRg = 1.2"), 10, "\nRg=1.2");
+    text.replace(text.find("\nDELAY"), 6, "\ndelay");
+    std::ofstream(path) << text;
+    const std::string out = " -o " + (scratch_dir() / "msgs.csv").string();
+    for (const std::string& command : {std::string("op --vd 3"), "sp --vd 3 --freq 1G" + out, "dc --vd 1:3:1" + out}) {
+        const RunResult r = run(command + " File=" + path.string() + " --vg=-0.3");
+        EXPECT_EQ(r.status, 0) << command << "\n" << r.err;
+        for (const char* line : {"unknown key \"Rg=1.2\" ignored", "unknown section heading \"delay\" ignored"}) {
+            const auto first = r.err.find(line);
+            EXPECT_NE(first, std::string::npos) << command << ": " << line << "\n" << r.err;
+            EXPECT_EQ(r.err.find(line, first + 1), std::string::npos) << command << ": shown twice";
+        }
+    }
+}
+
 TEST(CommandLine, UnwritableOutputFailsWithoutLeavingAPartialFile) {
     const std::string dev = "File=" + example_copy("fet_full.sim");
     // A folder that cannot exist: its parent is a plain file.
