@@ -10,6 +10,7 @@
 #include "bench/dc_solver.h"
 #include "bench/harmonic_balance.h"
 #include "bench/large_signal_output.h"
+#include "bench/limits.h"
 #include "bench/output_files.h"
 #include "bench/plot.h"
 #include "bench/sweep_range.h"
@@ -92,6 +93,22 @@ std::string hb_csv(const std::vector<bench::HbPoint>& points, const bench::HbSet
             << fmt(p.energy_balance) << "\n";
     }
     return out.str();
+}
+
+// The frequency, the port impedances and the time grid within the bench's
+// bounds; empty when they are.
+std::string hb_limits_error(const bench::HbSettings& s) {
+    if (std::string why = bench::frequency_error("--freq", s.freq_hz); !why.empty()) return why;
+    if (std::string why = bench::impedance_error("--z0", s.z0, false); !why.empty()) return why;
+    for (const bench::Phasor& z : s.zs)
+        if (std::string why = bench::impedance_error("--zs", z, true); !why.empty()) return why;
+    for (const bench::Phasor& z : s.zl)
+        if (std::string why = bench::impedance_error("--zl", z, true); !why.empty()) return why;
+    if (s.samples > bench::kMostSamplesPerPeriod)
+        return "--samples " + std::to_string(s.samples) + " exceeds " +
+               std::to_string(bench::kMostSamplesPerPeriod) +
+               " time samples per period (64 harmonics, the most hb computes, need 258)";
+    return {};
 }
 
 // The waveform file of one input power, named after the sweep's CSV.
@@ -187,6 +204,10 @@ int run_hb(const HbOptions& opt) {
     if (!parse_impedance_list(opt.zs, settings.zs, error) ||
         !parse_impedance_list(opt.zl, settings.zl, error)) {
         report_error(error);
+        return kExitBadArguments;
+    }
+    if (const std::string why = hb_limits_error(settings); !why.empty()) {
+        report_error(why);
         return kExitBadArguments;
     }
     if (const std::string why = bench::check_hb_settings(settings); !why.empty()) {

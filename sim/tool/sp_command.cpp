@@ -10,6 +10,7 @@
 #include "bench/output_files.h"
 #include "bench/sp_sweep.h"
 #include "bench/sweep_range.h"
+#include "bench/limits.h"
 #include "bench/touchstone.h"
 #include "tool/commands.h"
 #include "tool/plots.h"
@@ -31,6 +32,7 @@ struct SpOptions {
     std::string format = "ma";
     bool no_noise = false;
     std::string plot_dir;
+    std::size_t max_points = bench::kDefaultMostFrequencies;
 };
 
 const char* const kSpColumns =
@@ -103,9 +105,19 @@ int run_sp(const SpOptions& opt) {
         report_error("--z0 '" + opt.z0 + "': the reference impedance must be a number > 0 ohm");
         return kExitBadArguments;
     }
+    if (const std::string why = bench::impedance_error("--z0", *z0, false); !why.empty()) {
+        report_error(why);
+        return kExitBadArguments;
+    }
     const bench::SweepParse freq = bench::parse_sweep(opt.freq, opt.log_points);
     if (!freq.error.empty()) {
         report_error("--freq " + freq.error);
+        return kExitBadArguments;
+    }
+    if (freq.values.size() > opt.max_points) {
+        report_error("--freq '" + opt.freq + "' gives " + std::to_string(freq.values.size()) +
+                     " frequencies, more than the " + std::to_string(opt.max_points) +
+                     " that --max-points allows");
         return kExitBadArguments;
     }
     for (std::size_t i = 0; i < freq.values.size(); ++i) {
@@ -113,11 +125,17 @@ int run_sp(const SpOptions& opt) {
             report_error("--freq '" + opt.freq + "': frequencies must be > 0 Hz");
             return kExitBadArguments;
         }
+        if (const std::string why = bench::frequency_error("--freq", freq.values[i]); !why.empty()) {
+            report_error(why);
+            return kExitBadArguments;
+        }
         if (i > 0 && !(freq.values[i] > freq.values[i - 1])) {
             report_error("--freq '" + opt.freq + "': frequencies must increase");
             return kExitBadArguments;
         }
     }
+    if (const std::string warning = bench::forgotten_unit_warning(freq.values); !warning.empty())
+        report_error("warning: " + warning);
     bench::TouchstoneFormat format = bench::TouchstoneFormat::kMagnitudeAngle;
     if (opt.format == "ri") format = bench::TouchstoneFormat::kRealImaginary;
     if (opt.format == "db") format = bench::TouchstoneFormat::kDecibelAngle;
@@ -186,6 +204,8 @@ Command add_sp_command(CLI::App& app) {
     cmd->add_option("--freq", opt->freq,
                     "Frequencies, Hz: a value, start:stop:step, start:stop:decN (points per\n"
                     "decade), or start:stop with --log N; suffixes k M G T")
+        ->capture_default_str();
+    cmd->add_option("--max-points", opt->max_points, "Most frequencies a sweep may have")
         ->capture_default_str();
     cmd->add_option("--log", opt->log_points, "Number of log-spaced points for --freq start:stop")
         ->check(CLI::Range(2, 1000000));

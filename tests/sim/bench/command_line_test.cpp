@@ -52,6 +52,9 @@ TEST(CommandLine, BadInputGivesOneLineAndTheRightStatus) {
         {"op " + dev + " Bogus=1", 2, "unknown parameter"},
         {"sp " + dev + " --touchstone-format xy", 2, "xy"},
         {"op " + dev + " Simtype=3", 1, "could not be set up"},
+        {"sp " + dev + " --freq 1e-300 -o " + missing_csv, 2, "lies outside 0.001 to 1e+13 Hz"},
+        {"sp " + dev + " --z0 1e300 -o " + missing_csv, 2, "lies outside 1e-06 to 1e+09 ohm"},
+        {"sp " + dev + " --freq 1G:40G --log 1000000 -o " + missing_csv, 2, "--max-points"},
     };
     for (const Case& c : cases) {
         const RunResult r = run(c.args);
@@ -141,6 +144,17 @@ TEST(CommandLine, PluginMessagesReachStandardErrorOnceEach) {
             EXPECT_EQ(r.err.find(line, first + 1), std::string::npos) << command << ": shown twice";
         }
     }
+}
+
+// A sweep whose frequencies all lie below 1 kHz runs, with a warning that
+// the unit looks forgotten.
+TEST(CommandLine, SpWarnsOfAForgottenFrequencyUnit) {
+    const std::string dev = "File=" + example_copy("fet_full.sim") + " --vg=-0.3 --vd 3 ";
+    const RunResult r = run("sp " + dev + "--freq 1:40:1 -o " + (scratch_dir() / "hz.csv").string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("every frequency is below 1000 Hz"), std::string::npos) << r.err;
+    const RunResult ghz = run("sp " + dev + "--freq 1G:40G:1G -o " + (scratch_dir() / "ghz.csv").string());
+    EXPECT_EQ(ghz.err.find("every frequency"), std::string::npos) << ghz.err;
 }
 
 TEST(CommandLine, UnwritableOutputFailsWithoutLeavingAPartialFile) {
