@@ -48,6 +48,11 @@ std::string num(double v) {
 
 double db20(const bench::Complex& z) { return 20.0 * std::log10(static_cast<double>(std::abs(z))); }
 
+// Mason's U in dB as the CSV shows it: -inf for a reciprocal network (U = 0);
+// where U < 0 (negative resistance once unilateralised) it has no dB value and
+// the cell says nan.
+double mason_u_db_cell(double u_db) { return u_db == INFINITY ? NAN : u_db; }
+
 std::string sp_row(const bench::SpPoint& p) {
     std::string row = num(p.freq_hz);
     const int order[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
@@ -57,7 +62,7 @@ std::string sp_row(const bench::SpPoint& p) {
     for (const auto& ij : order) row += "," + num(db20(p.s(ij[0], ij[1])));
     const bench::GainFigures& g = p.gains;
     row += "," + num(g.k) + "," + num(g.mu) + "," + num(g.msg_mag_db) + "," +
-           (g.is_mag ? "1" : "0") + "," + num(g.h21_db) + "," + num(g.mason_u_db);
+           (g.is_mag ? "1" : "0") + "," + num(g.h21_db) + "," + num(mason_u_db_cell(g.mason_u_db));
     if (p.has_noise) {
         const double pi = 3.14159265358979323846;
         row += "," + num(p.noise.nf_min_db) + "," + num(std::abs(p.noise.gamma_opt)) + "," +
