@@ -195,6 +195,30 @@ bool write_file(const fs::path& path, const std::string& content, std::string& e
 }
 
 // One data block per curve, separated by two blank lines (gnuplot "index").
+// Sixteen colours that stay apart on white, in print and for the common
+// colour-vision deficiencies as far as sixteen can.
+constexpr const char* kCurveColours[kDistinctCurveColours] = {
+    "#1f77b4", "#d62728", "#2ca02c", "#ff7f0e", "#9467bd", "#8c564b", "#e377c2", "#17becf",
+    "#000000", "#bcbd22", "#393b79", "#ad494a", "#637939", "#7b4173", "#e7969c", "#6b6ecf"};
+
+// The style of curve i: its colour and a point type that changes once the
+// colours repeat.
+std::string curve_style(std::size_t i) {
+    return "lc rgb '" + curve_colour(i) + "' pt " + std::to_string(1 + (i / kDistinctCurveColours) % 7);
+}
+
+// Labelled markers over a plot, as gnuplot labels with a point.
+std::string marker_commands(const std::vector<PlotMarker>& markers) {
+    std::ostringstream out;
+    for (std::size_t i = 0; i < markers.size(); ++i) {
+        const PlotMarker& m = markers[i];
+        out << "set label " << i + 1 << ' ' << quoted(m.label) << " at "
+            << (m.right_axis ? "first " : "") << number(m.x) << ',' << (m.right_axis ? "second " : "")
+            << number(m.y) << " point pt 7 ps 1.2 lc rgb '#000000' offset 0.8,0.8 front\n";
+    }
+    return out.str();
+}
+
 struct DataBlock {
     std::string title;  // empty for grid lines
     std::vector<double> x;
@@ -385,6 +409,8 @@ bool gnuplot_available(std::string* why_not) {
     return true;
 }
 
+std::string curve_colour(std::size_t i) { return kCurveColours[i % kDistinctCurveColours]; }
+
 PlotResult render_plot(const std::filesystem::path& dir, const PlotSpec& spec) {
     if (!is_safe_stem(spec.name)) {
         return refuse("plot name \"" + spec.name +
@@ -417,6 +443,9 @@ PlotResult render_plot(const std::filesystem::path& dir, const PlotSpec& spec) {
            << "set grid xtics ytics mxtics mytics lc rgb '#d0d0d0'\n"
            << "set key outside right top box\n"
            << "set mxtics\nset mytics\n";
+    if (!spec.y2_label.empty())
+        script << "set y2label " << quoted(spec.y2_label) << "\nset y2tics\nset ytics nomirror\n";
+    script << marker_commands(spec.markers);
     if (spec.log_x) {
         // Decades fitted to the data, ticks with SI prefixes (100M, 1G, 10G).
         script << "set logscale x\nset autoscale xfix\nset format x '%.0s%c'\n";
@@ -424,8 +453,9 @@ PlotResult render_plot(const std::filesystem::path& dir, const PlotSpec& spec) {
     std::ostringstream plot;
     plot << "plot";
     for (std::size_t i = 0; i < spec.series.size(); ++i) {
-        plot << (i ? ", \\\n    " : " ") << "data index " << i
-             << " using 1:2 with linespoints pointsize 0.6 linewidth 2 title "
+        plot << (i ? ", \\\n    " : " ") << "data index " << i << " using 1:2"
+             << (spec.series[i].right_axis && !spec.y2_label.empty() ? " axes x1y2" : "")
+             << " with linespoints pointsize 0.6 linewidth 2 " << curve_style(i) << " title "
              << quoted(spec.series[i].title);
     }
     script << render_commands(spec.name, kPlotSize, plot.str());
@@ -460,12 +490,18 @@ PlotResult render_smith_chart(const std::filesystem::path& dir, const std::strin
            << "unset border\nunset xtics\nunset ytics\n"
            << "set key outside right top box\n"
            << smith_labels();
+    std::vector<PlotMarker> markers;
+    for (const SmithSeries& s : series)
+        for (const auto& [index, label] : s.markers)
+            if (index < s.gamma.size())
+                markers.push_back({s.gamma[index].real(), s.gamma[index].imag(), label, false});
+    script << marker_commands(markers);
     std::ostringstream plot;
     plot << "plot data index 0:" << grid_blocks - 1
          << " using 1:2 with lines lc rgb '#b0b0b0' linewidth 1 notitle";
     for (std::size_t i = 0; i < series.size(); ++i) {
         plot << ", \\\n    data index " << grid_blocks + i
-             << " using 1:2 with linespoints pointsize 0.6 linewidth 2 title "
+             << " using 1:2 with linespoints pointsize 0.6 linewidth 2 " << curve_style(i) << " title "
              << quoted(series[i].title);
     }
     script << render_commands(name, kSmithSize, plot.str());

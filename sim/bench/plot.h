@@ -15,6 +15,15 @@ struct PlotSeries {
     std::string title;
     std::vector<double> x;
     std::vector<double> y;
+    bool right_axis = false;  // drawn against the second y axis (PlotSpec::y2_label)
+};
+
+// A labelled point drawn over the curves (a compression point, a frequency).
+struct PlotMarker {
+    double x = 0.0;
+    double y = 0.0;
+    std::string label;
+    bool right_axis = false;
 };
 
 struct PlotSpec {
@@ -24,7 +33,14 @@ struct PlotSpec {
     std::string y_label;
     std::vector<PlotSeries> series;
     bool log_x = false;
+    std::string y2_label{};  // the second y axis, for series with right_axis
+    std::vector<PlotMarker> markers{};
 };
+
+// The colours of curve i (0-based): 16 distinct ones, then repeated with
+// another point type.
+inline constexpr int kDistinctCurveColours = 16;
+std::string curve_colour(std::size_t i);
 
 struct PlotResult {
     bool ok = false;
@@ -41,6 +57,8 @@ PlotResult render_plot(const std::filesystem::path& dir, const PlotSpec& spec);
 struct SmithSeries {
     std::string title;
     std::vector<std::complex<double>> gamma;
+    // Points labelled on the chart (index into gamma, label), e.g. frequencies.
+    std::vector<std::pair<std::size_t, std::string>> markers{};
 };
 PlotResult render_smith_chart(const std::filesystem::path& dir, const std::string& name,
                               const std::string& title, const std::vector<SmithSeries>& series);

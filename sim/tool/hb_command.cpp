@@ -132,9 +132,9 @@ std::string waveform_csv(const bench::HbWaveforms& w, double pav_dbm,
 }
 
 void plot_sweep(const std::filesystem::path& dir, const std::vector<bench::HbPoint>& points,
-                const bench::HbSettings& s) {
+                const bench::HbSettings& s, const bench::CompressionPoint& cp) {
     bench::PlotSeries pout{"Pout (dBm)", {}, {}}, gain{"gain (dB)", {}, {}},
-        pae{"PAE (%)", {}, {}};
+        pae{"PAE (%)", {}, {}, true};
     std::vector<bench::PlotSeries> harmonics(s.harmonics);
     for (int k = 0; k < s.harmonics; ++k) harmonics[k].title = "H" + std::to_string(k + 1);
     for (const bench::HbPoint& p : points) {
@@ -151,9 +151,13 @@ void plot_sweep(const std::filesystem::path& dir, const std::vector<bench::HbPoi
             harmonics[k].y.push_back(dbm(p.pout_w[k]));
         }
     }
-    report_plot(bench::render_plot(dir, {"hb_pout_gain_pae", "Pout, gain and PAE",
-                                         "available input power (dBm)", "dBm / dB / %",
-                                         {pout, gain, pae}}));
+    bench::PlotSpec pout_gain_pae{"hb_pout_gain_pae", "Pout, gain and PAE",
+                                  "available input power (dBm)", "Pout (dBm), gain (dB)",
+                                  {pout, gain, pae}};
+    pout_gain_pae.y2_label = "PAE (%)";
+    if (cp.found)
+        pout_gain_pae.markers.push_back({cp.pin_dbm, cp.pout_dbm, "P1dB: " + fmt(cp.pout_dbm) + " dBm out"});
+    report_plot(bench::render_plot(dir, pout_gain_pae));
     std::vector<bench::PlotSeries> nonempty;
     for (auto& h : harmonics)
         if (!h.x.empty()) nonempty.push_back(h);
@@ -273,7 +277,7 @@ int run_hb(const HbOptions& opt) {
     }
     std::vector<bench::PlotSeries> static_iv;
     if (!opt.plot_dir.empty()) {
-        plot_sweep(opt.plot_dir, points, settings);
+        plot_sweep(opt.plot_dir, points, settings, cp);
         static_iv = static_output_curves(session.circuit, fixture, dc.v);
     }
     for (const double pw : wave_powers) {

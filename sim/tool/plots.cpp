@@ -12,7 +12,7 @@ namespace sim::tool {
 
 namespace {
 
-constexpr std::size_t kMostCurves = 12;
+constexpr std::size_t kMostCurves = bench::kDistinctCurveColours;
 
 std::string label(const char* name, double v) {
     char buf[48];
@@ -30,15 +30,28 @@ Curves group_by(const bench::DcSweep& sweep, bool by_vg) {
     return curves;
 }
 
-// At most kMostCurves curves, spread evenly over the family.
+}  // namespace
+
+std::vector<double> evenly_thinned(const std::vector<double>& keys, std::size_t most) {
+    if (keys.size() <= most || most < 2) return keys;
+    // The smallest stride that leaves at most `most` curves, from the first.
+    const std::size_t stride = (keys.size() - 1 + most - 2) / (most - 1);
+    std::vector<double> chosen;
+    for (std::size_t i = 0; i < keys.size(); i += stride) chosen.push_back(keys[i]);
+    return chosen;
+}
+
+bool family_fits(std::size_t along, std::size_t across) {
+    return along >= 2 && (along >= kLeastPointsOfACurve || along >= across);
+}
+
+namespace {
+
+// At most kMostCurves curves, evenly spaced over the family.
 std::vector<double> chosen_keys(const Curves& curves) {
     std::vector<double> keys;
     for (const auto& [k, _] : curves) keys.push_back(k);
-    if (keys.size() <= kMostCurves) return keys;
-    std::vector<double> chosen;
-    for (std::size_t i = 0; i < kMostCurves; ++i)
-        chosen.push_back(keys[i * (keys.size() - 1) / (kMostCurves - 1)]);
-    return chosen;
+    return evenly_thinned(keys, kMostCurves);
 }
 
 using Quantity = std::function<double(const bench::DcPoint&)>;
@@ -71,6 +84,17 @@ bool gnuplot_ready() {
     return false;
 }
 
+constexpr std::size_t kSmithMarkers = 5;
+
+// Up to `most` indices of `count` points, evenly spaced, first and last included.
+std::vector<std::size_t> marker_indices(std::size_t count, std::size_t most) {
+    std::vector<std::size_t> out;
+    if (count == 0) return out;
+    const std::size_t n = std::min(count, most);
+    for (std::size_t k = 0; k < n; ++k) out.push_back(n == 1 ? 0 : k * (count - 1) / (n - 1));
+    return out;
+}
+
 double milli(double v) { return 1e3 * v; }
 double femto(double v) { return 1e15 * v; }
 
@@ -80,8 +104,12 @@ void plot_dc_sweep(const std::string& dir, const bench::DcSweep& sweep) {
     if (!gnuplot_ready()) return;
     const Curves by_vg = group_by(sweep, true);
     const Curves by_vd = group_by(sweep, false);
-    const bool vd_swept = !by_vg.empty() && by_vg.begin()->second.size() > 1;
-    const bool vg_swept = !by_vd.empty() && by_vd.begin()->second.size() > 1;
+    // A family along an axis only when that axis makes curves: enough
+    // points, or more than the other axis (a transfer sweep at five drain
+    // voltages draws no output family).
+    const std::size_t vd_points = by_vd.size(), vg_points = by_vg.size();
+    const bool vd_swept = family_fits(vd_points, vg_points);
+    const bool vg_swept = family_fits(vg_points, vd_points);
     if (vd_swept) {
         render(dir, family("output_family", "Output characteristics", by_vg, true, "Id (mA)",
                            [](const bench::DcPoint& p) { return milli(p.op.solution.id); }));
@@ -145,6 +173,13 @@ void plot_sp_sweep(const std::string& dir, const std::vector<bench::SpPoint>& po
                                     static_cast<double>(p.s(0, 0).imag()));
         smith[1].gamma.emplace_back(static_cast<double>(p.s(1, 1).real()),
                                     static_cast<double>(p.s(1, 1).imag()));
+    }
+    // Frequency markers on both curves: the first and last frequency and up
+    // to three between, evenly spaced over the sweep.
+    for (const std::size_t i : marker_indices(points.size(), kSmithMarkers)) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g GHz", points[i].freq_hz * 1e-9);
+        for (bench::SmithSeries& s : smith) s.markers.emplace_back(i, text);
     }
     const bench::PlotResult r =
         bench::render_smith_chart(dir, "smith_s11_s22", "S11 and S22 at " + bias_label, smith);

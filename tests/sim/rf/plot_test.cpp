@@ -1,6 +1,7 @@
 // gnuplot plots: the files beside each picture, the Smith chart, text that
 // tries to break out of the script, bad names, and a missing gnuplot.
 #include "bench/plot.h"
+#include "tool/plots.h"
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,49 @@ TEST(Plot, SmithChartOfTwoReflections) {
     const std::string data = contents(dir / "smith_s11_s22.dat");
     EXPECT_NE(data.find("0 1\n"), std::string::npos);
     fs::remove_all(dir);
+}
+
+// Sixteen curves keep sixteen colours; a second y axis carries its series;
+// markers (a compression point, frequencies on a Smith chart) are labelled.
+TEST(Plot, DistinctColoursSecondAxisAndMarkers) {
+    for (int i = 0; i < kDistinctCurveColours; ++i)
+        for (int j = 0; j < i; ++j) EXPECT_NE(curve_colour(i), curve_colour(j)) << i << " " << j;
+
+    const fs::path dir = fresh_folder("axes");
+    PlotSpec spec = gain_plot();
+    spec.series[1].right_axis = true;
+    spec.y2_label = "PAE (%)";
+    spec.markers.push_back({2e9, 31.0, "P1dB: 21 dBm out", false});
+    render_plot(dir, spec);  // the script is written with or without gnuplot
+    const std::string script = contents(dir / "gain_db.gp");
+    EXPECT_NE(script.find("set y2label 'PAE (%)'"), std::string::npos) << script;
+    EXPECT_NE(script.find("axes x1y2"), std::string::npos) << script;
+    EXPECT_NE(script.find("set label 1 'P1dB: 21 dBm out' at 2000000000,31"), std::string::npos) << script;
+    EXPECT_NE(script.find(curve_colour(1)), std::string::npos);
+
+    SmithSeries s11{"S11", {std::polar(0.9, -0.5), std::polar(0.8, -1.5)}, {{1, "40 GHz"}}};
+    render_smith_chart(dir, "smith", "S11", {s11});
+    EXPECT_NE(contents(dir / "smith.gp").find("'40 GHz'"), std::string::npos);
+    fs::remove_all(dir);
+}
+
+// Families are thinned to evenly spaced curves, and drawn only along an
+// axis that makes curves.
+TEST(Plot, FamiliesThinEvenlyAndOnlyAlongASweptAxis) {
+    std::vector<double> vg;
+    for (int i = 0; i <= 50; ++i) vg.push_back(-2.0 + 0.05 * i);
+    const std::vector<double> chosen = tool::evenly_thinned(vg, 16);
+    ASSERT_EQ(chosen.size(), 13u);  // every fourth: -2.0, -1.8, ..., 0.4
+    for (std::size_t i = 1; i < chosen.size(); ++i) EXPECT_NEAR(chosen[i] - chosen[i - 1], 0.2, 1e-12);
+    EXPECT_EQ(tool::evenly_thinned({1, 2, 3}, 16).size(), 3u);
+    struct Case {
+        std::size_t along, across;
+        bool drawn;
+    };
+    for (const Case c : {Case{51, 5, true}, Case{5, 51, false}, Case{81, 51, true}, Case{1, 1, false},
+                         Case{3, 1, true}, Case{8, 40, true}}) {
+        EXPECT_EQ(tool::family_fits(c.along, c.across), c.drawn) << c.along << " x " << c.across;
+    }
 }
 
 TEST(Plot, MissingGnuplotIsReportedAndTheScriptIsStillWritten) {
