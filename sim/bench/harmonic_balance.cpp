@@ -49,25 +49,21 @@ struct SampleStamps {
     std::array<double, kNodeCount * kNodeCount> c{};
 };
 
-class SampleCollector final : public StampSink {
-public:
-    explicit SampleCollector(SampleStamps& out) : out_(out) {}
-    void nl_iq(int node, double current, double charge) override {
-        if (node >= 0 && node < kNodeCount) {
-            out_.i[node] += current;
-            out_.q[node] += charge;
-        }
-    }
-    void nl_gc(int row, int col, double g, double c) override {
-        if (row >= 0 && row < kNodeCount && col >= 0 && col < kNodeCount) {
-            out_.g[row * kNodeCount + col] += g;
-            out_.c[row * kNodeCount + col] += c;
-        }
-    }
-
-private:
-    SampleStamps& out_;
-};
+// A target that collects one time point's stamps into `out`, entry (row,
+// col) of the Jacobians at row * 21 + col, answering `control` as the
+// delayed control voltage.
+StampTarget sample_target(SampleStamps& out, double control) {
+    StampTarget t;
+    t.n = kNodeCount;
+    t.in_row_order();
+    t.current = out.i.data();
+    t.charge = out.q.data();
+    t.g = out.g.data();
+    t.c = out.c.data();
+    t.answer_fixed_delay = true;
+    t.delay_value = control;
+    return t;
+}
 
 }  // namespace
 
@@ -273,20 +269,16 @@ bool HarmonicBalance::prepare(std::string& error) {
     }
 
     // The set's delay, as the callback asks for it.
-    SubstituteHost& host = SubstituteHost::instance();
-    const std::size_t mark = host.calls.size();
-    const bool recording = host.record_calls;
-    host.record_calls = true;
     NodeVoltages v = initial_guess(circuit_.fixture);
-    host.delay_mode = DelayMode::kFixedValue;
-    host.fixed_delay_value = 0.0;
-    const int ok = call_harmonic_balance(*circuit_.device.definition, *circuit_.device.instance,
-                                         v.data());
-    tau_ = 0.0;
-    for (std::size_t i = mark; i < host.calls.size(); ++i)
-        if (host.calls[i].function == "get_delay_v") tau_ = host.calls[i].x;
-    host.calls.resize(mark);
-    host.record_calls = recording;
+    SampleStamps discarded;
+    StampTarget target = sample_target(discarded, 0.0);
+    int ok = 0;
+    {
+        StampScope scope(&target);
+        ok = call_harmonic_balance(*circuit_.device.definition, *circuit_.device.instance,
+                                   v.data());
+    }
+    tau_ = target.requested_delay;
     if (!ok) {
         error = plugin_error_text("harmonic-balance");
         return false;
@@ -410,11 +402,8 @@ struct Evaluator {
 
     bool call_device(NodeVoltages v, double control, SampleStamps& out, std::string& error) {
         out = SampleStamps{};
-        SampleCollector collector(out);
-        SinkScope scope(&collector);
-        SubstituteHost& host = SubstituteHost::instance();
-        host.delay_mode = DelayMode::kFixedValue;
-        host.fixed_delay_value = control;
+        StampTarget target = sample_target(out, control);
+        StampScope scope(&target);
         if (call_harmonic_balance(*circuit.device.definition, *circuit.device.instance,
                                   v.data()) == 0) {
             error = plugin_error_text("harmonic-balance");
