@@ -53,7 +53,9 @@ struct BenchSession {
     std::unique_ptr<LoadedPlugin> plugin;
     std::unique_ptr<Instance> instance;
     bench::Circuit circuit;
-    bench::DataFileSummary file_summary;
+    // What the data file holds that names the interpolants; read on first
+    // use, so that only the commands that show it scan the file.
+    const bench::DataFileSummary& file_summary() const;
     std::string plugin_version;  // from the plugin's banner
 
     BenchSession() = default;
@@ -62,6 +64,9 @@ struct BenchSession {
     // Ends the analysis as a simulator does: the post-analysis callback
     // releases every data set the plugin loaded.
     ~BenchSession();
+
+private:
+    mutable std::optional<bench::DataFileSummary> file_summary_;
 };
 
 // Checks the options (exit status 2 and a message for bad ones), loads the
