@@ -199,24 +199,39 @@ def data_file(diodes, vgs_axis, vds_axis):
 SENSE_C = 1e-12
 
 
-def capacitor(tag, plus, minus, value, transient):
+def capacitor(tag, plus, minus, value, transient, unit_network=None):
     """A bias-dependent capacitor between plus and minus, i = C(v) dv/dt.
 
     The plain form is an ngspice capacitor with a value expression, which the
     AC analysis linearises at the operating point. The transient form forms
     dv/dt in a linear sensing branch (a VCVS copy of the branch voltage across
     a fixed capacitor, measured by a 0 V source) and draws C(v) times it from
-    a B-source, so the time integration only ever sees a fixed capacitor."""
+    a B-source, so the time integration only ever sees a fixed capacitor.
+
+    With unit_network = (unit capacitance, auxiliary inductance) the current
+    takes the road the device's transient network gives it: drawn from a
+    node joined to plus by the unit capacitor and to minus by the auxiliary
+    inductor, and returned at minus."""
     if not transient:
         return ["C%s %s %s C='%s'" % (tag, plus, minus, value)]
     sense = "V%ss" % tag
-    return ["E%ss %ss1 s %s %s 1" % (tag, tag, plus, minus),
-            "%s %ss1 %ss2 0" % (sense, tag, tag),
-            "C%ss %ss2 s %s" % (tag, tag, fmt(SENSE_C)),
-            "B%s %s %s I=(%s)*%s*i(%s)" % (tag, plus, minus, value, fmt(1 / SENSE_C), sense)]
+    source = plus
+    lines = ["E%ss %ss1 s %s %s 1" % (tag, tag, plus, minus),
+             "%s %ss1 %ss2 0" % (sense, tag, tag),
+             "C%ss %ss2 s %s" % (tag, tag, fmt(SENSE_C))]
+    if unit_network:
+        unit_c, aux_l = unit_network
+        source = tag + "u"
+        lines += ["C%su %s %s %s" % (tag, plus, source, fmt(unit_c)),
+                  "L%su %s %s %s" % (tag, source, minus, fmt(aux_l))]
+    lines.append("B%s %s %s I=(%s)*%s*i(%s)" % (tag, source, minus, value, fmt(1 / SENSE_C), sense))
+    return lines
 
 
-def ngspice_library(name, diodes, transient=False):
+def ngspice_library(name, diodes, transient=False, unit_network=None):
+    """The twin as an ngspice subcircuit; unit_network (transient form only)
+    routes the intrinsic capacitance currents through the device's unit
+    capacitors and auxiliary inductors of the given values."""
     x = EXTRINSIC
     lines = ["* Closed-form twin '%s'%s (examples/generate/generate_twin.py)."
              % (name, ", transient form" if transient else "")]
@@ -251,11 +266,11 @@ def ngspice_library(name, diodes, transient=False):
         "Ls s1 s %sp" % fmt(x["Ls"]),
     ]
     # Cgs in series with Ri, Cgd in series with Rgd, Cds
-    lines += capacitor("cgs", "gi", "ri", capacitance("cgs", tc["CgsT"]), transient)
+    lines += capacitor("cgs", "gi", "ri", capacitance("cgs", tc["CgsT"]), transient, unit_network)
     lines.append("Bri ri si I=V(ri,si)/%s" % resistance("q_ri(%s,%s)" % (vgs, vds), tc["RiT"]))
-    lines += capacitor("cgd", "gi", "rgd", capacitance("cgd", tc["CgdT"]), transient)
+    lines += capacitor("cgd", "gi", "rgd", capacitance("cgd", tc["CgdT"]), transient, unit_network)
     lines.append("Brgd rgd di I=V(rgd,di)/%s" % resistance("q_rgd(%s,%s)" % (vgs, vds), tc["RgdT"]))
-    lines += capacitor("cds", "di", "si", capacitance("cds", tc["CdsT"]), transient)
+    lines += capacitor("cds", "di", "si", capacitance("cds", tc["CdsT"]), transient, unit_network)
     lines += [
         # dispersion: G in series with Cdis
         "Bg di disp I=V(di,disp)*(1e-3*q_g(%s,%s)+%s*%s)" % (vgs, vds, fmt(tc["GT"] * 1e-3), dt),

@@ -26,17 +26,27 @@ struct TwoTerminal {
     double value = 0.0;
 };
 
+// A change of the drain-current control voltage, V, for its share of the
+// Jacobian (the same step as harmonic balance takes).
+constexpr double kControlStepV = 1e-6;
+
 // What one transient call stamped.
 struct TranStamps {
     std::array<double, kNodeCount> i{}, q{};
     Eigen::Matrix<double, kNodeCount, kNodeCount> g, c;
     std::vector<TwoTerminal> resistors, inductors, capacitors;
+    double delay_s = 0.0;  // the transit delay the device asked the host for
 };
 
-bool call_device(const Circuit& circuit, const double* v_in, TranStamps& out, std::string& error) {
+// Calls the transient callback at the node voltages v_in, answering its
+// delayed control voltage with `control`.
+bool call_device(const Circuit& circuit, const double* v_in, double control, TranStamps& out,
+                 std::string& error) {
     SubstituteHost& host = SubstituteHost::instance();
     host.calls.clear();
     host.record_calls = true;
+    host.delay_mode = DelayMode::kFixedValue;
+    host.fixed_delay_value = control;
     NodeVoltages v{};
     std::copy(v_in, v_in + kNodeCount, v.begin());
     if (call_transient(*circuit.device.definition, *circuit.device.instance, v.data()) == 0) {
@@ -50,6 +60,7 @@ bool call_device(const Circuit& circuit, const double* v_in, TranStamps& out, st
     out.resistors.clear();
     out.inductors.clear();
     out.capacitors.clear();
+    out.delay_s = 0.0;
     auto in_range = [](int n) { return n >= 0 && n < kNodeCount; };
     for (const HostCall& call : host.calls) {
         const std::string& f = call.function;
@@ -69,11 +80,89 @@ bool call_device(const Circuit& circuit, const double* v_in, TranStamps& out, st
             out.inductors.push_back({call.a, call.b, call.x});
         } else if (f == "add_tr_capacitor") {
             out.capacitors.push_back({call.a, call.b, call.x});
+        } else if (f == "get_delay_v") {
+            out.delay_s = call.x;
         }
     }
     host.calls.clear();
     return true;
 }
+
+// The drain-current control voltage V(5) - V(16) of a state.
+double control_voltage(const Eigen::VectorXd& x) { return x(kIntGate) - x(kDelay); }
+
+// How the delayed control voltage of one time point follows the unknowns:
+// control = known + weight·(V(5) - V(16)) of the present iterate. Weight 1 is
+// no delay; 0 a delayed time already in the history; in between, a delayed
+// time inside the present step, interpolated towards the present iterate.
+struct ControlLaw {
+    double known = 0.0;
+    double weight = 1.0;
+    double at(const Eigen::VectorXd& x) const { return known + weight * control_voltage(x); }
+};
+
+// The control voltage at accepted time points, read back one transit delay
+// later by quadratic interpolation; before the first point it is the first
+// point's value (the circuit sat at its DC point).
+class ControlHistory {
+public:
+    void add(double t, double v) {
+        times_.push_back(t);
+        values_.push_back(v);
+    }
+
+    // Drops points no query at or after t_min needs (two are kept before it).
+    void forget_before(double t_min) {
+        std::size_t drop = 0;
+        while (drop + 3 < times_.size() && times_[drop + 2] <= t_min) ++drop;
+        times_.erase(times_.begin(), times_.begin() + static_cast<long>(drop));
+        values_.erase(values_.begin(), values_.begin() + static_cast<long>(drop));
+    }
+
+    // The law for the control at t_new - delay, the last accepted point
+    // being the step's start.
+    ControlLaw law(double t_new, double delay) const {
+        if (delay <= 0.0) return {};
+        const double td = t_new - delay;
+        const std::size_t n = times_.size();
+        if (td <= times_.back()) return {value_at(td), 0.0};
+        // Inside the step: through the last two accepted points and the
+        // present iterate at t_new.
+        const double t0 = times_[n - 1];
+        if (n < 2) {
+            const double w = (td - t0) / (t_new - t0);
+            return {(1.0 - w) * values_[n - 1], w};
+        }
+        const double tm = times_[n - 2];
+        const double lm = (td - t0) * (td - t_new) / ((tm - t0) * (tm - t_new));
+        const double l0 = (td - tm) * (td - t_new) / ((t0 - tm) * (t0 - t_new));
+        const double w = (td - tm) * (td - t0) / ((t_new - tm) * (t_new - t0));
+        return {lm * values_[n - 2] + l0 * values_[n - 1], w};
+    }
+
+private:
+    double value_at(double td) const {
+        const std::size_t n = times_.size();
+        if (n == 1 || td <= times_.front()) return values_.front();
+        std::size_t j = 1;
+        while (j + 1 < n && times_[j] < td) ++j;  // times_[j-1] < td <= times_[j]
+        if (n == 2) {
+            const double w = (td - times_[0]) / (times_[1] - times_[0]);
+            return values_[0] + w * (values_[1] - values_[0]);
+        }
+        const std::size_t a = j + 1 < n ? j - 1 : j - 2;  // three points around td
+        double sum = 0.0;
+        for (std::size_t p = a; p < a + 3; ++p) {
+            double l = 1.0;
+            for (std::size_t r = a; r < a + 3; ++r)
+                if (r != p) l *= (td - times_[r]) / (times_[p] - times_[r]);
+            sum += l * values_[p];
+        }
+        return sum;
+    }
+
+    std::vector<double> times_, values_;
+};
 
 // The circuit's equations F(x) = f(x, t) + dq(x)/dt = 0 over the unknowns
 // x = (21 node voltages, one current per inductor, flowing from its first
@@ -94,10 +183,25 @@ struct System {
         return node == kSource ? 0.0 : circuit.fixture.ambient_c;
     }
 
-    // f, q and their Jacobians at x and time t.
-    bool evaluate(const Eigen::VectorXd& x, double t, Eigen::VectorXd& f, Eigen::VectorXd& q,
-                  Eigen::MatrixXd& df, Eigen::MatrixXd& dq, TranStamps& s, std::string& error) const {
-        if (!call_device(circuit, x.data(), s, error)) return false;
+    // f, q and their Jacobians at x and time t, the device's control voltage
+    // following `law`.
+    bool evaluate(const Eigen::VectorXd& x, double t, const ControlLaw& law, Eigen::VectorXd& f,
+                  Eigen::VectorXd& q, Eigen::MatrixXd& df, Eigen::MatrixXd& dq, TranStamps& s,
+                  std::string& error) const {
+        const double control = law.at(x);
+        if (!call_device(circuit, x.data(), control, s, error)) return false;
+        if (law.weight != 1.0) {
+            // The device's Jacobian takes the control as V(5) - V(16) of the
+            // present voltages; only `weight` of it is. Take the rest of the
+            // control's share out of columns 5 and 16.
+            TranStamps shifted;
+            if (!call_device(circuit, x.data(), control + kControlStepV, shifted, error)) return false;
+            for (int r = 0; r < kNodeCount; ++r) {
+                const double gain = (shifted.i[r] - s.i[r]) / kControlStepV * (1.0 - law.weight);
+                s.g(r, kIntGate) -= gain;
+                s.g(r, kDelay) += gain;
+            }
+        }
         if (static_cast<int>(s.inductors.size()) != inductors) {
             error = "the transient callback added " + std::to_string(s.inductors.size()) +
                     " inductors after " + std::to_string(inductors) + " before";
@@ -214,11 +318,16 @@ TranResult run_transient(const Circuit& circuit, const NodeVoltages& dc, double 
     // Learn the inductors from a first call.
     TranStamps stamps;
     std::string error;
-    if (!call_device(circuit, dc.data(), stamps, error)) {
+    if (!call_device(circuit, dc.data(), dc[kIntGate] - dc[kDelay], stamps, error)) {
         result.message = "at t = 0: " + error;
         return result;
     }
     sys.inductors = static_cast<int>(stamps.inductors.size());
+    const double delay = stamps.delay_s;
+    if (!(delay >= 0.0) || !std::isfinite(delay)) {
+        result.message = "the device asks for a delay that is not a finite time >= 0";
+        return result;
+    }
     sys.size = kNodeCount + sys.inductors;
     const int n = sys.size;
 
@@ -240,13 +349,24 @@ TranResult run_transient(const Circuit& circuit, const NodeVoltages& dc, double 
     for (int k = 0; k < kNodeCount; ++k)
         if (sys.held(k)) x(k) = sys.held_value(k);
 
-    auto newton = [&](double t, double alpha0, const Eigen::VectorXd& history, Eigen::VectorXd& xs,
-                      bool dc_solve, std::string& why) {
+    // Newton's update is small when every unknown moved by less than its
+    // tolerance: the step control's relative tolerance plus the absolute one
+    // of its kind (volts or degrees for nodes, amperes for inductor currents).
+    auto update_is_small = [&](const Eigen::VectorXd& update, const Eigen::VectorXd& xs) {
+        for (int k = 0; k < n; ++k) {
+            const double abstol = k < kNodeCount ? settings.voltage_abstol : settings.current_abstol;
+            if (std::abs(update(k)) > abstol + settings.reltol * std::abs(xs(k))) return false;
+        }
+        return true;
+    };
+
+    auto newton = [&](double t, const ControlLaw& law, double alpha0, const Eigen::VectorXd& history,
+                      Eigen::VectorXd& xs, bool dc_solve, std::string& why) {
         // Solves f(x) + alpha0·q(x) + history = 0 (history holds the
         // integration formula's known part), or f(x) = 0 with the inductor
         // rows v_a - v_b = 0 when dc_solve.
         for (int it = 0; it < settings.max_newton; ++it) {
-            if (!sys.evaluate(xs, t, f, q, df, dq, stamps, why)) return false;
+            if (!sys.evaluate(xs, t, law, f, q, df, dq, stamps, why)) return false;
             Eigen::VectorXd r = f;
             jac = df;
             if (!dc_solve) {
@@ -266,10 +386,7 @@ TranResult run_transient(const Circuit& circuit, const NodeVoltages& dc, double 
                 return false;
             }
             xs += dx;
-            bool small = true;
-            for (int k = 0; k < n; ++k)
-                if (std::abs(dx(k)) > 1e-9 + 1e-9 * std::abs(xs(k))) small = false;
-            if (small) return true;
+            if (update_is_small(dx, xs)) return true;
         }
         why = "Newton did not converge in " + std::to_string(settings.max_newton) + " iterations";
         return false;
@@ -277,11 +394,11 @@ TranResult run_transient(const Circuit& circuit, const NodeVoltages& dc, double 
 
     // DC point of the transient circuit itself (its own inductors and
     // capacitors), from the bench's DC solution.
-    if (!newton(0.0, 0.0, Eigen::VectorXd::Zero(n), x, true, error)) {
+    if (!newton(0.0, ControlLaw{}, 0.0, Eigen::VectorXd::Zero(n), x, true, error)) {
         result.message = "DC point of the transient circuit: " + error;
         return result;
     }
-    if (!sys.evaluate(x, 0.0, f, q, df, dq, stamps, error)) {
+    if (!sys.evaluate(x, 0.0, ControlLaw{}, f, q, df, dq, stamps, error)) {
         result.message = error;
         return result;
     }
@@ -294,6 +411,8 @@ TranResult run_transient(const Circuit& circuit, const NodeVoltages& dc, double 
     double h_prev = 0.0;
     double t = 0.0;
     const double c_lte = lte_constant(settings.method);
+    ControlHistory control_history;
+    control_history.add(0.0, control_voltage(x));
 
     while (t < settings.stop_s * (1.0 - 1e-12)) {
         h = std::min({h, h_max, settings.stop_s - t});
@@ -332,7 +451,8 @@ TranResult run_transient(const Circuit& circuit, const NodeVoltages& dc, double 
         }
         Eigen::VectorXd xs = xp;
         std::string why;
-        if (!newton(t_new, alpha0, known, xs, false, why)) {
+        const ControlLaw law = control_history.law(t_new, delay);
+        if (!newton(t_new, law, alpha0, known, xs, false, why)) {
             ++result.rejected;
             h /= 4.0;
             if (h < settings.min_step_s) {
@@ -361,7 +481,7 @@ TranResult run_transient(const Circuit& circuit, const NodeVoltages& dc, double 
         // Accept: q and f at the solution are those of the last Newton
         // evaluation up to the last update; evaluate once more for exact
         // charges.
-        if (!sys.evaluate(xs, t_new, f, q, df, dq, stamps, why)) {
+        if (!sys.evaluate(xs, t_new, law, f, q, df, dq, stamps, why)) {
             result.message = why;
             return result;
         }
@@ -377,6 +497,8 @@ TranResult run_transient(const Circuit& circuit, const NodeVoltages& dc, double 
             states.erase(states.begin());
             times.erase(times.begin());
         }
+        control_history.add(t, control_voltage(xs));
+        control_history.forget_before(t - delay);
         ++result.steps;
         result.samples.push_back(sample_of(sys, xs, t));
         const double grow = err > 0.0 ? 0.9 * std::cbrt(1.0 / err) : kStepGrowthMax;

@@ -229,7 +229,8 @@ int run_hb(const HbOptions& opt) {
     }
     const std::vector<bench::HbPoint> points = hb.sweep(powers.values, hb.state_from_dc(dc.v));
     const bench::CompressionPoint cp = bench::find_p1db(points);
-    const std::vector<std::string> provenance = provenance_lines(session, opt.device);
+    const std::vector<std::string> provenance =
+        provenance_lines(session, opt.device, PortFeed{opt.bias_through_z0, settings.z0});
 
     int failed = 0;
     for (const bench::HbPoint& p : points)

@@ -126,7 +126,7 @@ int open_session(const DeviceOptions& options, const bench::Fixture& fixture,
 }
 
 std::vector<std::string> provenance_lines(const BenchSession& session,
-                                          const DeviceOptions& options) {
+                                          const DeviceOptions& options, const PortFeed& feed) {
     std::vector<std::string> lines;
     const Instance& inst = *session.instance;
     std::string error;
@@ -140,9 +140,14 @@ std::vector<std::string> provenance_lines(const BenchSession& session,
     lines.push_back(params);
     lines.push_back("plugin: VELKA V " + session.plugin_version + " (" + options.plugin + ")");
     const bench::Fixture& f = session.circuit.fixture;
+    const std::string ports =
+        feed.through_reference
+            ? "gate (2) and drain (3) from EMFs through " + format_number(feed.z0) +
+                  " ohm at every frequency, DC included (the EMFs' DC parts put the DC point "
+                  "at the bias)"
+            : "gate (2) and drain (3) from ideal DC sources through ideal bias tees";
     lines.push_back(
-        "fixture: source (node 4) grounded; gate (2) and drain (3) from ideal DC sources "
-        "through ideal bias tees; node 1 at the ambient temperature; " +
+        "fixture: source (node 4) grounded; " + ports + "; node 1 at the ambient temperature; " +
         std::string(f.isothermal ? "node 0 tied to node 1 (isothermal)"
                                  : "node 0 solved (self-heating)"));
     lines.push_back("ambient temperature: " + format_number(f.ambient_c) + " degC");

@@ -82,10 +82,20 @@ int open_and_solve(const DeviceOptions& options, const bench::Fixture& fixture,
                    const std::string& vg_text, const std::string& vd_text,
                    BenchSession& session, bench::OperatingPoint& op);
 
+// How the fixture feeds the gate and drain terminals: from ideal DC sources
+// through ideal bias tees (op, dc, sp, hb by default), or from EMFs through
+// the reference impedance at every frequency, DC included (tran, hb with its
+// bias through z0).
+struct PortFeed {
+    bool through_reference = false;
+    double z0 = 50.0;
+};
+
 // Provenance lines (without comment markers): data file and SHA-256, every
 // instance parameter, plugin version and path, fixture and temperature.
 std::vector<std::string> provenance_lines(const BenchSession& session,
-                                          const DeviceOptions& options);
+                                          const DeviceOptions& options,
+                                          const PortFeed& feed = {});
 
 // Prints "velka-sim: MESSAGE" on standard error.
 void report_error(const std::string& message);

@@ -92,8 +92,6 @@ std::string tran_csv(const bench::TranResult& r, const std::vector<std::string>&
         << (s.method == bench::Integration::kBdf2 ? "BDF2" : "trapezoidal")
         << ", reltol " << fmt(s.reltol) << ")\n";
     for (const std::string& line : provenance) out << "# " << line << "\n";
-    out << "# ports: EMF through " << fmt(s.z0)
-        << " ohm at every frequency (DC part set so the DC point has the bias at the terminals)\n";
     out << "# currents flow into the device terminals; intrinsic voltages V(5)-V(7), V(6)-V(7)\n";
     if (!r.completed) out << "# stopped early: " << r.message << "\n";
     out << "t_s,vg_V,vd_V,ig_A,id_A,t_channel_C,vgs_int_V,vds_int_V\n";
@@ -169,7 +167,8 @@ int run_tran(const TranOptions& opt) {
     }
     const bench::TranResult r =
         bench::run_transient(session.circuit, dc.v, dc.ig, dc.id, settings, drive);
-    const std::vector<std::string> provenance = provenance_lines(session, opt.device);
+    const std::vector<std::string> provenance =
+        provenance_lines(session, opt.device, PortFeed{true, settings.z0});
     if (!bench::write_file_atomically(opt.output, tran_csv(r, provenance, settings), error)) {
         report_error(error);
         return kExitFailed;

@@ -1,6 +1,7 @@
 // Transient analysis: at each time point the same device currents, charges
-// and derivatives as harmonic balance, through the transient functions, and
-// the linear network as discrete resistors, inductors and capacitors.
+// and derivatives as harmonic balance (with the host's delayed control
+// voltage), through the transient functions, and the linear network as
+// discrete resistors, inductors and capacitors.
 #include "device/operating_point.h"
 #include "host/callback_preamble.h"
 #include "host/callbacks.h"
@@ -15,8 +16,10 @@ int velka_transient(HostInstance* inst, double* node_voltages) {
     DeviceModel model;
     if (!callback_preamble(inst, PreambleStep::kSetupWhenEmpty, model)) return 0;
 
-    // No delay in the time domain: the drain current follows V(5) - V(7).
-    const double ids_control = node_voltage_difference(node_voltages, node::kIntrinsicGate, node::kIntrinsicSource);
+    // The drain current follows V(5) - V(16) as it was one transit delay ago,
+    // which the host keeps from its own time history.
+    double ids_control = 0.0;
+    get_delay_v(inst, node::kIntrinsicGate, node::kDelay, model.set->config.tau, &ids_control);
     const OperatingPoint op = evaluate_operating_point(model, node_voltages, ids_control, Partials::kYes);
     StampingBuffers& buffers = process_state().buffers;
     large_signal_load(model, op, buffers.currents, buffers.charges);

@@ -15,7 +15,11 @@ inline constexpr double kSenseLoad = 0.01;                 // S, sense node to g
 inline constexpr double kSenseLoadResistance = 100.0;      // ohm, the same in transient
 inline constexpr double kAuxiliaryResistance = 0.001;      // ohm in series with 1 H
 inline constexpr double kAuxiliaryDamping = 1e-6;          // keeps omega = 0 finite
-inline constexpr double kTransientUnitElement = 1e-12;     // F or H
+// The transient network's unit capacitors (5-18, 5-19, 6-20) and auxiliary
+// inductors (18-10, 19-15, 20-7): resonance at 160 Hz (see
+// transient_network.cpp).
+inline constexpr double kTransientUnitCapacitance = 1e-12;    // F
+inline constexpr double kTransientAuxiliaryInductance = 1e6;  // H
 
 // The admittance (R - jX) / (R^2 + X^2) of an impedance R + jX.
 std::complex<double> admittance_of_impedance(double r, double x);

@@ -1,5 +1,6 @@
-// The transient callback: the device entries as in harmonic balance with the
-// undelayed control voltage, then the network as discrete elements.
+// The transient callback: the device entries as in harmonic balance, with the
+// control voltage the host keeps one transit delay back, then the network as
+// discrete elements.
 #include <string>
 #include <vector>
 
@@ -22,8 +23,8 @@ std::vector<Element> expected_elements(double f_l, double c_delay) {
         {"add_tr_resistor", 11, -1, 100},     {"add_tr_resistor", 12, -1, 100},
         {"add_tr_resistor", 13, -1, 100},     {"add_tr_inductor", 2, 8, f_l * 50e-12},
         {"add_tr_inductor", 3, 9, f_l * 60e-12}, {"add_tr_inductor", 4, 17, f_l * 10e-12},
-        {"add_tr_inductor", 18, 10, 1e-12},   {"add_tr_inductor", 19, 15, 1e-12},
-        {"add_tr_inductor", 20, 7, 1e-12},    {"add_tr_capacitor", 5, 18, 1e-12},
+        {"add_tr_inductor", 18, 10, 1e6},     {"add_tr_inductor", 19, 15, 1e6},
+        {"add_tr_inductor", 20, 7, 1e6},      {"add_tr_capacitor", 5, 18, 1e-12},
         {"add_tr_capacitor", 5, 19, 1e-12},   {"add_tr_capacitor", 6, 20, 1e-12},
         {"add_tr_capacitor", 8, 4, 30e-15},   {"add_tr_capacitor", 9, 4, 40e-15},
         {"add_tr_capacitor", 14, 7, 0.002},   {"add_tr_capacitor", 5, 16, c_delay},
@@ -50,16 +51,17 @@ TEST_F(TransientTest, DeviceEntriesThenDiscreteNetwork) {
         ASSERT_EQ(sim::call_transient(def(), t1, v), 1);
         EXPECT_TRUE(host().errors.empty());
         const auto& calls = host().calls;
-        ASSERT_EQ(calls.size(), 21u + 441u + 16u);
-        for (int k = 0; k < 21; ++k) EXPECT_EQ(calls[k].function, "add_tr_iq");
+        ASSERT_EQ(calls.size(), 1u + 21u + 441u + 16u);
+        EXPECT_EQ(calls[0].function, "get_delay_v");
+        for (int k = 1; k <= 21; ++k) EXPECT_EQ(calls[k].function, "add_tr_iq");
         for (int k = 0; k < 441; ++k) {
-            EXPECT_EQ(calls[21 + k].function, "add_tr_gc");
-            EXPECT_EQ(calls[21 + k].a, k / 21);
-            EXPECT_EQ(calls[21 + k].b, k % 21);
+            EXPECT_EQ(calls[22 + k].function, "add_tr_gc");
+            EXPECT_EQ(calls[22 + k].a, k / 21);
+            EXPECT_EQ(calls[22 + k].b, k % 21);
         }
         const std::vector<Element> elements = expected_elements(c.f_l, c.c_delay);
         for (std::size_t k = 0; k < elements.size(); ++k) {
-            const sim::HostCall& call = calls[462 + k];
+            const sim::HostCall& call = calls[463 + k];
             SCOPED_TRACE("element " + std::to_string(k));
             EXPECT_EQ(call.function, elements[k].function);
             EXPECT_EQ(call.a, elements[k].a);
@@ -69,24 +71,31 @@ TEST_F(TransientTest, DeviceEntriesThenDiscreteNetwork) {
     }
 }
 
-// Transient analysis uses no delay: with the host's delayed voltage equal to
-// V(5) - V(7), harmonic balance stamps exactly the transient entries.
-TEST_F(TransientTest, ControlVoltageIsTheUndelayedGateSourceVoltage) {
+// The drain current follows the host's answer for V(5) - V(16) one transit
+// delay back, as in harmonic balance: the callback asks for exactly that, and
+// with the same answer both stamp the same device entries.
+TEST_F(TransientTest, ControlVoltageIsTheHostsDelayedAnswer) {
     const std::string file = write_device("dev.sim", velka_test::with_tau_ps(2.0));
     sim::Instance t1("T1");
     t1.set_file(file);
     t1.set("Use_tauif", 1);
     double v[21];
     velka_test::interior_bias(v, 1e-3);
-    v[16] = 0.2;  // V(5) - V(16) differs from V(5) - V(7)
+    v[16] = 0.2;  // the delayed answer below differs from both V(5) - V(16) and V(5) - V(7)
+    host().delay_mode = sim::DelayMode::kFixedValue;
+    host().fixed_delay_value = v[5] - v[7] + 0.05;
 
     host().reset_record();
     ASSERT_EQ(sim::call_transient(def(), t1, v), 1);
+    ASSERT_FALSE(host().calls.empty());
+    const sim::HostCall& ask = host().calls.front();
+    EXPECT_EQ(ask.function, "get_delay_v");
+    EXPECT_EQ(ask.a, 5);
+    EXPECT_EQ(ask.b, 16);
+    EXPECT_DOUBLE_EQ(ask.x, 2e-12);
     const auto tr_iq = calls_of("add_tr_iq");
     const auto tr_gc = calls_of("add_tr_gc");
     host().reset_record();
-    host().delay_mode = sim::DelayMode::kFixedValue;
-    host().fixed_delay_value = v[5] - v[7];
     ASSERT_EQ(sim::call_harmonic_balance(def(), t1, v), 1);
     const auto nl_iq = calls_of("add_nl_iq");
     const auto nl_gc = calls_of("add_nl_gc");
@@ -153,17 +162,17 @@ TEST_F(TransientTest, RefusalPaths) {
     struct Case {
         const char* function;
         int refused;
-        std::size_t calls;  // host calls made in all
+        std::size_t calls;  // host calls made in all, the delay query first
         const char* error;
     };
     const Case cases[] = {
-        {"add_tr_iq", 1, 1, nullptr},
-        {"add_tr_iq", 21, 21, nullptr},
-        {"add_tr_gc", 5, 21 + 5, "Error: velka_tr(T1) -> add_tr_gc"},
-        {"add_tr_resistor", 2, 462 + 2, nullptr},
-        {"add_tr_inductor", 6, 462 + 9, nullptr},
-        {"add_tr_capacitor", 1, 462 + 10, nullptr},
-        {"add_tr_capacitor", 7, 462 + 16, nullptr},  // the last one gives the result
+        {"add_tr_iq", 1, 1 + 1, nullptr},
+        {"add_tr_iq", 21, 1 + 21, nullptr},
+        {"add_tr_gc", 5, 1 + 21 + 5, "Error: velka_tr(T1) -> add_tr_gc"},
+        {"add_tr_resistor", 2, 1 + 462 + 2, nullptr},
+        {"add_tr_inductor", 6, 1 + 462 + 9, nullptr},
+        {"add_tr_capacitor", 1, 1 + 462 + 10, nullptr},
+        {"add_tr_capacitor", 7, 1 + 462 + 16, nullptr},  // the last one gives the result
     };
     const std::string file = write_device("dev.sim");
     double v[21];

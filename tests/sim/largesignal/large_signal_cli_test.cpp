@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "sim/bench/bench_fixture.h"
@@ -33,6 +34,33 @@ TEST(LargeSignalCommands, BadArgumentsExitTwoAndWriteNothing) {
         SCOPED_TRACE(c);
         EXPECT_EQ(run_sim(std::string(c) + common), 2);
         EXPECT_FALSE(std::filesystem::exists(out));
+    }
+}
+
+// The header of a CSV names the fixture the run solved: the transient and
+// harmonic balance with its bias through z0 feed both ports through z0 at DC
+// too; plain harmonic balance uses ideal bias tees.
+TEST(LargeSignalCommands, CsvHeaderDescribesTheRunsOwnFixture) {
+    const std::string file = testing::example_copy("fet_full.sim");
+    struct Case {
+        const char* args;
+        const char* fixture;
+    };
+    const Case cases[] = {
+        {"tran --stop 20p --z0 25", "from EMFs through 25 ohm at every frequency, DC included"},
+        {"hb --pin 0 --bias-through-z0", "from EMFs through 50 ohm at every frequency, DC included"},
+        {"hb --pin 0", "from ideal DC sources through ideal bias tees"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const auto out = testing::scratch_dir() / "fixture.csv";
+        ASSERT_EQ(run_sim(std::string(c.args) + " File=" + file + " --vg -0.3 --vd 3 -o " + out.string()), 0);
+        std::ifstream in(out);
+        std::string line, fixture_line;
+        while (std::getline(in, line))
+            if (line.rfind("# fixture: ", 0) == 0) fixture_line = line;
+        EXPECT_NE(fixture_line.find(c.fixture), std::string::npos) << fixture_line;
+        std::filesystem::remove(out);
     }
 }
 

@@ -97,15 +97,6 @@ def run_ngspice_tran(desc, emf, work):
     return data[:, 0], data[:, 1]
 
 
-def harmonic(t, y, k):
-    """Peak phasor of harmonic k over the last period, resampled uniformly."""
-    period = 1 / FREQ
-    n = 4096
-    ts = t[-1] - period + period * np.arange(n) / n
-    ys = np.interp(ts, t, y)
-    return 2 * np.sum(ys * np.exp(-2j * np.pi * k * np.arange(n) / n)) / n
-
-
 def main(argv):
     if len(argv) != 4:
         print(__doc__)
@@ -120,7 +111,7 @@ def main(argv):
     print("gain compression at %r dBm: %.2f dB" % (PAV_DBM, compression))
     floor = hb[1] * 10 ** (FLOOR_DBC / 20)
     for k in CHECKED:
-        spice = abs(harmonic(t, vd, k)) / Z0  # load current = V(d) / z0 at harmonics
+        spice = abs(twin_lib.last_period_harmonic(t, vd, FREQ, k)) / Z0  # load current = V(d) / z0 at harmonics
         scale = max(hb[k], floor)
         dev = (spice - hb[k]) / scale
         worst = max(worst, abs(dev))

@@ -318,6 +318,15 @@ def plugin_two_port(velka_sim, desc, voltages, freq):
     return reduce_two_port(y, c)
 
 
+def last_period_harmonic(t, y, freq, k=1, points=4096):
+    """Peak phasor of harmonic k of a sampled waveform over its last period,
+    resampled uniformly by linear interpolation."""
+    period = 1 / freq
+    ts = t[-1] - period + period * np.arange(points) / points
+    ys = np.interp(ts, t, y)
+    return 2 * np.sum(ys * np.exp(-2j * np.pi * k * np.arange(points) / points)) / points
+
+
 def report(title, rows):
     """Prints a small aligned table."""
     print(title)
