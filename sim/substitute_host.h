@@ -74,6 +74,23 @@ struct StampTarget {
     double delay_value = 0.0;
     double requested_delay = 0.0;
 
+    // A target for a device's currents, charges and their Jacobians at n
+    // nodes (any of them null), answering `control` as the delayed control
+    // voltage; entries in column order as Eigen keeps them, or in row order.
+    static StampTarget for_device(int n, double* current, double* charge, double* g, double* c,
+                                  double control, bool column_order) {
+        StampTarget t;
+        t.n = n;
+        if (column_order) t.in_column_order(); else t.in_row_order();
+        t.current = current;
+        t.charge = charge;
+        t.g = g;
+        t.c = c;
+        t.answer_fixed_delay = true;
+        t.delay_value = control;
+        return t;
+    }
+
     void in_column_order() { row_stride = 1, col_stride = static_cast<std::size_t>(n); }
     void in_row_order() { row_stride = static_cast<std::size_t>(n), col_stride = 1; }
     bool holds(int node) const { return static_cast<unsigned>(node) < static_cast<unsigned>(n); }

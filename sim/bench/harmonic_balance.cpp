@@ -60,16 +60,8 @@ struct SampleStamps {
 // col) of the Jacobians at row * 21 + col, answering `control` as the
 // delayed control voltage.
 StampTarget sample_target(SampleStamps& out, double control) {
-    StampTarget t;
-    t.n = kNodeCount;
-    t.in_row_order();
-    t.current = out.i.data();
-    t.charge = out.q.data();
-    t.g = out.g.data();
-    t.c = out.c.data();
-    t.answer_fixed_delay = true;
-    t.delay_value = control;
-    return t;
+    return StampTarget::for_device(kNodeCount, out.i.data(), out.q.data(), out.g.data(),
+                                   out.c.data(), control, false);
 }
 
 }  // namespace

@@ -247,6 +247,15 @@ bool NewtonEngine::source_stepping(NewtonProblem& problem, Eigen::VectorXd& x,
     return true;
 }
 
+// The plain run at the full bias that ends a continuation.
+void NewtonEngine::finish_continuation(NewtonProblem& problem, Eigen::VectorXd& x,
+                                       const NewtonOptions& o, const char* method,
+                                       NewtonResult& result, Run& r) {
+    r = run(problem, x, o.value, 0.0, o, result);
+    result.iterations += r.iterations;
+    if (r.converged) result.method = method;
+}
+
 NewtonResult NewtonEngine::solve(NewtonProblem& problem, Eigen::VectorXd& x,
                                  const NewtonOptions& o) {
     NewtonResult result;
@@ -268,11 +277,8 @@ NewtonResult NewtonEngine::solve(NewtonProblem& problem, Eigen::VectorXd& x,
         x = guess;
         double stuck_at = 0.0;
         result.iterations = 0;
-        if (gmin_stepping(problem, x, o, result, stuck_at)) {
-            r = run(problem, x, o.value, 0.0, o, result);
-            result.iterations += r.iterations;
-            if (r.converged) result.method = "gmin stepping";
-        }
+        if (gmin_stepping(problem, x, o, result, stuck_at))
+            finish_continuation(problem, x, o, "gmin stepping", result, r);
         total += result.iterations;
         if (result.method.empty()) {
             char buf[96];
@@ -284,11 +290,8 @@ NewtonResult NewtonEngine::solve(NewtonProblem& problem, Eigen::VectorXd& x,
     if (result.method.empty() && o.source_stepping) {
         double reached = 0.0;
         result.iterations = 0;
-        if (source_stepping(problem, x, o, result, reached)) {
-            r = run(problem, x, o.value, 0.0, o, result);
-            result.iterations += r.iterations;
-            if (r.converged) result.method = "source stepping";
-        }
+        if (source_stepping(problem, x, o, result, reached))
+            finish_continuation(problem, x, o, "source stepping", result, r);
         total += result.iterations;
         if (result.method.empty()) {
             char buf[96];

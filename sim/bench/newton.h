@@ -126,6 +126,9 @@ private:
                        NewtonResult& result, double& stuck_at);
     bool source_stepping(NewtonProblem& problem, Eigen::VectorXd& x,
                          const NewtonOptions& options, NewtonResult& result, double& reached);
+    void finish_continuation(NewtonProblem& problem, Eigen::VectorXd& x,
+                             const NewtonOptions& options, const char* method,
+                             NewtonResult& result, Run& r);
     bool evaluate(NewtonProblem& problem, const Eigen::VectorXd& x, NewtonSystem& out,
                   NewtonResult& result);
 

@@ -56,15 +56,8 @@ bool call_device(const Circuit& circuit, const double* v_in, double control, Tra
     out.q.fill(0.0);
     out.g.setZero();
     out.c.setZero();
-    StampTarget target;
-    target.n = kNodeCount;
-    target.in_column_order();  // Eigen's layout
-    target.current = out.i.data();
-    target.charge = out.q.data();
-    target.g = out.g.data();
-    target.c = out.c.data();
-    target.answer_fixed_delay = true;
-    target.delay_value = control;
+    StampTarget target = StampTarget::for_device(kNodeCount, out.i.data(), out.q.data(),
+                                                 out.g.data(), out.c.data(), control, true);
     NodeVoltages v{};
     std::copy(v_in, v_in + kNodeCount, v.begin());
     {
