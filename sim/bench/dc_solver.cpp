@@ -65,8 +65,8 @@ double junction_step_fraction(const Eigen::VectorXd& v, const Eigen::VectorXd& d
 
 // True when two thermal columns differ by at most `relative` of the larger
 // column's largest entry.
-bool columns_agree(const Eigen::VectorXd& device, const Eigen::VectorXd& difference,
-                   double relative) {
+bool columns_agree(const Eigen::Ref<const Eigen::VectorXd>& device,
+                   const Eigen::VectorXd& difference, double relative) {
     const double scale = std::max(device.cwiseAbs().maxCoeff(), difference.cwiseAbs().maxCoeff());
     return (device - difference).cwiseAbs().maxCoeff() <= relative * scale;
 }

@@ -269,11 +269,16 @@ NewtonResult NewtonEngine::solve(NewtonProblem& problem, Eigen::VectorXd& x,
         result.iterations = total;
         return result;
     }
-    std::string tried = "Newton (" + std::to_string(r.iterations) + " iterations, residual " +
-                        format_amps(r.residual) + ")";
     if (r.converged) {
         result.method = "newton";
-    } else if (o.gmin_stepping) {
+        result.residual = r.residual;
+        result.converged = true;
+        result.iterations = r.iterations;
+        return result;
+    }
+    std::string tried = "Newton (" + std::to_string(r.iterations) + " iterations, residual " +
+                        format_amps(r.residual) + ")";
+    if (o.gmin_stepping) {
         x = guess;
         double stuck_at = 0.0;
         result.iterations = 0;
