@@ -188,6 +188,8 @@ struct HarmonicBalance::Impl {
 
     // Working arrays of the iteration, sized once.
     std::vector<double> wave, control_wave, samples_buf;
+    Eigen::MatrixXcd x_nodes, f_work, y_work;
+    Eigen::MatrixXd scale_work;
     Eigen::VectorXd rhs, dx, x, trial;
     Eigen::PartialPivLU<Eigen::MatrixXd> lu;
     Eigen::SparseMatrix<double> sparse;
@@ -296,6 +298,10 @@ bool HarmonicBalance::prepare(std::string& error) {
     m.wave.assign(static_cast<std::size_t>(m.n) * kNodeCount, 0.0);
     m.control_wave.assign(static_cast<std::size_t>(m.n), 0.0);
     m.samples_buf.assign(static_cast<std::size_t>(m.n), 0.0);
+    m.x_nodes.resize(kNodeCount, m.k + 1);
+    m.f_work.resize(kNodeCount, m.k + 1);
+    m.scale_work.resize(kNodeCount, m.k + 1);
+    m.y_work.resize(kNodeCount, kNodeCount);
     m.rhs.resize(m.free_count);
     m.dx.resize(m.size);
     m.x.resize(m.size);
@@ -443,12 +449,11 @@ struct Evaluator {
     HarmonicBalance::Impl& m;
     double tau;
 
-    // Node voltages (two-sided) from the unknowns.
-    Eigen::MatrixXcd node_voltages(const Eigen::MatrixXcd& u) const {
-        Eigen::MatrixXcd x = u;
+    // Node voltages (two-sided) from the unknowns, into x.
+    static void node_voltages(const Eigen::MatrixXcd& u, Eigen::MatrixXcd& x) {
+        x = u;
         for (int n = 0; n < kNodeCount; ++n)
             if (parent_node(n) != kNoParent) x.row(n) += u.row(parent_node(n));
-        return x;
     }
 
     bool call_device(NodeVoltages v, double control, SampleStamps& out, std::string& error) {
@@ -540,12 +545,15 @@ struct Evaluator {
     // Jacobian, at the unknowns u with the source EMF vs (peak).
     bool evaluate(const Eigen::MatrixXcd& u, double vs_peak, bool with_jacobian,
                   HbEvaluation& out) {
-        const Eigen::MatrixXcd x = node_voltages(u);
+        node_voltages(u, m.x_nodes);
+        const Eigen::MatrixXcd& x = m.x_nodes;
         if (!sample_device(x, out.error)) return false;
         const std::complex<double> j(0.0, 1.0);
         const int k = m.k;
-        Eigen::MatrixXcd f = Eigen::MatrixXcd::Zero(kNodeCount, k + 1);
-        Eigen::MatrixXd scale = Eigen::MatrixXd::Zero(kNodeCount, k + 1);
+        Eigen::MatrixXcd& f = m.f_work;
+        Eigen::MatrixXd& scale = m.scale_work;
+        f.setZero();
+        scale.setZero();
         // Rounding floor of the sampled currents and charges: their spectra
         // are no finer than the largest sample.
         std::array<double, kNodeCount> i_peak{}, q_peak{};
@@ -648,7 +656,8 @@ struct Evaluator {
         }
         // Linear network and terminations.
         for (int h = 0; h <= k; ++h) {
-            Eigen::MatrixXcd y = m.y_var[h];
+            Eigen::MatrixXcd& y = m.y_work;
+            y = m.y_var[h];
             if (h == 0 && settings.dc_feed_ohm > 0.0) {
                 y(kGate, kGate) += 1.0 / settings.dc_feed_ohm;
                 y(kDrain, kDrain) += 1.0 / settings.dc_feed_ohm;
