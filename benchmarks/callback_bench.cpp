@@ -20,33 +20,8 @@
 #include <memory>
 #include <string>
 
+#include "heap_counting.h"
 #include "substitute_host.h"
-
-// ---------------------------------------------------------------------------
-// Counting malloc
-// ---------------------------------------------------------------------------
-
-extern "C" void* __libc_malloc(std::size_t);
-extern "C" void* __libc_calloc(std::size_t, std::size_t);
-extern "C" void* __libc_realloc(void*, std::size_t);
-
-namespace {
-bool g_counting = false;
-long g_heap_calls = 0;
-}  // namespace
-
-extern "C" void* malloc(std::size_t n) {
-    if (g_counting) ++g_heap_calls;
-    return __libc_malloc(n);
-}
-extern "C" void* calloc(std::size_t n, std::size_t size) {
-    if (g_counting) ++g_heap_calls;
-    return __libc_calloc(n, size);
-}
-extern "C" void* realloc(void* p, std::size_t n) {
-    if (g_counting) ++g_heap_calls;
-    return __libc_realloc(p, n);
-}
 
 namespace {
 

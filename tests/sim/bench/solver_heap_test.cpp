@@ -1,7 +1,6 @@
 // The DC solve allocates nothing per Newton iteration: a solve that takes
 // more iterations makes exactly as many heap calls as one that takes fewer.
-// malloc is wrapped for the test program (not under AddressSanitizer, which
-// owns malloc itself); the plugin's own allocations reach the wrapper too.
+// The plugin's own allocations are counted too.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -9,29 +8,7 @@
 #include "bench/dc_solver.h"
 #include "bench_fixture.h"
 
-#if !defined(__SANITIZE_ADDRESS__)
-
-extern "C" void* __libc_malloc(std::size_t);
-extern "C" void* __libc_calloc(std::size_t, std::size_t);
-extern "C" void* __libc_realloc(void*, std::size_t);
-
-namespace {
-bool g_counting = false;
-long g_heap_calls = 0;
-}  // namespace
-
-extern "C" void* malloc(std::size_t n) {
-    if (g_counting) ++g_heap_calls;
-    return __libc_malloc(n);
-}
-extern "C" void* calloc(std::size_t n, std::size_t size) {
-    if (g_counting) ++g_heap_calls;
-    return __libc_calloc(n, size);
-}
-extern "C" void* realloc(void* p, std::size_t n) {
-    if (g_counting) ++g_heap_calls;
-    return __libc_realloc(p, n);
-}
+#include "heap_counting.h"
 
 namespace sim::bench::testing {
 namespace {
@@ -52,6 +29,7 @@ CountedSolve counted_solve(const Circuit& circuit, const NodeVoltages& start) {
 }
 
 TEST(DcSolve, NewtonIterationsAllocateNothing) {
+    if (!kHeapCounting) GTEST_SKIP() << "AddressSanitizer owns malloc";
     const Fixture fixture{-0.3, 3.0, 25.0, false};
     BenchDevice dev(example_copy("fet_full.sim"), fixture);
     const DcSolution warm = solve_dc(dev.circuit, initial_guess(fixture));
@@ -67,5 +45,3 @@ TEST(DcSolve, NewtonIterationsAllocateNothing) {
 
 }  // namespace
 }  // namespace sim::bench::testing
-
-#endif
