@@ -91,9 +91,10 @@ void newton_matrix(const NewtonSystem& s, double gmin, const NewtonOptions& o,
     }
 }
 
-std::string format_amps(double a) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.3g A", a);
+// One number formatted into a short text.
+std::string formatted(const char* format, double value) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, format, value);
     return buf;
 }
 
@@ -277,7 +278,7 @@ NewtonResult NewtonEngine::solve(NewtonProblem& problem, Eigen::VectorXd& x,
         return result;
     }
     std::string tried = "Newton (" + std::to_string(r.iterations) + " iterations, residual " +
-                        format_amps(r.residual) + ")";
+                        formatted("%.3g A", r.residual) + ")";
     if (o.gmin_stepping) {
         x = guess;
         double stuck_at = 0.0;
@@ -285,12 +286,8 @@ NewtonResult NewtonEngine::solve(NewtonProblem& problem, Eigen::VectorXd& x,
         if (gmin_stepping(problem, x, o, result, stuck_at))
             finish_continuation(problem, x, o, "gmin stepping", result, r);
         total += result.iterations;
-        if (result.method.empty()) {
-            char buf[96];
-            std::snprintf(buf, sizeof buf, ", gmin stepping (stuck at gmin = %.0e S)",
-                          stuck_at > 0 ? stuck_at : 0.0);
-            tried += buf;
-        }
+        if (result.method.empty())
+            tried += formatted(", gmin stepping (stuck at gmin = %.0e S)", stuck_at);
     }
     if (result.method.empty() && o.source_stepping) {
         double reached = 0.0;
@@ -298,12 +295,8 @@ NewtonResult NewtonEngine::solve(NewtonProblem& problem, Eigen::VectorXd& x,
         if (source_stepping(problem, x, o, result, reached))
             finish_continuation(problem, x, o, "source stepping", result, r);
         total += result.iterations;
-        if (result.method.empty()) {
-            char buf[96];
-            std::snprintf(buf, sizeof buf, ", source stepping (reached %.1f %% of the bias)",
-                          100.0 * reached);
-            tried += buf;
-        }
+        if (result.method.empty())
+            tried += formatted(", source stepping (reached %.1f %% of the bias)", 100.0 * reached);
     }
     result.residual = r.residual;
     if (result.method.empty()) {
