@@ -1,8 +1,9 @@
 // Per-call cost of the analysis callbacks on the bundled full example, seen
 // from the host: the plugin is loaded with dlopen and called through its
 // element definition, against a stub that makes the same 462 host calls with
-// zeros. The substitute host does not record calls while timing (it only
-// counts them), so its bookkeeping does not dominate.
+// zeros. While timing, the host's stamp functions are plain array writes (a
+// stamp target, as the bench's solvers install), so the difference to the
+// stub is the plugin's own share.
 //
 // Every benchmark also reports the heap calls (malloc, calloc, realloc, and
 // so operator new) made by 200 calls of its callback after set-up: malloc is
@@ -12,38 +13,15 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <array>
+#include <complex>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "heap_counting.h"
 #include "substitute_host.h"
-
-// ---------------------------------------------------------------------------
-// Counting malloc
-// ---------------------------------------------------------------------------
-
-extern "C" void* __libc_malloc(std::size_t);
-extern "C" void* __libc_calloc(std::size_t, std::size_t);
-extern "C" void* __libc_realloc(void*, std::size_t);
-
-namespace {
-bool g_counting = false;
-long g_heap_calls = 0;
-}  // namespace
-
-extern "C" void* malloc(std::size_t n) {
-    if (g_counting) ++g_heap_calls;
-    return __libc_malloc(n);
-}
-extern "C" void* calloc(std::size_t n, std::size_t size) {
-    if (g_counting) ++g_heap_calls;
-    return __libc_calloc(n, size);
-}
-extern "C" void* realloc(void* p, std::size_t n) {
-    if (g_counting) ++g_heap_calls;
-    return __libc_realloc(p, n);
-}
 
 namespace {
 
@@ -144,8 +122,18 @@ public:
         host.first_iteration_answer = 0;
         host.first_frequency_answer = 0;
         host.record_calls = false;
+        target_.n = 21;
+        target_.in_column_order();
+        target_.current = i_.data();
+        target_.charge = q_.data();
+        target_.g = g_.data();
+        target_.c = c_.data();
+        target_.y = y_.data();
+        target_.noise = noise_.data();
+        scope_ = std::make_unique<sim::StampScope>(&target_);
     }
     ~Session() {
+        scope_.reset();
         sim::SubstituteHost& host = sim::SubstituteHost::instance();
         host.record_calls = true;
         host.first_iteration_answer = 1;
@@ -160,6 +148,12 @@ private:
     sim::Instance inst_;
     double v_[21];
     bool ok_ = false;
+    // Where the stamps go while timing.
+    std::array<double, 21> i_{}, q_{};
+    std::array<double, 441> g_{}, c_{};
+    std::array<std::complex<long double>, 441> y_{}, noise_{};
+    sim::StampTarget target_;
+    std::unique_ptr<sim::StampScope> scope_;
 };
 
 // Heap calls of 200 callback calls, counted before the timing starts (the

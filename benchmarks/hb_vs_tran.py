@@ -1,7 +1,7 @@
 """Speed of the large-signal bench: a 41-point power sweep by harmonic
 balance (7 harmonics) against transient runs to steady state at the same
-powers, measured side by side in one run, and the time per harmonic-balance
-Newton iteration as the harmonic count grows.
+powers, measured side by side in one run in processor time, and the time per
+harmonic-balance Newton iteration as the harmonic count grows (K = 1 to 31).
 
 With --twin TWIN_DIR (a folder written by examples/generate/generate_twin.py)
 it also times the same power sweep on the closed-form twin: harmonic balance
@@ -14,11 +14,11 @@ usage: /usr/bin/python3 benchmarks/hb_vs_tran.py VELKA_SIM [DATA_FILE] [--twin T
 
 import csv
 import os
+import resource
 import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 import numpy as np
 
@@ -27,12 +27,20 @@ FREQ = 2e9
 BIAS = ["--vg", "-0.3", "--vd", "3", "--isothermal"]
 POWERS = [p for p in range(-20, 21)]
 SETTLE_PERIODS = 8
+GOAL_OWN_TRANSIENT = 50.0
+GOAL_NGSPICE_TRANSIENT = 30.0
+
+
+def children_cpu():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
 
 
 def timed(args):
-    start = time.perf_counter()
+    """Processor time (user + system) of one run of a tool."""
+    start = children_cpu()
     proc = subprocess.run(args, capture_output=True, text=True)
-    elapsed = time.perf_counter() - start
+    elapsed = children_cpu() - start
     if proc.returncode not in (0, 1):
         raise SystemExit("failed: %s\n%s" % (" ".join(args), proc.stderr))
     return elapsed
@@ -100,7 +108,9 @@ def bench_twin(velka_sim, twin_dir, work):
     print("closed-form twin, the same sweep (bias through z0):")
     print("  harmonic balance, K = 7:            %8.3f s" % t_hb)
     print("  ngspice transient, %d periods each:  %8.3f s" % (SETTLE_PERIODS, t_spice))
-    print("  ratio ngspice transient / harmonic balance: %.1f" % (t_spice / t_hb))
+    ratio = t_spice / t_hb
+    print("  ratio ngspice transient / harmonic balance: %.1f (goal %g: %s)"
+          % (ratio, GOAL_NGSPICE_TRANSIENT, "met" if ratio >= GOAL_NGSPICE_TRANSIENT else "NOT met"))
 
 
 def main(argv):
@@ -138,11 +148,13 @@ def main(argv):
     print("41-point power sweep at %.3g GHz, isothermal fixture" % (FREQ / 1e9))
     print("  harmonic balance, K = 7:         %8.3f s (%d Newton iterations)" % (t_hb, n_hb))
     print("  bench transient, %d periods each: %8.3f s" % (SETTLE_PERIODS, t_tran))
-    print("  ratio transient / harmonic balance: %.1f" % (t_tran / t_hb))
+    ratio = t_tran / t_hb
+    print("  ratio transient / harmonic balance: %.1f (goal %g: %s)"
+          % (ratio, GOAL_OWN_TRANSIENT, "met" if ratio >= GOAL_OWN_TRANSIENT else "NOT met"))
 
     print("time per harmonic-balance Newton iteration against K (5-point sweep):")
     base = None
-    for k in (1, 3, 5, 7, 11, 15):
+    for k in (1, 3, 7, 15, 31):
         path = os.path.join(work, "hb_k%d.csv" % k)
         t = timed(device + ["--freq", repr(FREQ), "--harmonics", str(k), "--pin", "-10:10:5",
                             "-o", path])

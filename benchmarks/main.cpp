@@ -61,6 +61,20 @@ void print_ratio(const RatioReporter& r, const char* what, const char* baseline,
     }
 }
 
+// The plugin's own share of a callback: its time less that of the stub,
+// which makes the same host calls into the same array-writing host (the
+// reporter keeps times in nanoseconds).
+void print_own_share(const RatioReporter& r, const char* what, const char* stub,
+                     const char* callback) {
+    const double* s = r.find(stub);
+    const double* c = r.find(callback);
+    if (!s || !c) {
+        std::printf("  %-56s not measured\n", what);
+        return;
+    }
+    std::printf("  %-56s %8.2f us (stub host %.2f us)\n", what, 1e-3 * (*c - *s), 1e-3 * *s);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,6 +103,11 @@ int main(int argc, char** argv) {
                 "BM_HarmonicBalance/1", 3.0, true);
     print_ratio(reporter, "harmonic balance Simtype 2 / stub", "BM_StubCallback", 1.0,
                 "BM_HarmonicBalance/2", 8.0, true);
+    std::printf("\nThe plugin's own share per call (host stamps are array writes):\n");
+    print_own_share(reporter, "harmonic balance Simtype 1", "BM_StubCallback",
+                    "BM_HarmonicBalance/1");
+    print_own_share(reporter, "harmonic balance Simtype 2", "BM_StubCallback",
+                    "BM_HarmonicBalance/2");
     benchmark::Shutdown();
     return 0;
 }

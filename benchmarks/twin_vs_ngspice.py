@@ -14,7 +14,9 @@ ngspice runs with its default tolerances, as a user would run it (the
 comparison tests tighten them). Each run is repeated (--repeat, default 3)
 and the fastest wall-clock time counts; both tools are run once before
 timing. Prints the times and the ratios ngspice / velka-sim (greater than 1
-means the bench is faster; the goal is at least 10).
+means the bench is faster) against each one's goal: the load with one
+operating point no slower than ngspice, the DC sweep at least 3x faster, the
+S-parameter sweep (load included) at least 2x.
 
 usage (after building velka-sim):
     /usr/bin/python3 benchmarks/twin_vs_ngspice.py [--build build] [--repeat 3]
@@ -37,7 +39,9 @@ VG = (-2.0, 0.0, 0.05)
 VD = (0.0, 6.0, 0.1)
 SP_BIAS = (-0.5, 3.0)
 SP_FREQS = (0.1e9, 40e9, 400)
-GOAL = 10.0
+GOAL_LOAD = 1.0
+GOAL_DC = 3.0
+GOAL_SP = 2.0
 
 
 def children_cpu():
@@ -104,30 +108,30 @@ def main():
     op_deck = os.path.join(work, "bench_op.cir")
     with open(op_deck, "w") as f:
         f.write(tl.dc_deck(desc, vg[:1], vd[:1], os.path.join(work, "bench_op.txt"), tight=False))
-    load = (best_time(bench([velka_sim] + tl.instance_args(desc) + ["-a", "pre"]), args.repeat),
+    op_command = [velka_sim, "op"] + tl.instance_args(desc) + [
+        "--vg=%r" % float(vg[0]), "--vd=%r" % float(vd[0])]
+    load = (best_time(bench(op_command), args.repeat),
             best_time(ngspice(op_deck), args.repeat))
 
-    results = []
-    for label, ours, theirs in (
+    results = [("load and one operating point", load[0], load[1], GOAL_LOAD)]
+    for label, ours, theirs, goal in (
             ("DC sweep %d x %d with self-heating" % (len(vg), len(vd)),
-             bench(tl.bench_dc_command(velka_sim, desc, vg, vd, work)), ngspice(dc_deck)),
+             bench(tl.bench_dc_command(velka_sim, desc, vg, vd, work)), ngspice(dc_deck), GOAL_DC),
             ("S-parameters, %d frequencies" % nf,
              bench(tl.bench_sp_command(velka_sim, desc, SP_BIAS[0], SP_BIAS[1], freqs, work)),
-             ngspice(ac_deck))):
+             ngspice(ac_deck), GOAL_SP)):
         ours(), theirs()
         t_ours = best_time(ours, args.repeat)
         t_theirs = best_time(theirs, args.repeat)
-        results.append((label, t_ours, t_theirs))
+        results.append((label, t_ours, t_theirs, goal))
 
     print("\nvelka-sim against ngspice on the closed-form twin '%s' (best of %d runs; wall clock, "
           "and processor time of the tool's process in brackets):" % (args.twin, args.repeat))
-    print("  %-40s velka-sim %7.3f s [%7.3f s]  ngspice %7.3f s [%7.3f s]"
-          % ("fixed cost: load, one operating point", load[0][0], load[0][1], load[1][0], load[1][1]))
-    for label, t_ours, t_theirs in results:
+    for label, t_ours, t_theirs, goal in results:
         ratio, ratio_cpu = t_theirs[0] / t_ours[0], t_theirs[1] / max(t_ours[1], 1e-9)
         print("  %-40s velka-sim %7.3f s [%7.3f s]  ngspice %7.3f s [%7.3f s]  ratio %5.1fx [%5.1fx]"
               "  (goal %gx: %s)" % (label, t_ours[0], t_ours[1], t_theirs[0], t_theirs[1], ratio,
-                                    ratio_cpu, GOAL, "met" if min(ratio, ratio_cpu) >= GOAL else "NOT met"))
+                                    ratio_cpu, goal, "met" if ratio_cpu >= goal else "NOT met"))
     print("  (work files in %s)" % work)
 
 

@@ -51,17 +51,11 @@ void SubstituteHost::message(bool error, const char* text) {
     (error ? errors : infos).emplace_back(text ? text : "");
 }
 
-StampSink* g_active_sink = nullptr;
+StampTarget* g_stamp_target = nullptr;
 
-SinkScope::SinkScope(StampSink* sink) : previous_(SubstituteHost::instance().sink) {
-    SubstituteHost::instance().sink = sink;
-    g_active_sink = sink;
-}
+StampScope::StampScope(StampTarget* target) : previous_(g_stamp_target) { g_stamp_target = target; }
 
-SinkScope::~SinkScope() {
-    SubstituteHost::instance().sink = previous_;
-    g_active_sink = previous_;
-}
+StampScope::~StampScope() { g_stamp_target = previous_; }
 
 LoadedPlugin::~LoadedPlugin() {
     if (handle) dlclose(handle);
@@ -202,8 +196,41 @@ int call_transient(const HostElementDef& def, Instance& inst, double* v) {
 // The host functions, exported from the host process for the plugin.
 // ---------------------------------------------------------------------------
 
+using sim::StampTarget;
 using sim::SubstituteHost;
-using sim::g_active_sink;
+using sim::g_stamp_target;
+
+namespace {
+
+void add_current_charge(StampTarget& t, int node, double current, double charge) {
+    if (!t.holds(node)) return;
+    if (t.current) t.current[node] += current;
+    if (t.charge) t.charge[node] += charge;
+}
+
+void add_jacobian_entry(StampTarget& t, int row, int col, double g, double c) {
+    if (!t.holds(row) || !t.holds(col)) return;
+    const std::size_t at = t.at(row, col);
+    if (t.g) t.g[at] += g;
+    if (t.c) t.c[at] += c;
+}
+
+void add_admittance(StampTarget& t, std::complex<long double>* y, int row, int col, double re,
+                    double im) {
+    if (!t.holds(row) || !t.holds(col)) return;
+    if (y) y[t.at(row, col)] += std::complex<long double>(re, im);
+    if (t.y_real) t.y_real[t.at(row, col)] += re;
+}
+
+void add_element(StampTarget::Elements& list, int a, int b, double value) {
+    if (list.count == StampTarget::kMaxElements) {
+        list.overflowed = true;
+        return;
+    }
+    list.items[static_cast<std::size_t>(list.count++)] = StampTarget::TwoTerminal{a, b, value};
+}
+
+}  // namespace
 
 DeviceInstaller::DeviceInstaller(const char* device_name, BootFn boot, int flags)
     : host_handle_(nullptr) {
@@ -225,98 +252,88 @@ int first_iteration() { return SubstituteHost::instance().first_iteration_answer
 int first_frequency() { return SubstituteHost::instance().first_frequency_answer; }
 
 int add_lin_y(HostInstance*, int row, int col, double re, double im) {
-    if (sim::StampSink* const sink = g_active_sink) {
-        sink->lin_y(row, col, re, im);
+    if (StampTarget* const t = g_stamp_target) {
+        add_admittance(*t, t->y, row, col, re, im);
         return 1;
     }
-    SubstituteHost& host = SubstituteHost::instance();
-    if (host.sink) {
-        host.sink->lin_y(row, col, re, im);
-        return 1;
-    }
-    return host.record("add_lin_y", row, col, re, im);
+    return SubstituteHost::instance().record("add_lin_y", row, col, re, im);
 }
 
 int add_lin_n(HostInstance*, int row, int col, double re, double im) {
-    if (sim::StampSink* const sink = g_active_sink) {
-        sink->lin_n(row, col, re, im);
+    if (StampTarget* const t = g_stamp_target) {
+        if (t->noise && t->holds(row) && t->holds(col))
+            t->noise[t->at(row, col)] += std::complex<long double>(re, im);
         return 1;
     }
-    SubstituteHost& host = SubstituteHost::instance();
-    if (host.sink) {
-        host.sink->lin_n(row, col, re, im);
-        return 1;
-    }
-    return host.record("add_lin_n", row, col, re, im);
+    return SubstituteHost::instance().record("add_lin_n", row, col, re, im);
 }
 
 int add_nl_iq(HostInstance*, int node, double current, double charge) {
-    if (sim::StampSink* const sink = g_active_sink) {
-        if (const auto* flat = sink->flat_nonlinear) {
-            if (static_cast<unsigned>(node) < static_cast<unsigned>(flat->n)) {
-                flat->current[node] += current;
-                flat->charge[node] += charge;
-            }
-        } else {
-            sink->nl_iq(node, current, charge);
-        }
+    if (StampTarget* const t = g_stamp_target) {
+        add_current_charge(*t, node, current, charge);
         return 1;
     }
-    SubstituteHost& host = SubstituteHost::instance();
-    if (host.sink) {
-        host.sink->nl_iq(node, current, charge);
-        return 1;
-    }
-    return host.record("add_nl_iq", node, 0, current, charge);
+    return SubstituteHost::instance().record("add_nl_iq", node, 0, current, charge);
 }
 
 int add_nl_gc(HostInstance*, int row, int col, double g, double c) {
-    if (sim::StampSink* const sink = g_active_sink) {
-        if (const auto* flat = sink->flat_nonlinear) {
-            const auto n = static_cast<unsigned>(flat->n);
-            if (static_cast<unsigned>(row) < n && static_cast<unsigned>(col) < n) {
-                const std::size_t at = static_cast<std::size_t>(col) * n + row;
-                flat->g[at] += g;
-                flat->c[at] += c;
-            }
-        } else {
-            sink->nl_gc(row, col, g, c);
-        }
+    if (StampTarget* const t = g_stamp_target) {
+        add_jacobian_entry(*t, row, col, g, c);
         return 1;
     }
-    SubstituteHost& host = SubstituteHost::instance();
-    if (host.sink) {
-        host.sink->nl_gc(row, col, g, c);
-        return 1;
-    }
-    return host.record("add_nl_gc", row, col, g, c);
+    return SubstituteHost::instance().record("add_nl_gc", row, col, g, c);
 }
 
 int add_tr_iq(HostInstance*, int node, double current, double charge) {
+    if (StampTarget* const t = g_stamp_target) {
+        add_current_charge(*t, node, current, charge);
+        return 1;
+    }
     return SubstituteHost::instance().record("add_tr_iq", node, 0, current, charge);
 }
 
 int add_tr_gc(HostInstance*, int row, int col, double g, double c) {
+    if (StampTarget* const t = g_stamp_target) {
+        add_jacobian_entry(*t, row, col, g, c);
+        return 1;
+    }
     return SubstituteHost::instance().record("add_tr_gc", row, col, g, c);
 }
 
 int add_tr_resistor(HostInstance*, int n1, int n2, double ohms) {
+    if (StampTarget* const t = g_stamp_target) {
+        add_element(t->resistors, n1, n2, ohms);
+        return 1;
+    }
     return SubstituteHost::instance().record("add_tr_resistor", n1, n2, ohms, 0.0);
 }
 
 int add_tr_inductor(HostInstance*, int n1, int n2, double henries) {
+    if (StampTarget* const t = g_stamp_target) {
+        add_element(t->inductors, n1, n2, henries);
+        return 1;
+    }
     return SubstituteHost::instance().record("add_tr_inductor", n1, n2, henries, 0.0);
 }
 
 int add_tr_capacitor(HostInstance*, int n1, int n2, double farads) {
+    if (StampTarget* const t = g_stamp_target) {
+        add_element(t->capacitors, n1, n2, farads);
+        return 1;
+    }
     return SubstituteHost::instance().record("add_tr_capacitor", n1, n2, farads, 0.0);
 }
 
 int get_delay_v(HostInstance*, int node_plus, int node_minus, double delay, double* value) {
     SubstituteHost& host = SubstituteHost::instance();
-    if (!host.sink) host.record("get_delay_v", node_plus, node_minus, delay, 0.0);
-    if (host.delay_mode == sim::DelayMode::kFixedValue) {
-        *value = host.fixed_delay_value;
+    StampTarget* const t = g_stamp_target;
+    if (t) {
+        t->requested_delay = delay;
+    } else {
+        host.record("get_delay_v", node_plus, node_minus, delay, 0.0);
+    }
+    if (t ? t->answer_fixed_delay : host.delay_mode == sim::DelayMode::kFixedValue) {
+        *value = t ? t->delay_value : host.fixed_delay_value;
     } else if (host.current_voltages && node_plus >= 0 && node_plus < kNodes &&
                node_minus >= 0 && node_minus < kNodes) {
         // No history is kept: the circuit is taken as settled, so the delayed

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <array>
+#include <complex>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,46 +31,88 @@ struct HostCall {
     bool accepted = true;  // false when the host refused it
 };
 
-// A fast receiver of the plugin's stamps: when one is installed, the add_*
-// calls go straight to it (no recording, no counting, no allocation) and are
-// always accepted. A solver uses it to collect the stamps into its matrices.
-class StampSink {
-public:
-    // Optional flat accumulators for the harmonic-balance stamps: when set,
-    // add_nl_gc and add_nl_iq add straight into them (entry (row, col) of an
-    // n x n matrix at col * n + row, as Eigen stores it) without calling the
-    // virtual functions below; stamps outside 0..n-1 are dropped.
-    struct FlatNonlinear {
-        int n = 0;
-        double* current = nullptr;   // n entries
-        double* charge = nullptr;    // n entries
-        double* g = nullptr;         // n x n
-        double* c = nullptr;         // n x n
-    };
-    const FlatNonlinear* flat_nonlinear = nullptr;
+// Where a solver collects the plugin's stamps: flat arrays of its own system,
+// written by the host functions directly (no recording, no counting, no
+// call through a table), every stamp accepted. Entry (row, col) of an n x n
+// array sits at row * row_stride + col * col_stride, so a solver picks the
+// layout of its own matrices. A null array drops its kind of stamp; stamps
+// at nodes outside 0..n-1 (ground) are dropped as well.
+struct StampTarget {
+    int n = 0;
+    std::size_t row_stride = 1;
+    std::size_t col_stride = 0;  // set from n by in_column_order()/in_row_order()
 
-    virtual ~StampSink() = default;
-    virtual void lin_y(int row, int col, double re, double im) { (void)row, (void)col, (void)re, (void)im; }
-    virtual void lin_n(int row, int col, double re, double im) { (void)row, (void)col, (void)re, (void)im; }
-    virtual void nl_iq(int node, double current, double charge) { (void)node, (void)current, (void)charge; }
-    virtual void nl_gc(int row, int col, double g, double c) { (void)row, (void)col, (void)g, (void)c; }
+    // add_nl_iq / add_nl_gc, and add_tr_iq / add_tr_gc of the transient.
+    double* current = nullptr;  // n entries, A
+    double* charge = nullptr;   // n entries, C
+    double* g = nullptr;        // n x n, S
+    double* c = nullptr;        // n x n, F
+
+    // add_lin_y / add_lin_n: complex n x n in long double, or the real
+    // part of the admittances alone (the linear network at DC).
+    std::complex<long double>* y = nullptr;
+    std::complex<long double>* noise = nullptr;
+    double* y_real = nullptr;
+
+    // The transient's discrete elements, each kind in call order.
+    struct TwoTerminal {
+        int a = 0, b = 0;
+        double value = 0.0;
+    };
+    static constexpr int kMaxElements = 16;
+    struct Elements {
+        std::array<TwoTerminal, kMaxElements> items{};
+        int count = 0;
+        bool overflowed = false;  // more elements than items holds
+    };
+    Elements resistors, inductors, capacitors;
+
+    // get_delay_v: answers `delay_value` when `answer_fixed_delay`, else the
+    // present difference of the callback's voltages; the delay the device
+    // asked for is kept.
+    bool answer_fixed_delay = false;
+    double delay_value = 0.0;
+    double requested_delay = 0.0;
+
+    // A target for a device's currents, charges and their Jacobians at n
+    // nodes (any of them null), answering `control` as the delayed control
+    // voltage; entries in column order as Eigen keeps them, or in row order.
+    static StampTarget for_device(int n, double* current, double* charge, double* g, double* c,
+                                  double control, bool column_order) {
+        StampTarget t;
+        t.n = n;
+        if (column_order) t.in_column_order(); else t.in_row_order();
+        t.current = current;
+        t.charge = charge;
+        t.g = g;
+        t.c = c;
+        t.answer_fixed_delay = true;
+        t.delay_value = control;
+        return t;
+    }
+
+    void in_column_order() { row_stride = 1, col_stride = static_cast<std::size_t>(n); }
+    void in_row_order() { row_stride = static_cast<std::size_t>(n), col_stride = 1; }
+    bool holds(int node) const { return static_cast<unsigned>(node) < static_cast<unsigned>(n); }
+    std::size_t at(int row, int col) const {
+        return static_cast<std::size_t>(row) * row_stride + static_cast<std::size_t>(col) * col_stride;
+    }
 };
 
-// The sink the host functions deliver to, read once per stamp: a plain
-// global so that a stamp costs a load and a test rather than the host's
-// singleton guard. SinkScope keeps it and SubstituteHost::sink in step.
-extern StampSink* g_active_sink;
+// The target the host functions deliver to, read once per stamp: a plain
+// global so that a stamp costs a load and a test.
+extern StampTarget* g_stamp_target;
 
-// Installs a sink for the lifetime of the scope and restores the previous one.
-class SinkScope {
+// Installs a target for the lifetime of the scope and restores the previous one.
+class StampScope {
 public:
-    explicit SinkScope(StampSink* sink);
-    ~SinkScope();
-    SinkScope(const SinkScope&) = delete;
-    SinkScope& operator=(const SinkScope&) = delete;
+    explicit StampScope(StampTarget* target);
+    ~StampScope();
+    StampScope(const StampScope&) = delete;
+    StampScope& operator=(const StampScope&) = delete;
 
 private:
-    StampSink* previous_;
+    StampTarget* previous_;
 };
 
 // How get_delay_v answers.
@@ -96,9 +140,6 @@ public:
 
     // When false, the add_* calls are counted but not stored (for timing).
     bool record_calls = true;
-
-    // When set, the stamping calls go to this sink instead of the record.
-    StampSink* sink = nullptr;
 
     std::vector<HostCall> calls;
     std::vector<std::string> errors;

@@ -1,5 +1,6 @@
 #include "bench/circuit.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -7,51 +8,16 @@ namespace sim::bench {
 
 namespace {
 
-// Collects the harmonic-balance callback's node currents and Jacobian: the
-// host adds each stamp straight into the evaluation's matrices.
-class DcCollector final : public StampSink {
-public:
-    explicit DcCollector(DcEvaluation& out) {
-        flat_.n = kNodeCount;
-        flat_.current = out.current.data();
-        flat_.charge = out.device_charge.data();
-        flat_.g = out.jacobian.data();
-        flat_.c = out.charge_jacobian.data();
-        flat_nonlinear = &flat_;
-    }
-
-private:
-    FlatNonlinear flat_;
-};
-
-// Collects the AC callback's admittances and the noise callback's
-// correlations into long-double matrices.
-class SmallSignalCollector final : public StampSink {
-public:
-    SmallSignalCollector(ComplexMatrix* y, ComplexMatrix* noise) : y_(y), noise_(noise) {}
-    void lin_y(int row, int col, double re, double im) override { add(y_, row, col, re, im); }
-    void lin_n(int row, int col, double re, double im) override { add(noise_, row, col, re, im); }
-
-private:
-    static void add(ComplexMatrix* m, int row, int col, double re, double im) {
-        if (m && row >= 0 && row < kNodeCount && col >= 0 && col < kNodeCount)
-            (*m)(row, col) += Complex(static_cast<Real>(re), static_cast<Real>(im));
-    }
-    ComplexMatrix* y_;
-    ComplexMatrix* noise_;
-};
-
-// Collects the linear callback's admittances at omega = 0 (real part).
-class LinearDcCollector final : public StampSink {
-public:
-    explicit LinearDcCollector(RealMatrix& y) : y_(y) {}
-    void lin_y(int row, int col, double re, double) override {
-        if (row >= 0 && row < kNodeCount && col >= 0 && col < kNodeCount) y_(row, col) += re;
-    }
-
-private:
-    RealMatrix& y_;
-};
+// A target that collects admittances (and noise correlations) into
+// long-double matrices.
+StampTarget small_signal_target(ComplexMatrix* y, ComplexMatrix* noise) {
+    StampTarget t;
+    t.n = kNodeCount;
+    t.in_column_order();
+    t.y = y ? y->data() : nullptr;
+    t.noise = noise ? noise->data() : nullptr;
+    return t;
+}
 
 double angular(double freq_hz) { return 2.0 * std::numbers::pi * freq_hz; }
 
@@ -97,8 +63,11 @@ bool build_circuit(const Device& device, const Fixture& fixture, Circuit& circui
         return false;
     }
     host.first_iteration_answer = 0;
-    LinearDcCollector collector(circuit.y_linear_dc);
-    SinkScope scope(&collector);
+    StampTarget target;
+    target.n = kNodeCount;
+    target.in_column_order();
+    target.y_real = circuit.y_linear_dc.data();
+    StampScope scope(&target);
     if (call_linear(*device.definition, *device.instance, 0.0) == 0) {
         error = plugin_error_text("linear");
         return false;
@@ -106,31 +75,49 @@ bool build_circuit(const Device& device, const Fixture& fixture, Circuit& circui
     return true;
 }
 
-bool evaluate_dc(const Circuit& circuit, const NodeVoltages& v, DcEvaluation& out,
-                 std::string& error) {
-    out.current.setZero();
-    out.jacobian.setZero();
-    out.device_charge.setZero();
-    out.charge_jacobian.setZero();
-    NodeVoltages copy = v;  // the callback receives the host's copy
-    DcCollector collector(out);
+bool evaluate_dc_system(const Circuit& circuit, const double* v, double* current,
+                        double* jacobian, double* scale, std::string& error,
+                        double* device_current) {
+    constexpr std::size_t n = kNodeCount;
+    std::fill(current, current + n, 0.0);
+    if (jacobian) std::fill(jacobian, jacobian + n * n, 0.0);
+    NodeVoltages copy;  // the callback receives the host's copy
+    std::copy(v, v + n, copy.begin());
+    StampTarget target;
+    target.n = kNodeCount;
+    target.in_column_order();  // Eigen's layout
+    target.current = current;
+    target.g = jacobian;
     {
-        SinkScope scope(&collector);
-        SubstituteHost& host = SubstituteHost::instance();
-        host.delay_mode = DelayMode::kCurrentVoltages;
+        StampScope scope(&target);
         if (call_harmonic_balance(*circuit.device.definition, *circuit.device.instance,
                                   copy.data()) == 0) {
             error = plugin_error_text("harmonic-balance");
             return false;
         }
     }
-    const Eigen::Map<const RealVector> voltages(v.data());
-    out.device_current = out.current;
-    out.current_scale = circuit.y_linear_dc.cwiseAbs() * voltages.cwiseAbs() +
-                        out.device_current.cwiseAbs();
-    out.current += circuit.y_linear_dc * voltages;
-    out.jacobian += circuit.y_linear_dc;
+    // The linear network, column by column (only its nonzero entries).
+    const RealMatrix& y = circuit.y_linear_dc;
+    if (device_current) std::copy(current, current + n, device_current);
+    if (scale)
+        for (std::size_t k = 0; k < n; ++k) scale[k] = std::abs(current[k]);
+    for (std::size_t c = 0; c < n; ++c) {
+        const double vc = v[c];
+        for (std::size_t r = 0; r < n; ++r) {
+            const double yrc = y(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(c));
+            if (yrc == 0.0) continue;
+            current[r] += yrc * vc;
+            if (scale) scale[r] += std::abs(yrc * vc);
+            if (jacobian) jacobian[c * n + r] += yrc;
+        }
+    }
     return true;
+}
+
+bool evaluate_dc(const Circuit& circuit, const NodeVoltages& v, DcEvaluation& out,
+                 std::string& error) {
+    return evaluate_dc_system(circuit, v.data(), out.current.data(), out.jacobian.data(),
+                              out.current_scale.data(), error, out.device_current.data());
 }
 
 bool small_signal_network(const Circuit& circuit, const NodeVoltages& v, double freq_hz,
@@ -138,8 +125,8 @@ bool small_signal_network(const Circuit& circuit, const NodeVoltages& v, double 
     out.y = ComplexMatrix::Zero(kNodeCount, kNodeCount);
     out.noise = ComplexMatrix::Zero(kNodeCount, kNodeCount);
     NodeVoltages copy = v;
-    SmallSignalCollector collector(&out.y, &out.noise);
-    SinkScope scope(&collector);
+    StampTarget target = small_signal_target(&out.y, &out.noise);
+    StampScope scope(&target);
     const double omega = angular(freq_hz);
     if (call_ac(*circuit.device.definition, *circuit.device.instance, copy.data(), omega) == 0) {
         error = plugin_error_text("AC");
@@ -159,8 +146,8 @@ bool small_signal_network(const Circuit& circuit, const NodeVoltages& v, double 
 bool linear_network(const Circuit& circuit, double freq_hz, ComplexMatrix& out,
                     std::string& error) {
     out = ComplexMatrix::Zero(kNodeCount, kNodeCount);
-    SmallSignalCollector collector(&out, nullptr);
-    SinkScope scope(&collector);
+    StampTarget target = small_signal_target(&out, nullptr);
+    StampScope scope(&target);
     if (call_linear(*circuit.device.definition, *circuit.device.instance, angular(freq_hz)) ==
         0) {
         error = plugin_error_text("linear");

@@ -96,19 +96,24 @@ bool build_circuit(const Device& device, const Fixture& fixture, Circuit& circui
 // One DC evaluation: currents leaving each node into the device and its
 // linear network (A), and their Jacobian (S). The harmonic-balance callback
 // supplies the nonlinear part; its delayed control voltage is the present
-// V(5) - V(16) at DC. The device's charges and their Jacobian are collected
-// too, for the large-signal analyses that build on this evaluation.
+// V(5) - V(16) at DC.
 struct DcEvaluation {
     RealVector current;         // total: linear network and device
     RealVector device_current;  // the harmonic-balance callback's part alone
     RealVector current_scale;   // sum of the magnitudes of the terms of each
                                 // node's current (sets the rounding floor)
     RealMatrix jacobian;        // d(current)/dV, S
-    RealVector device_charge;   // C
-    RealMatrix charge_jacobian; // d(charge)/dV, F
 };
 bool evaluate_dc(const Circuit& circuit, const NodeVoltages& v, DcEvaluation& out,
                  std::string& error);
+
+// The same evaluation written straight into a solver's arrays: 21 currents,
+// the 21 x 21 Jacobian in column order, the 21 term sizes and the device's
+// part of the currents. All but the currents may be null when not wanted
+// (the plugin's Jacobian stamps are then dropped as they arrive).
+bool evaluate_dc_system(const Circuit& circuit, const double* v, double* current,
+                        double* jacobian, double* scale, std::string& error,
+                        double* device_current = nullptr);
 
 // The whole-device small-signal matrices at one frequency (Hz), summed in
 // long double: the AC callback's admittances and, when `with_noise`, the

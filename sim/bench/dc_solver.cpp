@@ -12,13 +12,7 @@ namespace {
 
 constexpr double kBoltzmannOverCharge = 8.617333262e-5;  // V/K
 constexpr double kCelsiusToKelvin = 273.15;
-constexpr int kLineSearchHalvings = 6;
-constexpr double kGminStart = 1e-2;
-constexpr double kGminEnd = 1e-12;
-constexpr double kGminFactor = 10.0;
-constexpr double kSourceFirstStep = 0.1;
-constexpr double kSourceLargestStep = 0.25;
-constexpr double kSourceSmallestStep = 1e-4;
+constexpr double kSmallestJunctionFraction = 1e-3;
 // Largest ratio of successive residuals that still trusts the device's own
 // thermal column (Newton's quadratic contraction gives far less).
 constexpr double kAnalyticColumnContraction = 1e-2;
@@ -55,204 +49,109 @@ double limited_junction_voltage(double v_new, double v_old, const JunctionLimit&
 }
 
 // The step fraction that keeps both gate junctions within their limits.
-double junction_step_fraction(const NodeVoltages& v, const RealVector& dv,
+double junction_step_fraction(const Eigen::VectorXd& v, const Eigen::VectorXd& dv,
                               const JunctionLimit& limit) {
     if (!limit.active) return 1.0;
     double fraction = 1.0;
     for (const int other : {kIntSource, kIntDrain}) {
-        const double v_old = v[kIntGate] - v[other];
+        const double v_old = v(kIntGate) - v(other);
         const double step = dv(kIntGate) - dv(other);
         if (step == 0.0) continue;
         const double v_limited = limited_junction_voltage(v_old + step, v_old, limit);
         fraction = std::min(fraction, std::max(0.0, (v_limited - v_old) / step));
     }
-    return std::max(fraction, 1e-3);
-}
-
-// The step fraction that keeps every node within the largest step.
-double node_step_fraction(const RealVector& dv, const SolverOptions& options) {
-    double fraction = 1.0;
-    for (int k = 0; k < kNodeCount; ++k) {
-        const double cap = k == kThermal ? options.max_step_c : options.max_step_v;
-        if (std::abs(dv(k)) > cap) fraction = std::min(fraction, cap / std::abs(dv(k)));
-    }
-    return fraction;
-}
-
-struct NewtonRun {
-    bool converged = false;
-    bool evaluation_failed = false;
-    int iterations = 0;
-    double residual = 0.0;
-    std::vector<double> history;
-    std::string error;
-};
-
-// KCL residual at the free nodes, with gmin from each free node to its rest
-// value (ground, or the ambient temperature for the thermal node).
-struct Residual {
-    RealVector f;
-    double largest = 0.0;
-    bool within_tolerance = false;
-};
-
-Residual residual_at(const DcEvaluation& eval, const NodeVoltages& v, const HeldNodes& held,
-                     double gmin, const SolverOptions& options, double ambient_c) {
-    Residual r;
-    r.f.setZero();
-    r.within_tolerance = true;
-    for (int k = 0; k < kNodeCount; ++k) {
-        if (held.held[k]) continue;
-        const double rest = k == kThermal ? ambient_c : 0.0;
-        r.f(k) = eval.current(k) + gmin * (v[k] - rest);
-        r.largest = std::max(r.largest, std::abs(r.f(k)));
-        const double floor = options.rounding_floor * std::numeric_limits<double>::epsilon() *
-                             eval.current_scale(k);
-        r.within_tolerance = r.within_tolerance && std::abs(r.f(k)) <= options.current_tol + floor;
-    }
-    if (!std::isfinite(r.largest)) r.largest = HUGE_VAL;
-    return r;
-}
-
-NodeVoltages stepped(const NodeVoltages& v, const RealVector& dv, double fraction) {
-    NodeVoltages out = v;
-    for (int k = 0; k < kNodeCount; ++k) out[k] += fraction * dv(k);
-    return out;
-}
-
-bool step_is_small(const NodeVoltages& v, const RealVector& dv, const SolverOptions& options) {
-    for (int k = 0; k < kNodeCount; ++k)
-        if (std::abs(dv(k)) > options.voltage_tol + options.relative_tol * std::abs(v[k]))
-            return false;
-    return true;
-}
-
-// Forward difference of the node currents with respect to the thermal node:
-// the thermal column of the Jacobian.
-bool difference_thermal_column(const Circuit& circuit, const NodeVoltages& v,
-                               const DcEvaluation& eval, const SolverOptions& options,
-                               DcEvaluation& scratch, RealVector& column, std::string& error) {
-    NodeVoltages shifted = v;
-    const double h = options.thermal_difference_step_c;
-    shifted[kThermal] += h;
-    if (!evaluate_dc(circuit, shifted, scratch, error)) return false;
-    column = (scratch.current - eval.current) / h;
-    return true;
+    return std::max(fraction, kSmallestJunctionFraction);
 }
 
 // True when two thermal columns differ by at most `relative` of the larger
 // column's largest entry.
-bool columns_agree(const RealVector& device, const RealVector& difference, double relative) {
+bool columns_agree(const Eigen::Ref<const Eigen::VectorXd>& device,
+                   const Eigen::VectorXd& difference, double relative) {
     const double scale = std::max(device.cwiseAbs().maxCoeff(), difference.cwiseAbs().maxCoeff());
     return (device - difference).cwiseAbs().maxCoeff() <= relative * scale;
 }
 
-// The Newton matrix over all nodes: the Jacobian plus gmin at the free nodes,
-// and an identity row and column at each held node (whose step is then 0).
-void newton_system(const DcEvaluation& eval, const Residual& res, const HeldNodes& held,
-                   double gmin, RealMatrix& j, RealVector& rhs) {
-    j = eval.jacobian;
-    rhs = -res.f;
-    for (int k = 0; k < kNodeCount; ++k) {
-        if (held.held[k]) {
-            j.row(k).setZero();
-            j.col(k).setZero();
-            j(k, k) = 1.0;
-            rhs(k) = 0.0;
-        } else {
-            j(k, k) += gmin;
-        }
-    }
-}
+// The DC equations of the bench circuit: KCL at every node, the fixture's
+// bias nodes held.
+class DcProblem final : public NewtonProblem {
+public:
+    DcProblem(const Circuit& circuit, const SolverOptions& options)
+        : circuit_(circuit), options_(options), limit_(junction_limit(circuit)),
+          difference_column_(options.thermal_column_by_difference && !circuit.fixture.isothermal) {}
 
-// Damped Newton from v (updated in place) with the fixture's held nodes.
-NewtonRun newton(const Circuit& circuit, const HeldNodes& held, double gmin, NodeVoltages& v,
-                 const SolverOptions& options) {
-    NewtonRun run;
+    bool evaluate(const Eigen::VectorXd& x, NewtonSystem& out, std::string& error) override {
+        return evaluate_dc_system(circuit_, x.data(), out.residual.data(), out.jacobian.data(),
+                                  out.scale.data(), error);
+    }
+
+    // The plugin's temperature column of the Jacobian is not exact; the
+    // difference replaces it until the device's own column agrees with it.
+    bool refine_jacobian(const Eigen::VectorXd& x, bool first, NewtonSystem& system,
+                         std::string& error) override {
+        if (first) analytic_column_agrees_ = false;
+        if (!difference_column_ || analytic_column_agrees_) return true;
+        shifted_ = x;
+        const double h = options_.thermal_difference_step_c;
+        shifted_(kThermal) += h;
+        ++extra_evaluations;
+        if (!evaluate_dc_system(circuit_, shifted_.data(), shifted_current_.data(), nullptr,
+                                nullptr, error))
+            return false;
+        column_ = (shifted_current_ - system.residual) / h;
+        // Where the device's own thermal column matches the difference (its
+        // temperature terms are those of the currents), the rest of the run
+        // keeps the device's column and saves the evaluation.
+        analytic_column_agrees_ =
+            columns_agree(system.jacobian.col(kThermal), column_, options_.thermal_column_agreement);
+        system.jacobian.col(kThermal) = column_;
+        return true;
+    }
+
+    // A step that contracts the residual poorly may owe it to the device's
+    // column (at the first iterate its temperature terms can vanish with the
+    // dissipated power): back to the difference.
+    void step_contracted(double ratio) override {
+        if (analytic_column_agrees_ && ratio > kAnalyticColumnContraction)
+            analytic_column_agrees_ = false;
+    }
+
+    double step_fraction(const Eigen::VectorXd& x, const Eigen::VectorXd& dx) const override {
+        return junction_step_fraction(x, dx, limit_);
+    }
+
+    long extra_evaluations = 0;  // the thermal columns' evaluations
+
+private:
+    const Circuit& circuit_;
+    const SolverOptions& options_;
+    const JunctionLimit limit_;
+    const bool difference_column_;
+    bool analytic_column_agrees_ = false;
+    Eigen::VectorXd shifted_ = Eigen::VectorXd::Zero(kNodeCount);
+    Eigen::VectorXd shifted_current_ = Eigen::VectorXd::Zero(kNodeCount);
+    Eigen::VectorXd column_ = Eigen::VectorXd::Zero(kNodeCount);
+};
+
+// The engine's options for the fixture: per-node tolerances and step
+// limits (degrees C at the thermal node, volts elsewhere), the bias nodes
+// held, gmin and source stepping toward the unbiased, ambient circuit.
+NewtonOptions newton_options(const Fixture& fixture, const SolverOptions& options) {
+    NewtonOptions o = NewtonOptions::for_size(kNodeCount, options.voltage_tol, options.current_tol);
+    o.max_iterations = options.max_iterations;
+    o.reltol = options.relative_tol;
+    o.rounding_floor = options.rounding_floor;
     for (int k = 0; k < kNodeCount; ++k)
-        if (held.held[k]) v[k] = held.value[k];
-    const JunctionLimit limit = junction_limit(circuit);
-    const double ambient = circuit.fixture.ambient_c;
-
-    DcEvaluation eval;
-    if (!evaluate_dc(circuit, v, eval, run.error)) {
-        run.evaluation_failed = true;
-        return run;
+        o.max_step(k) = k == kThermal ? options.max_step_c : options.max_step_v;
+    const HeldNodes held = held_nodes(fixture);
+    for (int k = 0; k < kNodeCount; ++k) {
+        o.held[static_cast<std::size_t>(k)] = held.held[k];
+        o.value(k) = held.value[k];
     }
-    Residual res = residual_at(eval, v, held, gmin, options, ambient);
-    RealMatrix j;
-    RealVector rhs;
-    RealVector thermal_column;
-    DcEvaluation scratch;
-    Eigen::PartialPivLU<RealMatrix> lu;
-    const bool difference_column = options.thermal_column_by_difference && !held.held[kThermal];
-    bool analytic_column_agrees = false;
-    run.history.reserve(options.max_iterations);
-    for (run.iterations = 0; run.iterations < options.max_iterations; ++run.iterations) {
-        run.history.push_back(res.largest);
-        if (difference_column && !analytic_column_agrees) {
-            if (!difference_thermal_column(circuit, v, eval, options, scratch, thermal_column,
-                                           run.error)) {
-                run.evaluation_failed = true;
-                return run;
-            }
-            // Where the device's own thermal column matches the difference
-            // (its temperature terms are those of the currents), the rest of
-            // the run keeps the device's column and saves the evaluation.
-            analytic_column_agrees = columns_agree(eval.jacobian.col(kThermal), thermal_column,
-                                                   options.thermal_column_agreement);
-            eval.jacobian.col(kThermal) = thermal_column;
-        }
-        newton_system(eval, res, held, gmin, j, rhs);
-        lu.compute(j);
-        const RealVector dv = lu.solve(rhs);
-        bool finite = true;
-        for (int k = 0; k < kNodeCount; ++k) finite = finite && std::isfinite(dv(k));
-        if (!finite) {
-            run.error = "singular Jacobian";
-            break;
-        }
-        if (step_is_small(v, dv, options) && res.within_tolerance) {
-            v = stepped(v, dv, 1.0);
-            run.converged = true;
-            run.residual = res.largest;
-            ++run.iterations;
-            return run;
-        }
-        double fraction = std::min(junction_step_fraction(v, dv, limit),
-                                   node_step_fraction(dv, options));
-        // Backtrack while the residual grows; the last trial is taken anyway
-        // so that Newton can leave a poor region.
-        NodeVoltages trial;
-        DcEvaluation trial_eval;
-        Residual trial_res;
-        for (int halving = 0;; ++halving) {
-            trial = stepped(v, dv, fraction);
-            if (!evaluate_dc(circuit, trial, trial_eval, run.error)) {
-                run.evaluation_failed = true;
-                return run;
-            }
-            trial_res = residual_at(trial_eval, trial, held, gmin, options, ambient);
-            if (trial_res.largest < res.largest || halving == kLineSearchHalvings) break;
-            fraction *= 0.5;
-        }
-        // A step that contracts the residual poorly may owe it to the
-        // device's column (at the first iterate its temperature terms can
-        // vanish with the dissipated power): back to the difference.
-        if (analytic_column_agrees && trial_res.largest > kAnalyticColumnContraction * res.largest)
-            analytic_column_agrees = false;
-        v = trial;
-        eval = trial_eval;
-        res = trial_res;
-    }
-    run.residual = res.largest;
-    return run;
-}
-
-std::string format_amps(double a) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.3g A", a);
-    return buf;
+    o.rest(kThermal) = fixture.ambient_c;
+    o.rest(kTempRef) = fixture.ambient_c;
+    o.gmin_stepping = options.gmin_stepping;
+    o.source_stepping = options.source_stepping;
+    return o;
 }
 
 void fill_terminal_currents(const Circuit& circuit, DcSolution& solution) {
@@ -262,49 +161,6 @@ void fill_terminal_currents(const Circuit& circuit, DcSolution& solution) {
     solution.ig = eval.device_current(kGateMid);
     solution.id = eval.device_current(kDrainMid);
     solution.is = eval.device_current(kSourceMid);
-}
-
-bool gmin_stepping(const Circuit& circuit, const HeldNodes& held, NodeVoltages& v,
-                   const SolverOptions& options, int& iterations, double& stuck_at) {
-    for (double gmin = kGminStart; gmin >= kGminEnd * 0.5; gmin /= kGminFactor) {
-        const NewtonRun run = newton(circuit, held, gmin, v, options);
-        iterations += run.iterations;
-        if (!run.converged) {
-            stuck_at = gmin;
-            return false;
-        }
-    }
-    return true;
-}
-
-bool source_stepping(const Circuit& circuit, NodeVoltages& v, const SolverOptions& options,
-                     int& iterations, double& reached) {
-    Fixture zero = circuit.fixture;
-    zero.vg = 0.0;
-    zero.vd = 0.0;
-    v = initial_guess(zero);
-    double scale = 0.0;
-    double step = kSourceFirstStep;
-    reached = 0.0;
-    NewtonRun run = newton(circuit, held_nodes(circuit.fixture, 0.0), 0.0, v, options);
-    iterations += run.iterations;
-    if (!run.converged) return false;
-    while (scale < 1.0) {
-        const double next = std::min(1.0, scale + step);
-        NodeVoltages trial = v;
-        run = newton(circuit, held_nodes(circuit.fixture, next), 0.0, trial, options);
-        iterations += run.iterations;
-        if (run.converged) {
-            v = trial;
-            scale = next;
-            reached = scale;
-            step = std::min(step * 1.5, kSourceLargestStep);
-        } else {
-            step *= 0.25;
-            if (step < kSourceSmallestStep) return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace
@@ -320,67 +176,22 @@ NodeVoltages initial_guess(const Fixture& fixture) {
 
 DcSolution solve_dc(const Circuit& circuit, const NodeVoltages& guess,
                     const SolverOptions& options) {
+    DcProblem problem(circuit, options);
+    const NewtonOptions newton = newton_options(circuit.fixture, options);
+    NewtonEngine engine(kNodeCount);
+    Eigen::VectorXd x = Eigen::Map<const Eigen::VectorXd>(guess.data(), kNodeCount);
+    NewtonResult result = engine.solve(problem, x, newton);
     DcSolution solution;
-    const HeldNodes held = held_nodes(circuit.fixture);
-    NodeVoltages v = guess;
-    NewtonRun run = newton(circuit, held, 0.0, v, options);
-    int total_iterations = run.iterations;
-    if (run.evaluation_failed) {
-        solution.message = "the device evaluation failed: " + run.error;
-        solution.iterations = total_iterations;
-        return solution;
-    }
-    std::string tried = "Newton (" + std::to_string(run.iterations) + " iterations, residual " +
-                        format_amps(run.residual) + ")";
-    if (run.converged) {
-        solution.method = "newton";
-    } else if (options.gmin_stepping) {
-        v = guess;
-        double stuck_at = 0.0;
-        int iterations = 0;
-        if (gmin_stepping(circuit, held, v, options, iterations, stuck_at)) {
-            run = newton(circuit, held, 0.0, v, options);
-            iterations += run.iterations;
-            if (run.converged) solution.method = "gmin stepping";
-        }
-        total_iterations += iterations;
-        if (solution.method.empty()) {
-            char buf[96];
-            std::snprintf(buf, sizeof buf, ", gmin stepping (stuck at gmin = %.0e S)",
-                          stuck_at > 0 ? stuck_at : 0.0);
-            tried += buf;
-        }
-    }
-    if (solution.method.empty() && options.source_stepping) {
-        double reached = 0.0;
-        int iterations = 0;
-        if (source_stepping(circuit, v, options, iterations, reached)) {
-            run = newton(circuit, held, 0.0, v, options);
-            iterations += run.iterations;
-            if (run.converged) solution.method = "source stepping";
-        }
-        total_iterations += iterations;
-        if (solution.method.empty()) {
-            char buf[96];
-            std::snprintf(buf, sizeof buf, ", source stepping (reached %.1f %% of the bias)",
-                          100.0 * reached);
-            tried += buf;
-        }
-    }
-    solution.v = v;
-    if (solution.method.empty()) {
-        solution.converged = false;
-        solution.iterations = total_iterations;
-        solution.residual = run.residual;
-        solution.residual_history = run.history;
-        solution.message = "no convergence; tried " + tried;
-        return solution;
-    }
-    solution.converged = true;
-    solution.iterations = run.iterations;
-    solution.residual = run.residual;
-    solution.residual_history = run.history;
-    fill_terminal_currents(circuit, solution);
+    std::copy(x.data(), x.data() + kNodeCount, solution.v.begin());
+    solution.converged = result.converged;
+    solution.method = result.method;
+    solution.iterations = result.iterations;
+    solution.residual = result.residual;
+    solution.residual_history = std::move(result.history);
+    solution.message = std::move(result.message);
+    solution.evaluations = result.evaluations + problem.extra_evaluations;
+    solution.factorizations = result.factorizations;
+    if (solution.converged) fill_terminal_currents(circuit, solution);
     return solution;
 }
 

@@ -1,12 +1,13 @@
-// DC operating point of the bench circuit: damped Newton with junction-voltage
-// limiting, and continuation (gmin stepping, then source stepping) for points
-// that plain Newton misses.
+// DC operating point of the bench circuit: the KCL equations of the fixture
+// solved by the Newton engine, with junction-voltage limiting and the thermal
+// column of the Jacobian by difference.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "bench/circuit.h"
+#include "bench/newton.h"
 
 namespace sim::bench {
 
@@ -47,6 +48,8 @@ struct DcSolution {
     double ig = 0.0;                    // current into the gate terminal, A
     double id = 0.0;                    // current into the drain terminal, A
     double is = 0.0;                    // current into the source terminal, A
+    long evaluations = 0;               // device evaluations, all runs
+    long factorizations = 0;            // LU factorizations, all runs
 };
 
 // The starting point of a solve without a neighbour: every node at the

@@ -41,6 +41,8 @@ DcSweep run_dc_sweep(const Circuit& circuit, const std::vector<double>& vg,
                 have_neighbour ? next_guess(neighbour, have_two ? &before_neighbour : nullptr)
                                : initial_guess(point_circuit.fixture);
             point.solved = compute_operating_point(point_circuit, guess, point.op, point.message, options);
+            sweep.evaluations += point.op.solution.evaluations;
+            sweep.factorizations += point.op.solution.factorizations;
             if (point.solved) {
                 sweep.newton_iterations += point.op.solution.iterations;
                 have_two = have_neighbour && i > 0;

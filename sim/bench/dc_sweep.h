@@ -22,6 +22,8 @@ struct DcSweep {
     std::vector<DcPoint> points;  // in sweep order
     int failures = 0;
     long newton_iterations = 0;  // over the solved points (their final runs)
+    long evaluations = 0;        // device evaluations of the solves, all points
+    long factorizations = 0;     // LU factorizations of the solves, all points
 };
 
 // Sweeps every (vg, vd) pair; the outer loop runs over vg unless

@@ -38,53 +38,45 @@ struct TranStamps {
     double delay_s = 0.0;  // the transit delay the device asked the host for
 };
 
+// Copies one kind of the callback's discrete elements (vectors keep their
+// capacity, so after the first call this allocates nothing).
+void copy_elements(const StampTarget::Elements& from, std::vector<TwoTerminal>& to) {
+    to.clear();
+    for (int k = 0; k < from.count; ++k) {
+        const StampTarget::TwoTerminal& e = from.items[static_cast<std::size_t>(k)];
+        to.push_back({e.a, e.b, e.value});
+    }
+}
+
 // Calls the transient callback at the node voltages v_in, answering its
-// delayed control voltage with `control`.
+// delayed control voltage with `control`; the stamps go straight into `out`.
 bool call_device(const Circuit& circuit, const double* v_in, double control, TranStamps& out,
                  std::string& error) {
-    SubstituteHost& host = SubstituteHost::instance();
-    host.calls.clear();
-    host.record_calls = true;
-    host.delay_mode = DelayMode::kFixedValue;
-    host.fixed_delay_value = control;
-    NodeVoltages v{};
-    std::copy(v_in, v_in + kNodeCount, v.begin());
-    if (call_transient(*circuit.device.definition, *circuit.device.instance, v.data()) == 0) {
-        error = plugin_error_text("transient");
-        return false;
-    }
     out.i.fill(0.0);
     out.q.fill(0.0);
     out.g.setZero();
     out.c.setZero();
-    out.resistors.clear();
-    out.inductors.clear();
-    out.capacitors.clear();
-    out.delay_s = 0.0;
-    auto in_range = [](int n) { return n >= 0 && n < kNodeCount; };
-    for (const HostCall& call : host.calls) {
-        const std::string& f = call.function;
-        if (f == "add_tr_iq") {
-            if (in_range(call.a)) {
-                out.i[call.a] += call.x;
-                out.q[call.a] += call.y;
-            }
-        } else if (f == "add_tr_gc") {
-            if (in_range(call.a) && in_range(call.b)) {
-                out.g(call.a, call.b) += call.x;
-                out.c(call.a, call.b) += call.y;
-            }
-        } else if (f == "add_tr_resistor") {
-            out.resistors.push_back({call.a, call.b, call.x});
-        } else if (f == "add_tr_inductor") {
-            out.inductors.push_back({call.a, call.b, call.x});
-        } else if (f == "add_tr_capacitor") {
-            out.capacitors.push_back({call.a, call.b, call.x});
-        } else if (f == "get_delay_v") {
-            out.delay_s = call.x;
+    StampTarget target = StampTarget::for_device(kNodeCount, out.i.data(), out.q.data(),
+                                                 out.g.data(), out.c.data(), control, true);
+    NodeVoltages v{};
+    std::copy(v_in, v_in + kNodeCount, v.begin());
+    {
+        StampScope scope(&target);
+        if (call_transient(*circuit.device.definition, *circuit.device.instance, v.data()) == 0) {
+            error = plugin_error_text("transient");
+            return false;
         }
     }
-    host.calls.clear();
+    if (target.resistors.overflowed || target.inductors.overflowed ||
+        target.capacitors.overflowed) {
+        error = "the transient callback added more than " +
+                std::to_string(StampTarget::kMaxElements) + " elements of one kind";
+        return false;
+    }
+    copy_elements(target.resistors, out.resistors);
+    copy_elements(target.inductors, out.inductors);
+    copy_elements(target.capacitors, out.capacitors);
+    out.delay_s = target.requested_delay;
     return true;
 }
 

@@ -207,14 +207,21 @@ TwoPort reduce_to_two_port(const NodalNetwork& network, int port1, int port2,
     const ComplexMatrix yee = pick(network.y, parts.eliminated, parts.eliminated);
     // Port currents after elimination: i_p - Ype·Yee^-1·i_e, so the noise
     // currents map through T = [I, -Ype·Yee^-1] and C' = T·C·T^H.
-    // -Ype·Yee^-1 as the transpose of a solve with Yee^T (its own LU: this
-    // Eigen's transposed solve does not take complex long double).
-    const ComplexMatrix yee_inv_yep = factor_eliminated_block(yee).solve(yep);
-    const ComplexMatrix transfer =
-        -factor_eliminated_block(yee.transpose()).solve(ype.transpose()).transpose();
+    const Eigen::PartialPivLU<ComplexMatrix> lu = factor_eliminated_block(yee);
+    const ComplexMatrix yee_inv_yep = lu.solve(yep);
     check_finite(yee_inv_yep);
-    check_finite(transfer);
     result.y = to_matrix2(ypp - ype * yee_inv_yep);
+    if (network.noise.isZero()) {
+        result.cy = to_matrix2(cpp);
+        return result;
+    }
+    // -Ype·Yee^-1 as the transpose of a solve with Yee^T, from the same
+    // factors (P·Yee = L·U, so Yee^T = U^T·L^T·P).
+    ComplexMatrix transfer = ype.transpose();
+    lu.matrixLU().triangularView<Eigen::Upper>().transpose().solveInPlace(transfer);
+    lu.matrixLU().triangularView<Eigen::UnitLower>().transpose().solveInPlace(transfer);
+    transfer = -(lu.permutationP().transpose() * transfer).transpose();
+    check_finite(transfer);
 
     const ComplexMatrix cpe = pick(network.noise, parts.ports, parts.eliminated);
     const ComplexMatrix cep = pick(network.noise, parts.eliminated, parts.ports);

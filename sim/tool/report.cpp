@@ -12,7 +12,7 @@ std::vector<ReportRow> operating_point_rows(const bench::OperatingPoint& op,
     const bench::NodeVoltages& v = op.solution.v;
     const bench::IntrinsicElements& e = op.elements;
     const auto source = [&](const char* q) {
-        return bench::interpolant_for(q, session.file_summary, *session.instance);
+        return bench::interpolant_for(q, session.file_summary(), *session.instance);
     };
     const std::string solved = "solved";
     return {

@@ -140,7 +140,6 @@ int open_session(const DeviceOptions& options, const bench::Fixture& fixture,
         return 2;
     }
     SubstituteHost::instance().reset_record();
-    session.file_summary = bench::summarize_data_file(session.instance->file());
     const bench::Device device{session.plugin->definition, session.instance.get()};
     if (!bench::build_circuit(device, fixture, session.circuit, error)) {
         error = "the device could not be set up: " + error;
@@ -193,6 +192,11 @@ std::vector<std::string> provenance_lines(const BenchSession& session,
                                  : "node 0 solved (self-heating)"));
     lines.push_back("ambient temperature: " + format_number(f.ambient_c) + " degC");
     return lines;
+}
+
+const bench::DataFileSummary& BenchSession::file_summary() const {
+    if (!file_summary_) file_summary_ = bench::summarize_data_file(instance->file());
+    return *file_summary_;
 }
 
 BenchSession::~BenchSession() {

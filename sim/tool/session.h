@@ -59,7 +59,9 @@ struct BenchSession {
     std::unique_ptr<LoadedPlugin> plugin;
     std::unique_ptr<Instance> instance;
     bench::Circuit circuit;
-    bench::DataFileSummary file_summary;
+    // What the data file holds that names the interpolants; read on first
+    // use, so that only the commands that show it scan the file.
+    const bench::DataFileSummary& file_summary() const;
     std::string plugin_version;  // from the plugin's banner
 
     BenchSession() = default;
@@ -75,6 +77,7 @@ struct BenchSession {
     void show_plugin_messages();
 
 private:
+    mutable std::optional<bench::DataFileSummary> file_summary_;
     std::size_t errors_shown_ = 0;
     std::size_t infos_shown_ = 0;
     std::set<std::string> shown_messages_;

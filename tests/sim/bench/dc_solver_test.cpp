@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "bench/dc_solver.h"
 #include "bench/dc_sweep.h"
@@ -163,6 +164,67 @@ TEST(DcSolve, ContinuationRescuesAPointNewtonMisses) {
     const DcSolution reference = solve_dc(dev.circuit, initial_guess(fixture));
     ASSERT_TRUE(reference.converged);
     EXPECT_NEAR(s.id, reference.id, 1e-9);
+}
+
+// The sweep that stalled at the rounding floor: the gate row at -2 V up to
+// 8 V on the drain, each point started from the straight line through its
+// two neighbours. Every point converges by plain Newton, in a handful of
+// evaluations, with the currents of independent cold starts.
+TEST(DcSweep, PredictedStartsConvergeAtTheRoundingFloor) {
+    const Fixture fixture{-2.0, 0.0, 25.0, false};
+    BenchDevice dev(example_copy("fet_full.sim"), fixture);
+    std::vector<double> vd;
+    for (int k = 0; k <= 80; ++k) vd.push_back(0.1 * k);
+    const DcSweep sweep = run_dc_sweep(dev.circuit, {-2.0}, vd, false);
+    EXPECT_EQ(sweep.failures, 0);
+    for (const DcPoint& p : sweep.points) EXPECT_EQ(p.op.solution.method, "newton") << p.vd;
+    EXPECT_LE(static_cast<double>(sweep.evaluations) / vd.size(), 8.0);
+    for (const double at : {6.7, 7.5}) {
+        Circuit cold = dev.circuit;
+        cold.fixture.vd = at;
+        const DcSolution s = solve_dc(cold, initial_guess(cold.fixture));
+        ASSERT_TRUE(s.converged) << s.message;
+        const DcPoint& p = sweep.points[static_cast<std::size_t>(std::lround(at * 10))];
+        EXPECT_NEAR(p.op.solution.id, s.id, 1e-6 * std::abs(s.id) + 1e-12) << at;
+    }
+}
+
+// A linear equation whose evaluation carries a rounding noise of 1 nA that
+// it does not report (scale 0), as the device's internal sums do: the
+// residual never falls below the noise, far above the absolute tolerance.
+// The engine accepts the step that no longer contracts it; without that
+// acceptance Newton runs out of steps.
+class NoisyFloorProblem final : public NewtonProblem {
+public:
+    bool evaluate(const Eigen::VectorXd& x, NewtonSystem& out, std::string&) override {
+        noise_ = -noise_;
+        out.residual(0) = kSlope * (x(0) - kRoot) + noise_;
+        out.scale(0) = 0.0;
+        out.jacobian(0, 0) = kSlope;
+        return true;
+    }
+    static constexpr double kSlope = 0.02;  // S
+    static constexpr double kRoot = 1.4;    // V
+
+private:
+    double noise_ = 1e-9;  // A
+};
+
+TEST(NewtonEngine, AcceptsTheStepAtTheRoundingFloor) {
+    NoisyFloorProblem problem;
+    NewtonOptions options = NewtonOptions::for_size(1, 1e-6, 1e-12);
+    options.gmin_stepping = options.source_stepping = false;
+    NewtonEngine engine(1);
+    Eigen::VectorXd x = Eigen::VectorXd::Constant(1, 0.3);
+    const NewtonResult r = engine.solve(problem, x, options);
+    ASSERT_TRUE(r.converged) << r.message;
+    EXPECT_EQ(r.method, "newton");
+    EXPECT_LE(r.iterations, 4);
+    EXPECT_NEAR(x(0), NoisyFloorProblem::kRoot, 2e-9 / NoisyFloorProblem::kSlope);
+
+    options.floor_acceptance = 0.0;
+    x(0) = 0.3;
+    EXPECT_FALSE(engine.solve(problem, x, options).converged);
 }
 
 }  // namespace
