@@ -900,6 +900,7 @@ void HarmonicBalance::figures(HbPoint& p) {
     // Ports, harmonic by harmonic (two-sided coefficients: mean power of
     // v·i over harmonic k is 2 Re(V_k conj(I_k))).
     p.pout_w.assign(m.k, 0.0);
+    p.pin_harmonic_w.assign(m.k, 0.0);
     p.rf_in_w = 0.0;
     p.rf_out_w = 0.0;
     for (int h = 1; h <= m.k; ++h) {
@@ -911,6 +912,7 @@ void HarmonicBalance::figures(HbPoint& p) {
         const double p_gate = 2.0 * (x(kGate, h) * std::conj(i_gate)).real();
         const double p_load = 2.0 * (x(kDrain, h) * std::conj(i_load)).real();
         p.pout_w[h - 1] = p_load;
+        p.pin_harmonic_w[h - 1] = p_gate;
         p.rf_in_w += p_gate;
         p.rf_out_w += p_load;
         if (h == 1) {
@@ -932,14 +934,15 @@ void HarmonicBalance::figures(HbPoint& p) {
     p.pae = p_drain != 0.0 ? (p.pout_w[0] - p.pin_w) / p_drain : 0.0;
     p.channel_temp_c = x(kThermal, 0).real();
 
-    // Power the model feeds its thermal node: its current minus the flow
-    // through Rth (the node's own conduction), at DC.
+    // Power the model feeds its thermal node: the current it injects there
+    // beyond the flow through Rth (the node's own conduction), at DC. The
+    // device's current at a node is the current it draws, hence the sign.
     {
         const double dt = x(kThermal, 0).real() - x(kTempRef, 0).real();
         const double g_th = m.g_spec[kThermal * kNodeCount + kTempRef].size()
                                 ? -m.g_spec[kThermal * kNodeCount + kTempRef](0).real()
                                 : 0.0;
-        p.thermal_input_w = m.i_spec(kThermal, 0).real() - g_th * dt;
+        p.thermal_input_w = -(m.i_spec(kThermal, 0).real() - g_th * dt);
     }
 
     // Electrical power absorbed inside the circuit (Tellegen over the

@@ -90,6 +90,8 @@ struct HbPoint {
     std::string message;                  // why it failed
     double pin_w = 0.0;                   // power delivered to the gate at the fundamental
     std::vector<double> pout_w;           // power into the load at harmonic k (index k-1)
+    std::vector<double> pin_harmonic_w;   // net power into the gate at harmonic k (index k-1);
+                                          // below 0 where the device sends power to the source
     double gain_db = 0.0;                 // transducer gain Pout_1 / Pav
     Phasor gamma_in;                      // input reflection at the fundamental, in Zs_1
     Phasor s21_equivalent;                // load voltage wave over source wave at the fundamental
@@ -99,7 +101,7 @@ struct HbPoint {
     double drain_efficiency = 0.0;        // Pout_1 / (Vd·Id)
     double pae = 0.0;                     // (Pout_1 - Pin) / (Vd·Id)
     double channel_temp_c = 0.0;          // mean of the thermal node
-    double thermal_input_w = 0.0;         // mean power the model feeds its thermal node
+    double thermal_input_w = 0.0;         // mean power the model feeds its thermal node (> 0 heats)
     double dissipated_w = 0.0;            // mean electrical power absorbed inside the circuit
     double rf_in_w = 0.0;                 // net power into the gate over all harmonics
     double rf_out_w = 0.0;                // power into the load over all harmonics

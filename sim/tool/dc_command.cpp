@@ -25,6 +25,7 @@ struct DcOptions {
     std::string vd = "0";
     std::string outer = "vg";
     std::string output;  // CSV path; standard output when empty
+    bool json = false;
     std::string plot_dir;
 };
 
@@ -92,8 +93,8 @@ int run_dc(const DcOptions& opt) {
                          " V: " + p.message);
     const std::string csv = dc_csv(sweep, provenance_lines(session, opt.device));
     if (opt.output.empty()) {
-        std::cout << csv;
-    } else if (!bench::write_output(opt.output, csv, error)) {
+        std::cout << table_text(csv, opt.json);
+    } else if (!bench::write_output(opt.output, table_text(csv, opt.json), error)) {
         report_error(error);
         return kExitFailed;
     }
@@ -121,6 +122,7 @@ Command add_dc_command(CLI::App& app) {
         ->check(CLI::IsMember({"vg", "vd"}))
         ->capture_default_str();
     cmd->add_option("-o,--output", opt->output, "CSV file (default: standard output)");
+    add_json_flag(*cmd, opt->json);
     cmd->add_option("--plot", opt->plot_dir, "Folder for plots (PNG, SVG, data and gnuplot scripts)");
     return {cmd, [opt] { return run_dc(*opt); }};
 }

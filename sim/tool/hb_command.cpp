@@ -43,6 +43,7 @@ struct HbOptions {
     std::string waveforms;
     std::string plot_dir;
     bool bias_through_z0 = false;
+    bool json = false;
 };
 
 // A lossless termination takes no power: its rounding residue, of either
@@ -67,6 +68,9 @@ std::string hb_csv(const std::vector<bench::HbPoint>& points, const bench::HbSet
             << " ohm, Zl = " << fmt_impedance(bench::load_impedance(s, k)) << " ohm\n";
     out << "# powers: available input power; Pout_k into the load at harmonic k; gain = "
            "Pout_1 / Pav (transducer); PAE = (Pout_1 - Pin) / (Vd Id); gamma_in in Zs_1\n";
+    out << "# pin_hk_W: net power into the gate at harmonic k (below 0 where the device sends "
+           "power back to the source); pdc_W + sum pin_hk_W - sum Pout_k - dissipated_W = 0 "
+           "(energy_balance_rel); thermal_input_W: power the model feeds its thermal node\n";
     if (cp.found)
         out << "# P1dB: input " << fmt(cp.pin_dbm) << " dBm, output " << fmt(cp.pout_dbm)
             << " dBm (small-signal gain " << fmt(cp.small_signal_gain_db) << " dB)\n";
@@ -75,11 +79,13 @@ std::string hb_csv(const std::vector<bench::HbPoint>& points, const bench::HbSet
     out << "pav_dBm,converged,iterations,pin_dBm";
     for (int k = 1; k <= s.harmonics; ++k) out << ",pout_h" << k << "_dBm";
     out << ",gain_dB,gamma_in_mag,gamma_in_deg,id_dc_A,ig_dc_A,pdc_W,drain_eff_pct,pae_pct,"
-           "t_channel_C,thermal_input_W,dissipated_W,energy_balance_rel\n";
+           "t_channel_C,thermal_input_W,dissipated_W,energy_balance_rel";
+    for (int k = 1; k <= s.harmonics; ++k) out << ",pin_h" << k << "_W";
+    out << "\n";
     for (const bench::HbPoint& p : points) {
         out << fmt(p.pav_dbm) << "," << (p.converged ? 1 : 0) << "," << p.iterations;
         if (!p.converged) {
-            for (int i = 0; i < s.harmonics + 13; ++i) out << ",nan";
+            for (int i = 0; i < 2 * s.harmonics + 13; ++i) out << ",nan";
             out << "\n";
             continue;
         }
@@ -90,7 +96,9 @@ std::string hb_csv(const std::vector<bench::HbPoint>& points, const bench::HbSet
             << fmt(p.ig_dc) << "," << fmt(p.pdc_w) << "," << fmt(100.0 * p.drain_efficiency)
             << "," << fmt(100.0 * p.pae) << "," << fmt(p.channel_temp_c) << ","
             << fmt(p.thermal_input_w) << "," << fmt(p.dissipated_w) << ","
-            << fmt(p.energy_balance) << "\n";
+            << fmt(p.energy_balance);
+        for (double w : p.pin_harmonic_w) out << "," << fmt(w);
+        out << "\n";
     }
     return out.str();
 }
@@ -271,7 +279,7 @@ int run_hb(const HbOptions& opt) {
             ++failed;
             report_error("Pav = " + fmt(p.pav_dbm) + " dBm failed: " + p.message);
         }
-    if (!bench::write_output(opt.output, hb_csv(points, settings, provenance, cp), error)) {
+    if (!bench::write_output(opt.output, table_text(hb_csv(points, settings, provenance, cp), opt.json), error)) {
         report_error(error);
         return kExitFailed;
     }
@@ -290,7 +298,8 @@ int run_hb(const HbOptions& opt) {
             continue;
         }
         const bench::HbWaveforms w = hb.waveforms(found->state, 201);
-        if (!bench::write_output(waveform_path(opt.output, pw), waveform_csv(w, pw, provenance), error)) {
+        if (!bench::write_output(waveform_path(opt.output, pw),
+                                 table_text(waveform_csv(w, pw, provenance), opt.json), error)) {
             report_error(error);
             return kExitFailed;
         }
@@ -344,6 +353,7 @@ Command add_hb_command(CLI::App& app) {
                   "Feed the bias through z0 as well (the transient fixture's DC view), from EMFs "
                   "that give the bias at the DC point");
     cmd->add_option("-o,--output", opt->output, "CSV of the sweep")->capture_default_str();
+    add_json_flag(*cmd, opt->json);
     cmd->add_option("--waveforms", opt->waveforms,
                     "Input powers (dBm, points of the sweep) whose waveforms are written");
     cmd->add_option("--plot", opt->plot_dir, "Folder for PNG/SVG plots and their gnuplot scripts");

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <set>
 
+#include "bench/json_table.h"
 #include "bench/output_files.h"
 #include "bench/sweep_range.h"
 #include "tool/commands.h"
@@ -79,6 +80,13 @@ void add_device_options(CLI::App& cmd, DeviceOptions& options) {
         ->capture_default_str();
     cmd.add_flag("--isothermal", options.isothermal,
                  "Tie the thermal node to the ambient temperature (no self-heating)");
+}
+
+std::string table_text(const std::string& csv, bool json) { return json ? bench::csv_to_json(csv) : csv; }
+
+void add_json_flag(CLI::App& cmd, bool& json) {
+    cmd.add_flag("--json", json,
+                 "Write the table as JSON (comments, columns, one object per row) instead of CSV");
 }
 
 std::string bias_voltage_error(const std::string& vg, const std::string& vd) {

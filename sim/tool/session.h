@@ -50,6 +50,13 @@ inline constexpr TerminalVoltageHelp kTerminalBiasHelp{"Gate terminal bias, V",
 void add_terminal_voltage_options(CLI::App& cmd, std::string& vg, std::string& vd,
                                   const TerminalVoltageHelp& help);
 
+// A command's table as it writes it: the CSV text, or with --json the same
+// table as JSON with the CSV's column names.
+std::string table_text(const std::string& csv, bool json);
+
+// Adds --json to a command that writes a CSV table.
+void add_json_flag(CLI::App& cmd, bool& json);
+
 // The message for --vg and --vd that are not one decimal voltage each,
 // naming the one that is not.
 std::string bias_voltage_error(const std::string& vg, const std::string& vd);

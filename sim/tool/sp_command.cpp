@@ -33,6 +33,7 @@ struct SpOptions {
     bool no_noise = false;
     std::string plot_dir;
     std::size_t max_points = bench::kDefaultMostFrequencies;
+    bool json = false;
 };
 
 const char* const kSpColumns =
@@ -183,12 +184,12 @@ int run_sp(const SpOptions& opt) {
         }
     }
     if (!opt.output.empty()) {
-        if (!bench::write_output(opt.output, csv, error)) {
+        if (!bench::write_output(opt.output, table_text(csv, opt.json), error)) {
             report_error(error);
             return kExitFailed;
         }
     } else if (opt.touchstone.empty()) {
-        std::cout << csv;
+        std::cout << table_text(csv, opt.json);
     }
     if (!opt.plot_dir.empty()) {
         char bias[64];
@@ -217,6 +218,7 @@ Command add_sp_command(CLI::App& app) {
     cmd->add_option("--z0", opt->z0, "Reference impedance of both ports, ohm")
         ->capture_default_str();
     cmd->add_option("-o,--output", opt->output, "CSV file with S, gains and noise parameters");
+    add_json_flag(*cmd, opt->json);
     cmd->add_option("--touchstone", opt->touchstone, "Touchstone 1.1 file (.s2p) with noise block");
     cmd->add_option("--touchstone-format", opt->format, "Number format of the Touchstone file")
         ->check(CLI::IsMember({"ri", "ma", "db"}))

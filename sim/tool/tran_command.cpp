@@ -34,6 +34,7 @@ struct TranOptions {
     double z0 = 50.0;
     double reltol = 1e-4;
     double max_steps = bench::kDefaultMostSteps;
+    bool json = false;
     std::string output = "tran.csv";
     std::string plot_dir;
 };
@@ -206,7 +207,7 @@ int run_tran(const TranOptions& opt) {
         bench::run_transient(session.circuit, dc.v, dc.ig, dc.id, settings, drive);
     const std::vector<std::string> provenance =
         provenance_lines(session, opt.device, PortFeed{true, settings.z0});
-    if (!bench::write_output(opt.output, tran_csv(r, provenance, settings), error)) {
+    if (!bench::write_output(opt.output, table_text(tran_csv(r, provenance, settings), opt.json), error)) {
         report_error(error);
         return kExitFailed;
     }
@@ -245,6 +246,7 @@ Command add_tran_command(CLI::App& app) {
     cmd->add_option("--max-steps", opt->max_steps, "Most time steps a run may need")
         ->capture_default_str();
     cmd->add_option("-o,--output", opt->output, "CSV of the waveforms")->capture_default_str();
+    add_json_flag(*cmd, opt->json);
     cmd->add_option("--plot", opt->plot_dir, "Folder for PNG/SVG plots and their gnuplot scripts");
     return {cmd, [opt] { return run_tran(*opt); }};
 }

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "bench_fixture.h"
 
 namespace sim::bench::testing {
@@ -155,6 +157,44 @@ TEST(CommandLine, SpWarnsOfAForgottenFrequencyUnit) {
     EXPECT_NE(r.err.find("every frequency is below 1000 Hz"), std::string::npos) << r.err;
     const RunResult ghz = run("sp " + dev + "--freq 1G:40G:1G -o " + (scratch_dir() / "ghz.csv").string());
     EXPECT_EQ(ghz.err.find("every frequency"), std::string::npos) << ghz.err;
+}
+
+// --json writes each command's table with the CSV's own column names and the
+// same values.
+TEST(CommandLine, JsonTablesKeepTheCsvColumnsAndValues) {
+    const std::string dev = "File=" + example_copy("fet_full.sim") + " --vg=-0.3 ";
+    const std::string commands[] = {
+        "dc " + dev + "--vd 1:3:1", "sp " + dev + "--vd 3 --freq 1G:3G:1G",
+        "hb " + dev + "--vd 3 --freq 2G --pin=-10:0:5 --harmonics 3",
+        "tran " + dev + "--vd 3 --stop 50p --freq 10G --pav 0"};
+    for (const std::string& command : commands) {
+        const auto csv_path = scratch_dir() / "table.csv";
+        const auto json_path = scratch_dir() / "table.json";
+        ASSERT_EQ(run(command + " -o " + csv_path.string()).status, 0) << command;
+        ASSERT_EQ(run(command + " --json -o " + json_path.string()).status, 0) << command;
+        std::vector<std::vector<std::string>> table;
+        std::stringstream csv(slurp(csv_path));
+        for (std::string line; std::getline(csv, line);) {
+            if (line.empty() || line[0] == '#') continue;
+            std::vector<std::string> cells;
+            std::stringstream row(line);
+            for (std::string cell; std::getline(row, cell, ',');) cells.push_back(cell);
+            table.push_back(cells);
+        }
+        const nlohmann::json doc = nlohmann::json::parse(slurp(json_path));
+        ASSERT_EQ(doc["columns"].size(), table.front().size()) << command;
+        ASSERT_EQ(doc["rows"].size(), table.size() - 1) << command;
+        EXPECT_FALSE(doc["comments"].empty());
+        for (std::size_t c = 0; c < table.front().size(); ++c) {
+            const std::string& name = table.front()[c];
+            EXPECT_EQ(doc["columns"][c], name);
+            const nlohmann::json& cell = doc["rows"].back()[name];
+            const std::string& text = table.back()[c];
+            if (cell.is_number()) EXPECT_DOUBLE_EQ(cell.get<double>(), std::stod(text)) << name;
+            else if (cell.is_null()) EXPECT_EQ(text, "nan") << name;
+            else EXPECT_EQ(cell.get<std::string>(), text) << name;
+        }
+    }
 }
 
 TEST(CommandLine, UnwritableOutputFailsWithoutLeavingAPartialFile) {

@@ -94,8 +94,16 @@ TEST(HarmonicBalance, SweepConservesEnergyAndCompresses) {
         EXPECT_LT(std::abs(p.energy_balance), 1e-6);
         worst = std::max(worst, std::abs(p.energy_balance));
         // The thermal node sees the model's own dissipation estimate: the
-        // channel heats above ambient by about Rth times it.
+        // channel heats above ambient by Rth (250 K/W in the data file) times
+        // the power the model feeds its thermal node.
         EXPECT_GT(p.channel_temp_c, fixture.ambient_c);
+        EXPECT_GT(p.thermal_input_w, 0.0);
+        EXPECT_NEAR(p.thermal_input_w, (p.channel_temp_c - fixture.ambient_c) / 250.0,
+                    1e-6 * p.thermal_input_w);
+        // The balance closes from the per-harmonic port powers alone.
+        double net = p.pdc_w - p.dissipated_w;
+        for (std::size_t k = 0; k < p.pout_w.size(); ++k) net += p.pin_harmonic_w[k] - p.pout_w[k];
+        EXPECT_LT(std::abs(net), 1e-6 * p.pdc_w);
         std::printf("Pav %6.1f dBm: gain %7.3f dB  Pout %7.3f dBm  H2 %7.2f dBm  Id %.4f A  PAE "
                     "%5.1f %%  T %.2f C  balance %.1e  it %d\n",
                     p.pav_dbm, p.gain_db, 10 * std::log10(p.pout_w[0] / 1e-3),
