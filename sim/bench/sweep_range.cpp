@@ -65,6 +65,32 @@ SweepParse log_sweep(const std::string& text, double start, double stop, double 
 
 }  // namespace
 
+std::optional<double> parse_decimal(const std::string& text) {
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    auto digits = [&] {
+        const std::size_t start = i;
+        while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
+        return i - start;
+    };
+    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+    std::size_t mantissa = digits();
+    if (i < n && text[i] == '.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0) return std::nullopt;
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+        if (digits() == 0) return std::nullopt;
+    }
+    if (i != n) return std::nullopt;
+    const double value = std::strtod(text.c_str(), nullptr);
+    if (!std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
 std::optional<double> parse_si_number(const std::string& text) {
     if (text.empty()) return std::nullopt;
     std::string digits = text;
@@ -76,11 +102,9 @@ std::optional<double> parse_si_number(const std::string& text) {
             break;
         }
     }
-    if (digits.empty()) return std::nullopt;
-    char* end = nullptr;
-    const double value = std::strtod(digits.c_str(), &end);
-    if (end != digits.c_str() + digits.size() || !std::isfinite(value)) return std::nullopt;
-    return value * factor;
+    const std::optional<double> value = parse_decimal(digits);
+    if (!value || !std::isfinite(*value * factor)) return std::nullopt;
+    return *value * factor;
 }
 
 SweepParse parse_sweep(const std::string& text, int log_points) {

@@ -10,7 +10,12 @@
 
 namespace sim::bench {
 
-// A number with an optional SI suffix; nullopt for anything else.
+// A finite number in plain decimal form: an optional sign, digits with an
+// optional decimal point, an optional exponent ("-0.3", "5e9", ".5E-3").
+// Hexadecimal, "inf", "nan", blanks and trailing text give nullopt.
+std::optional<double> parse_decimal(const std::string& text);
+
+// A decimal number with an optional SI suffix; nullopt for anything else.
 std::optional<double> parse_si_number(const std::string& text);
 
 struct SweepParse {

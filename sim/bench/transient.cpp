@@ -293,6 +293,16 @@ double emf_for_available_power(double dbm, double z0) {
     return std::sqrt(8.0 * z0 * 1e-3 * std::pow(10.0, dbm / 10.0));
 }
 
+double largest_step(const TranSettings& s, const GateDrive& drive) {
+    if (s.max_step_s > 0.0) return s.max_step_s;
+    double shortest = s.stop_s / 50.0;
+    using K = GateDrive::Kind;
+    if (drive.kind == K::kSine || drive.kind == K::kTwoTone)
+        shortest = std::min(shortest, 1.0 / std::max(drive.freq_hz, drive.freq2_hz) / kPointsPerPeriod);
+    if (drive.kind == K::kPulse) shortest = std::min({shortest, drive.rise_s / 10.0, drive.fall_s / 10.0});
+    return shortest;
+}
+
 std::string check_tran_settings(const TranSettings& s, const GateDrive& d) {
     if (!(s.stop_s > 0.0) || !std::isfinite(s.stop_s)) return "the stop time must be above 0 s";
     if (!(s.z0 > 0.0)) return "the reference impedance must be above 0 ohm";
@@ -331,16 +341,7 @@ TranResult run_transient(const Circuit& circuit, const NodeVoltages& dc, double 
     sys.size = kNodeCount + sys.inductors;
     const int n = sys.size;
 
-    // Step limits from the drive.
-    double h_max = settings.max_step_s;
-    if (h_max <= 0.0) {
-        double shortest = settings.stop_s / 50.0;
-        using K = GateDrive::Kind;
-        if (drive.kind == K::kSine || drive.kind == K::kTwoTone)
-            shortest = std::min(shortest, 1.0 / std::max(drive.freq_hz, drive.freq2_hz) / kPointsPerPeriod);
-        if (drive.kind == K::kPulse) shortest = std::min({shortest, drive.rise_s / 10.0, drive.fall_s / 10.0});
-        h_max = shortest;
-    }
+    const double h_max = largest_step(settings, drive);
     double h = settings.first_step_s > 0.0 ? settings.first_step_s : h_max / 100.0;
 
     Eigen::VectorXd x = Eigen::VectorXd::Zero(n), f, q, dx;
@@ -413,6 +414,7 @@ TranResult run_transient(const Circuit& circuit, const NodeVoltages& dc, double 
     const double c_lte = lte_constant(settings.method);
     ControlHistory control_history;
     control_history.add(0.0, control_voltage(x));
+    int progress_shown = 0;
 
     while (t < settings.stop_s * (1.0 - 1e-12)) {
         h = std::min({h, h_max, settings.stop_s - t});
@@ -499,6 +501,11 @@ TranResult run_transient(const Circuit& circuit, const NodeVoltages& dc, double 
         }
         control_history.add(t, control_voltage(xs));
         control_history.forget_before(t - delay);
+        if (settings.show_progress && t >= settings.stop_s * (progress_shown + 1) / 10.0) {
+            progress_shown = static_cast<int>(10.0 * t / settings.stop_s);
+            std::fprintf(stderr, "velka-sim: tran: t = %.4g s (%d %%), %ld steps\n", t,
+                         10 * progress_shown, result.steps + 1);
+        }
         ++result.steps;
         result.samples.push_back(sample_of(sys, xs, t));
         const double grow = err > 0.0 ? 0.9 * std::cbrt(1.0 / err) : kStepGrowthMax;

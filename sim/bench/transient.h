@@ -47,7 +47,12 @@ struct TranSettings {
     double current_abstol = 1e-9;  // A (inductor currents)
     int max_newton = 40;
     double z0 = 50.0;
+    bool show_progress = false;  // a line on standard error at every tenth of the run
 };
+
+// The largest step the run takes: --max-step, or else a 200th of the
+// shortest drive period, a tenth of a pulse edge and a 50th of the run.
+double largest_step(const TranSettings& s, const GateDrive& drive);
 
 // Checks the settings; empty when usable.
 std::string check_tran_settings(const TranSettings& s, const GateDrive& drive);

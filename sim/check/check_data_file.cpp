@@ -228,6 +228,18 @@ CheckReport check_data_file(const CheckOptions& options) {
                                     ? locate_positions(work_copy.path())
                                     : FilePositions{};
     add_reader_messages(work_copy.path(), report.loaded, where, report);
+    // Without its format line a simulation file is read as a function-
+    // coefficient file, which then finds nothing: neither kind of file, and
+    // the plugin could use no interpolant of it.
+    if (report.loaded && report.file_kind == "function-coefficient file" &&
+        !set.config.functions_loaded && !set.config.splines_loaded) {
+        report.loaded = false;
+        report.diagnostics.push_back(
+            {Severity::kError, report.file, 1, "",
+             "no format line (such as FILEFORMAT1.2) and no function coefficients: the file is "
+             "neither a simulation file nor a function-coefficient file. A simulation file "
+             "starts with its format line."});
+    }
     if (!report.loaded && report.count(Severity::kError) == 0)
         report.diagnostics.push_back({Severity::kError, report.file, 0, "",
                                       "the file could not be read."});

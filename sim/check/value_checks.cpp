@@ -23,6 +23,11 @@ constexpr double kLowestPlausibleTransitHz = 5e8;
 constexpr double kTwoPi = 6.283185307179586;
 // Capacitances are in fF; a largest |C| below this looks like farads.
 constexpr double kSmallestPlausibleFemtofarads = 1e-6;
+// Magnitudes beyond any transistor a table model describes: a drain current
+// of 100 A, an output conductance of 1 kS, a dispersion conductance of 1 kS.
+constexpr double kLargestPlausibleIdsMilliamps = 1e5;
+constexpr double kLargestPlausibleGdsSiemens = 1e3;
+constexpr double kLargestPlausibleGMillisiemens = 1e6;
 // At most this many places are listed in one warning.
 constexpr size_t kListedPlaces = 3;
 
@@ -157,6 +162,64 @@ void check_table_units(const ModelSet& set, const FilePositions& where, Findings
     }
 }
 
+// Sizes and signs no transistor has: an all-zero drain-current table, a
+// drain current or an output or dispersion conductance of absurd size, a
+// drain current that is negative wherever Vds > 0, an output conductance
+// that is negative everywhere.
+void check_absurd_tables(const ModelSet& set, const FilePositions& where, Findings& findings) {
+    const long line = where.heading("INTRINSIC");
+    const Spline2D& ids = set.spline[kIds];
+    if (!ids.c.empty()) {
+        const double largest = largest_magnitude(ids);
+        if (largest == 0.0)
+            findings.add(Severity::kWarning, line, "INTRINSIC",
+                         "Ids is 0 at every point: the device conducts no drain current.");
+        else if (largest > kLargestPlausibleIdsMilliamps)
+            findings.add(Severity::kWarning, line, "INTRINSIC",
+                         "the largest |Ids| is " + number_text(largest) + " mA, beyond " +
+                             number_text(kLargestPlausibleIdsMilliamps) + " mA of any transistor.");
+        int positive_vds = 0, negative_there = 0, steps = 0, falling = 0;
+        double gds_max = 0.0;
+        for (int i = 0; i <= ids.nx; ++i) {
+            for (int j = 0; j <= ids.ny; ++j) {
+                const double v = table_value(ids, i, j);
+                if (ids.y(j) > 0.0) {
+                    ++positive_vds;
+                    negative_there += v < 0.0;
+                }
+                if (j == ids.ny) continue;
+                const double gds = (table_value(ids, i, j + 1) - v) * 1e-3 / (ids.y(j + 1) - ids.y(j));
+                gds_max = std::fmax(gds_max, std::fabs(gds));
+                if (ids.y(j) >= 0.0) {
+                    ++steps;
+                    falling += gds < 0.0;
+                }
+            }
+        }
+        if (positive_vds > 0 && negative_there == positive_vds)
+            findings.add(Severity::kWarning, line, "INTRINSIC",
+                         "Ids is negative at every point with Vds > 0: the drain current "
+                         "flows into the drain terminal for positive Vds; check its sign.");
+        if (steps > 0 && falling == steps)
+            findings.add(Severity::kWarning, line, "INTRINSIC",
+                         "dIds/dVds is negative everywhere: the output conductance of a "
+                         "transistor is positive over most of its range; check the sign of Ids "
+                         "or the order of the Vds column.");
+        if (gds_max > kLargestPlausibleGdsSiemens)
+            findings.add(Severity::kWarning, line, "INTRINSIC",
+                         "the largest |dIds/dVds| is " + number_text(gds_max) + " S, beyond " +
+                             number_text(kLargestPlausibleGdsSiemens) + " S.");
+    }
+    const Spline2D& g = set.spline[kG];
+    if (!g.c.empty()) {
+        const double largest = largest_magnitude(g);
+        if (largest > kLargestPlausibleGMillisiemens)
+            findings.add(Severity::kWarning, line, "INTRINSIC",
+                         "the largest |G| is " + number_text(largest) + " mS, beyond " +
+                             number_text(kLargestPlausibleGMillisiemens) + " mS.");
+    }
+}
+
 // Temperature coefficients that the device kind leaves without effect: with
 // gate diodes (any device but "mos") the temperature terms come from the
 // built-in temperature fit and only Rth and Cth of the section are used; with
@@ -277,6 +340,7 @@ void check_values(const ModelSet& set, const FilePositions& where, Findings& fin
     }
     check_negative_table_values(set, where, findings);
     check_table_units(set, where, findings);
+    check_absurd_tables(set, where, findings);
     if (set.config.source_kind == kSourceSimulationFile) {
         check_inert_temperature_keys(set, where, findings);
         check_temperature_table(set, where, findings);

@@ -78,7 +78,8 @@ int run_dc(const DcOptions& opt) {
                            opt.device.isothermal};
     BenchSession session;
     std::string error;
-    const int status = open_session(opt.device, fixture, session, error);
+    const int status =
+        open_session(opt.device, fixture, session, error, RunFiles{{{"-o", opt.output}}, opt.plot_dir});
     if (status != 0) {
         report_error(error);
         return status;
@@ -92,7 +93,7 @@ int run_dc(const DcOptions& opt) {
     const std::string csv = dc_csv(sweep, provenance_lines(session, opt.device));
     if (opt.output.empty()) {
         std::cout << csv;
-    } else if (!bench::write_file_atomically(opt.output, csv, error)) {
+    } else if (!bench::write_output(opt.output, csv, error)) {
         report_error(error);
         return kExitFailed;
     }

@@ -10,6 +10,7 @@
 #include "bench/dc_solver.h"
 #include "bench/harmonic_balance.h"
 #include "bench/large_signal_output.h"
+#include "bench/limits.h"
 #include "bench/output_files.h"
 #include "bench/plot.h"
 #include "bench/sweep_range.h"
@@ -94,6 +95,28 @@ std::string hb_csv(const std::vector<bench::HbPoint>& points, const bench::HbSet
     return out.str();
 }
 
+// The frequency, the port impedances and the time grid within the bench's
+// bounds; empty when they are.
+std::string hb_limits_error(const bench::HbSettings& s) {
+    if (std::string why = bench::frequency_error("--freq", s.freq_hz); !why.empty()) return why;
+    if (std::string why = bench::impedance_error("--z0", s.z0, false); !why.empty()) return why;
+    for (const bench::Phasor& z : s.zs)
+        if (std::string why = bench::impedance_error("--zs", z, true); !why.empty()) return why;
+    for (const bench::Phasor& z : s.zl)
+        if (std::string why = bench::impedance_error("--zl", z, true); !why.empty()) return why;
+    if (s.samples > bench::kMostSamplesPerPeriod)
+        return "--samples " + std::to_string(s.samples) + " exceeds " +
+               std::to_string(bench::kMostSamplesPerPeriod) +
+               " time samples per period (64 harmonics, the most hb computes, need 258)";
+    return {};
+}
+
+// The waveform file of one input power, named after the sweep's CSV.
+std::string waveform_path(const std::string& output, double pav_dbm) {
+    return std::filesystem::path(output).replace_extension("").string() + "_wave_" + power_tag(pav_dbm) +
+           ".csv";
+}
+
 std::string waveform_csv(const bench::HbWaveforms& w, double pav_dbm,
                          const std::vector<std::string>& provenance) {
     std::ostringstream out;
@@ -165,7 +188,7 @@ int run_hb(const HbOptions& opt) {
     const auto vd = bench::parse_si_number(opt.vd);
     const auto freq = bench::parse_si_number(opt.freq);
     if (!vg || !vd) {
-        report_error("--vg and --vd take one voltage each (e.g. -0.3 or 300m)");
+        report_error(bias_voltage_error(opt.vg, opt.vd));
         return kExitBadArguments;
     }
     if (!freq) {
@@ -181,6 +204,10 @@ int run_hb(const HbOptions& opt) {
     if (!parse_impedance_list(opt.zs, settings.zs, error) ||
         !parse_impedance_list(opt.zl, settings.zl, error)) {
         report_error(error);
+        return kExitBadArguments;
+    }
+    if (const std::string why = hb_limits_error(settings); !why.empty()) {
+        report_error(why);
         return kExitBadArguments;
     }
     if (const std::string why = bench::check_hb_settings(settings); !why.empty()) {
@@ -205,9 +232,11 @@ int run_hb(const HbOptions& opt) {
         }
     }
 
+    RunFiles files{{{"-o", opt.output}}, opt.plot_dir};
+    for (const double pw : wave_powers) files.outputs.push_back({"--waveforms", waveform_path(opt.output, pw)});
     const bench::Fixture fixture{*vg, *vd, opt.device.temp_c, opt.device.isothermal};
     BenchSession session;
-    const int status = open_session(opt.device, fixture, session, error);
+    const int status = open_session(opt.device, fixture, session, error, files);
     if (status != 0) {
         report_error(error);
         return status;
@@ -238,7 +267,7 @@ int run_hb(const HbOptions& opt) {
             ++failed;
             report_error("Pav = " + fmt(p.pav_dbm) + " dBm failed: " + p.message);
         }
-    if (!bench::write_file_atomically(opt.output, hb_csv(points, settings, provenance, cp), error)) {
+    if (!bench::write_output(opt.output, hb_csv(points, settings, provenance, cp), error)) {
         report_error(error);
         return kExitFailed;
     }
@@ -257,10 +286,7 @@ int run_hb(const HbOptions& opt) {
             continue;
         }
         const bench::HbWaveforms w = hb.waveforms(found->state, 201);
-        const std::filesystem::path path =
-            std::filesystem::path(opt.output).replace_extension("").string() + "_wave_" +
-            power_tag(pw) + ".csv";
-        if (!bench::write_file_atomically(path, waveform_csv(w, pw, provenance), error)) {
+        if (!bench::write_output(waveform_path(opt.output, pw), waveform_csv(w, pw, provenance), error)) {
             report_error(error);
             return kExitFailed;
         }

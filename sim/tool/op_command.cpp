@@ -26,7 +26,7 @@ int run_op(const OpOptions& opt) {
     const auto vg = bench::parse_si_number(opt.vg);
     const auto vd = bench::parse_si_number(opt.vd);
     if (!vg || !vd) {
-        report_error("--vg and --vd take one voltage each (e.g. -0.3 or 300m)");
+        report_error(bias_voltage_error(opt.vg, opt.vd));
         return kExitBadArguments;
     }
     bench::Fixture fixture{*vg, *vd, opt.device.temp_c, opt.device.isothermal};

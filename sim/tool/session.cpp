@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <set>
 
 #include "bench/output_files.h"
+#include "bench/sweep_range.h"
 #include "tool/commands.h"
 
 namespace sim::tool {
@@ -12,9 +14,9 @@ namespace sim::tool {
 namespace {
 
 bool parse_number(const std::string& text, double& value) {
-    char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return end != text.c_str() && *end == '\0';
+    const std::optional<double> v = bench::parse_decimal(text);
+    if (v) value = *v;
+    return v.has_value();
 }
 
 std::string banner_version() {
@@ -79,20 +81,41 @@ void add_device_options(CLI::App& cmd, DeviceOptions& options) {
                  "Tie the thermal node to the ambient temperature (no self-heating)");
 }
 
+std::string bias_voltage_error(const std::string& vg, const std::string& vd) {
+    const bool vg_bad = !bench::parse_si_number(vg);
+    return std::string(vg_bad ? "--vg '" + vg : "--vd '" + vd) +
+           "' is not one voltage in decimal form (e.g. -0.3, 3 or 300m)";
+}
+
 void add_terminal_voltage_options(CLI::App& cmd, std::string& vg, std::string& vd,
                                   const TerminalVoltageHelp& help) {
     cmd.add_option("--vg", vg, help.vg)->capture_default_str();
     cmd.add_option("--vd", vd, help.vd)->capture_default_str();
 }
 
+// The run's outputs against its data file and each other, then its plot
+// folder.
+bool check_run_files(const std::string& data_file, const RunFiles& files, std::string& error) {
+    std::vector<bench::NamedPath> outputs;
+    for (const bench::NamedPath& out : files.outputs)
+        if (!out.path.empty()) outputs.push_back(out);
+    if (!bench::check_output_names(outputs, {{"File=", data_file}}, error)) return false;
+    return files.plot_dir.empty() || bench::prepare_plot_folder(files.plot_dir, error);
+}
+
 int open_session(const DeviceOptions& options, const bench::Fixture& fixture,
-                 BenchSession& session, std::string& error) {
+                 BenchSession& session, std::string& error, const RunFiles& files) {
     session.instance = std::make_unique<Instance>("T1");
+    std::set<std::string> given;
     for (const std::string& text : options.assignments) {
         const auto a = parse_assignment(text, error);
         if (!a) return 2;
         if (!a->instance.empty() && a->instance != "T1") {
             error = "'" + text + "': the bench has one instance, T1";
+            return 2;
+        }
+        if (!given.insert(a->param).second) {
+            error = "'" + text + "': " + a->param + " is given more than once";
             return 2;
         }
         if (!apply_assignment(*session.instance, *a, error)) return 2;
@@ -110,6 +133,7 @@ int open_session(const DeviceOptions& options, const bench::Fixture& fixture,
         error = "data file '" + session.instance->file() + "' does not exist or is not a file";
         return 2;
     }
+    if (!check_run_files(session.instance->file(), files, error)) return 2;
     session.plugin = load_plugin(options.plugin);
     if (!session.plugin->ok()) {
         error = "cannot load " + options.plugin + ": " + session.plugin->error;
@@ -123,7 +147,23 @@ int open_session(const DeviceOptions& options, const bench::Fixture& fixture,
         return 1;
     }
     session.plugin_version = banner_version();
+    session.show_plugin_messages();
     return 0;
+}
+
+void BenchSession::show_plugin_messages() {
+    const SubstituteHost& host = SubstituteHost::instance();
+    auto show = [&](const std::vector<std::string>& lines, std::size_t& next, const char* kind) {
+        for (; next < lines.size(); ++next) {
+            std::string text = lines[next];
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+            // The banner's version is in every output's provenance.
+            if (text.empty() || text.find("VELKA V ") != std::string::npos) continue;
+            if (shown_messages_.insert(text).second) std::fprintf(stderr, "velka-sim: plugin %s: %s\n", kind, text.c_str());
+        }
+    };
+    show(host.errors, errors_shown_, "error");
+    show(host.infos, infos_shown_, "information");
 }
 
 std::vector<std::string> provenance_lines(const BenchSession& session,
@@ -156,14 +196,16 @@ std::vector<std::string> provenance_lines(const BenchSession& session,
 }
 
 BenchSession::~BenchSession() {
-    if (plugin && plugin->ok() && instance) call_post(*plugin->definition, *instance);
+    if (!plugin || !plugin->ok() || !instance) return;
+    show_plugin_messages();
+    call_post(*plugin->definition, *instance);
 }
 
 int open_and_solve(const DeviceOptions& options, const bench::Fixture& fixture,
                    const std::string& vg_text, const std::string& vd_text,
-                   BenchSession& session, bench::OperatingPoint& op) {
+                   BenchSession& session, bench::OperatingPoint& op, const RunFiles& files) {
     std::string error;
-    if (const int status = open_session(options, fixture, session, error); status != 0) {
+    if (const int status = open_session(options, fixture, session, error, files); status != 0) {
         report_error(error);
         return status;
     }

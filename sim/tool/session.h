@@ -7,11 +7,13 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "bench/circuit.h"
 #include "bench/operating_point.h"
+#include "bench/output_files.h"
 #include "substitute_host.h"
 
 namespace sim::tool {
@@ -48,6 +50,10 @@ inline constexpr TerminalVoltageHelp kTerminalBiasHelp{"Gate terminal bias, V",
 void add_terminal_voltage_options(CLI::App& cmd, std::string& vg, std::string& vd,
                                   const TerminalVoltageHelp& help);
 
+// The message for --vg and --vd that are not one decimal voltage each,
+// naming the one that is not.
+std::string bias_voltage_error(const std::string& vg, const std::string& vd);
+
 // A loaded device in its fixture.
 struct BenchSession {
     std::unique_ptr<LoadedPlugin> plugin;
@@ -60,22 +66,41 @@ struct BenchSession {
     BenchSession(const BenchSession&) = delete;
     BenchSession& operator=(const BenchSession&) = delete;
     // Ends the analysis as a simulator does: the post-analysis callback
-    // releases every data set the plugin loaded.
+    // releases every data set the plugin loaded. The plugin's messages not
+    // shown yet are shown first.
     ~BenchSession();
+
+    // Shows the plugin's error and information lines on standard error that
+    // have not been shown in this run, each text once.
+    void show_plugin_messages();
+
+private:
+    std::size_t errors_shown_ = 0;
+    std::size_t infos_shown_ = 0;
+    std::set<std::string> shown_messages_;
 };
 
-// Checks the options (exit status 2 and a message for bad ones), loads the
-// plugin and sets up the instance (status 1 when the plugin refuses the
-// device). Returns 0 when the session is ready.
+// The files a run will write, checked before any work: none may name the
+// data file, no two may name the same regular file, and the plot folder
+// must be one that can be written.
+struct RunFiles {
+    std::vector<bench::NamedPath> outputs;  // empty paths are left out
+    std::string plot_dir;
+};
+
+// Checks the options (exit status 2 and a message for bad ones: each
+// instance parameter given once, numbers in decimal form, the run's files),
+// loads the plugin and sets up the instance (status 1 when the plugin
+// refuses the device). Returns 0 when the session is ready.
 int open_session(const DeviceOptions& options, const bench::Fixture& fixture,
-                 BenchSession& session, std::string& error);
+                 BenchSession& session, std::string& error, const RunFiles& files = {});
 
 // Opens the session and solves the operating point of the fixture's bias
 // from its initial guess (vg_text and vd_text as the user wrote them, for
 // the message). Returns 0, or the exit status after reporting why not.
 int open_and_solve(const DeviceOptions& options, const bench::Fixture& fixture,
                    const std::string& vg_text, const std::string& vd_text,
-                   BenchSession& session, bench::OperatingPoint& op);
+                   BenchSession& session, bench::OperatingPoint& op, const RunFiles& files = {});
 
 // How the fixture feeds the gate and drain terminals: from ideal DC sources
 // through ideal bias tees (op, dc, sp, hb by default), or from EMFs through

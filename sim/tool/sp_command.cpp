@@ -10,6 +10,7 @@
 #include "bench/output_files.h"
 #include "bench/sp_sweep.h"
 #include "bench/sweep_range.h"
+#include "bench/limits.h"
 #include "bench/touchstone.h"
 #include "tool/commands.h"
 #include "tool/plots.h"
@@ -31,6 +32,7 @@ struct SpOptions {
     std::string format = "ma";
     bool no_noise = false;
     std::string plot_dir;
+    std::size_t max_points = bench::kDefaultMostFrequencies;
 };
 
 const char* const kSpColumns =
@@ -46,6 +48,11 @@ std::string num(double v) {
 
 double db20(const bench::Complex& z) { return 20.0 * std::log10(static_cast<double>(std::abs(z))); }
 
+// Mason's U in dB as the CSV shows it: -inf for a reciprocal network (U = 0);
+// where U < 0 (negative resistance once unilateralised) it has no dB value and
+// the cell says nan.
+double mason_u_db_cell(double u_db) { return u_db == INFINITY ? NAN : u_db; }
+
 std::string sp_row(const bench::SpPoint& p) {
     std::string row = num(p.freq_hz);
     const int order[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
@@ -55,7 +62,7 @@ std::string sp_row(const bench::SpPoint& p) {
     for (const auto& ij : order) row += "," + num(db20(p.s(ij[0], ij[1])));
     const bench::GainFigures& g = p.gains;
     row += "," + num(g.k) + "," + num(g.mu) + "," + num(g.msg_mag_db) + "," +
-           (g.is_mag ? "1" : "0") + "," + num(g.h21_db) + "," + num(g.mason_u_db);
+           (g.is_mag ? "1" : "0") + "," + num(g.h21_db) + "," + num(mason_u_db_cell(g.mason_u_db));
     if (p.has_noise) {
         const double pi = 3.14159265358979323846;
         row += "," + num(p.noise.nf_min_db) + "," + num(std::abs(p.noise.gamma_opt)) + "," +
@@ -95,7 +102,7 @@ int run_sp(const SpOptions& opt) {
     const auto vg = bench::parse_si_number(opt.vg);
     const auto vd = bench::parse_si_number(opt.vd);
     if (!vg || !vd) {
-        report_error("--vg and --vd take one voltage each (e.g. -0.3 or 300m)");
+        report_error(bias_voltage_error(opt.vg, opt.vd));
         return kExitBadArguments;
     }
     const auto z0 = bench::parse_si_number(opt.z0);
@@ -103,9 +110,19 @@ int run_sp(const SpOptions& opt) {
         report_error("--z0 '" + opt.z0 + "': the reference impedance must be a number > 0 ohm");
         return kExitBadArguments;
     }
+    if (const std::string why = bench::impedance_error("--z0", *z0, false); !why.empty()) {
+        report_error(why);
+        return kExitBadArguments;
+    }
     const bench::SweepParse freq = bench::parse_sweep(opt.freq, opt.log_points);
     if (!freq.error.empty()) {
         report_error("--freq " + freq.error);
+        return kExitBadArguments;
+    }
+    if (freq.values.size() > opt.max_points) {
+        report_error("--freq '" + opt.freq + "' gives " + std::to_string(freq.values.size()) +
+                     " frequencies, more than the " + std::to_string(opt.max_points) +
+                     " that --max-points allows");
         return kExitBadArguments;
     }
     for (std::size_t i = 0; i < freq.values.size(); ++i) {
@@ -113,11 +130,17 @@ int run_sp(const SpOptions& opt) {
             report_error("--freq '" + opt.freq + "': frequencies must be > 0 Hz");
             return kExitBadArguments;
         }
+        if (const std::string why = bench::frequency_error("--freq", freq.values[i]); !why.empty()) {
+            report_error(why);
+            return kExitBadArguments;
+        }
         if (i > 0 && !(freq.values[i] > freq.values[i - 1])) {
             report_error("--freq '" + opt.freq + "': frequencies must increase");
             return kExitBadArguments;
         }
     }
+    if (const std::string warning = bench::forgotten_unit_warning(freq.values); !warning.empty())
+        report_error("warning: " + warning);
     bench::TouchstoneFormat format = bench::TouchstoneFormat::kMagnitudeAngle;
     if (opt.format == "ri") format = bench::TouchstoneFormat::kRealImaginary;
     if (opt.format == "db") format = bench::TouchstoneFormat::kDecibelAngle;
@@ -125,7 +148,8 @@ int run_sp(const SpOptions& opt) {
     bench::Fixture fixture{*vg, *vd, opt.device.temp_c, opt.device.isothermal};
     BenchSession session;
     bench::OperatingPoint op;
-    if (const int status = open_and_solve(opt.device, fixture, opt.vg, opt.vd, session, op);
+    const RunFiles files{{{"-o", opt.output}, {"--touchstone", opt.touchstone}}, opt.plot_dir};
+    if (const int status = open_and_solve(opt.device, fixture, opt.vg, opt.vd, session, op, files);
         status != 0)
         return status;
     std::string error;
@@ -153,13 +177,13 @@ int run_sp(const SpOptions& opt) {
             report_error(std::string("Touchstone: ") + e.what());
             return kExitFailed;
         }
-        if (!bench::write_file_atomically(opt.touchstone, text.str(), error)) {
+        if (!bench::write_output(opt.touchstone, text.str(), error)) {
             report_error(error);
             return kExitFailed;
         }
     }
     if (!opt.output.empty()) {
-        if (!bench::write_file_atomically(opt.output, csv, error)) {
+        if (!bench::write_output(opt.output, csv, error)) {
             report_error(error);
             return kExitFailed;
         }
@@ -185,6 +209,8 @@ Command add_sp_command(CLI::App& app) {
     cmd->add_option("--freq", opt->freq,
                     "Frequencies, Hz: a value, start:stop:step, start:stop:decN (points per\n"
                     "decade), or start:stop with --log N; suffixes k M G T")
+        ->capture_default_str();
+    cmd->add_option("--max-points", opt->max_points, "Most frequencies a sweep may have")
         ->capture_default_str();
     cmd->add_option("--log", opt->log_points, "Number of log-spaced points for --freq start:stop")
         ->check(CLI::Range(2, 1000000));

@@ -6,6 +6,7 @@
 
 #include "bench/dc_solver.h"
 #include "bench/large_signal_output.h"
+#include "bench/limits.h"
 #include "bench/output_files.h"
 #include "bench/sweep_range.h"
 #include "bench/transient.h"
@@ -32,6 +33,7 @@ struct TranOptions {
     std::string pulse;     // height,delay,rise,width,fall[,period]
     double z0 = 50.0;
     double reltol = 1e-4;
+    double max_steps = bench::kDefaultMostSteps;
     std::string output = "tran.csv";
     std::string plot_dir;
 };
@@ -124,6 +126,33 @@ void plot_tran(const std::string& dir, const bench::TranResult& r,
               "Id (mA)", load_line}));
 }
 
+// Runs that need at least this many steps show their progress.
+constexpr double kProgressFromSteps = 1e5;
+
+// The drive frequencies, z0 and the least number of steps within the
+// bench's bounds; empty when they are.
+std::string tran_limits_error(const TranOptions& opt, const bench::TranSettings& s,
+                              const bench::GateDrive& drive) {
+    using K = bench::GateDrive::Kind;
+    if (drive.kind == K::kSine || drive.kind == K::kTwoTone) {
+        if (std::string why = bench::frequency_error("--freq", drive.freq_hz); !why.empty()) return why;
+        if (drive.kind == K::kTwoTone)
+            if (std::string why = bench::frequency_error("--freq2", drive.freq2_hz); !why.empty()) return why;
+    }
+    if (std::string why = bench::impedance_error("--z0", s.z0, false); !why.empty()) return why;
+    const double h = bench::largest_step(s, drive);
+    const double steps = s.stop_s / h;
+    if (!(steps <= opt.max_steps)) {
+        char text[300];
+        std::snprintf(text, sizeof text,
+                      "--stop %g s at steps of at most %g s needs at least %.3g steps, more than "
+                      "the %.3g that --max-steps allows (each step keeps a sample in memory)",
+                      s.stop_s, h, steps, opt.max_steps);
+        return text;
+    }
+    return {};
+}
+
 int run_tran(const TranOptions& opt) {
     const auto vg = number(opt.vg);
     const auto vd = number(opt.vd);
@@ -153,10 +182,18 @@ int run_tran(const TranOptions& opt) {
         report_error(why);
         return kExitBadArguments;
     }
+    if (std::string why = tran_limits_error(opt, settings, drive); !why.empty()) {
+        report_error(why);
+        return kExitBadArguments;
+    }
+    // Runs of many steps say how far they are.
+    settings.show_progress = settings.stop_s / bench::largest_step(settings, drive) > kProgressFromSteps;
     const bench::Fixture fixture{*vg, *vd, opt.device.temp_c, opt.device.isothermal};
     BenchSession session;
     std::string error;
-    if (const int status = open_session(opt.device, fixture, session, error); status != 0) {
+    if (const int status = open_session(opt.device, fixture, session, error,
+                                        RunFiles{{{"-o", opt.output}}, opt.plot_dir});
+        status != 0) {
         report_error(error);
         return status;
     }
@@ -169,7 +206,7 @@ int run_tran(const TranOptions& opt) {
         bench::run_transient(session.circuit, dc.v, dc.ig, dc.id, settings, drive);
     const std::vector<std::string> provenance =
         provenance_lines(session, opt.device, PortFeed{true, settings.z0});
-    if (!bench::write_file_atomically(opt.output, tran_csv(r, provenance, settings), error)) {
+    if (!bench::write_output(opt.output, tran_csv(r, provenance, settings), error)) {
         report_error(error);
         return kExitFailed;
     }
@@ -204,6 +241,8 @@ Command add_tran_command(CLI::App& app) {
     cmd->add_option("--pulse", opt->pulse, "Gate pulse: height,delay,rise,width,fall[,period]");
     cmd->add_option("--z0", opt->z0, "Reference impedance of both ports, ohm")->capture_default_str();
     cmd->add_option("--reltol", opt->reltol, "Relative tolerance of the step control")
+        ->capture_default_str();
+    cmd->add_option("--max-steps", opt->max_steps, "Most time steps a run may need")
         ->capture_default_str();
     cmd->add_option("-o,--output", opt->output, "CSV of the waveforms")->capture_default_str();
     cmd->add_option("--plot", opt->plot_dir, "Folder for PNG/SVG plots and their gnuplot scripts");

@@ -408,15 +408,21 @@ LoadStatus read_both_passes(std::FILE* f, SimulationLoad& load) {
     return read_simulation_sections(lines, load) ? LoadStatus::kLoaded : LoadStatus::kFailed;
 }
 
-// The instance's default Cif enters the set's element values, so it must be
-// a number.
-bool default_cif_usable(const char* instance, double cif) {
-    if (std::isfinite(cif)) return true;
-    send_error_message("%s: CIF_val(=%lg) must be a finite capacitance!", instance, cif);
-    return false;
-}
-
 }  // namespace
+
+// The instance's default Cif enters the set's element values.
+bool cif_val_usable(const char* instance, double cif_val) {
+    if (!std::isfinite(cif_val)) {
+        send_error_message("%s: CIF_val(=%lg) must be a finite capacitance!", instance, cif_val);
+        return false;
+    }
+    if (!(cif_val >= 0.0 && cif_val <= kLargestCifVal)) {
+        send_error_message("%s: CIF_val(=%lg) must be a capacitance from 0 to %lg F!", instance,
+                           cif_val, kLargestCifVal);
+        return false;
+    }
+    return true;
+}
 
 double default_cif_for(double cif_val) { return cif_val == 0.0 ? kDefaultCif : cif_val; }
 
@@ -443,7 +449,7 @@ LoadStatus read_simulation_file(ModelSet& set, const char* file, const char* ins
     set_simulation_file_defaults(set, options.default_cif);
 
     const char* instance = instance_name ? instance_name : "";
-    if (!default_cif_usable(instance, options.default_cif)) {
+    if (!cif_val_usable(instance, options.default_cif)) {
         set.config.source_kind = kSourceUnusable;
         return LoadStatus::kFailed;
     }

@@ -1,17 +1,9 @@
 #include "device/bias_point.h"
 
 namespace velka {
-namespace {
-
-// Nodes whose voltages no evaluation reads: the gate terminal (reached
-// through the linear network) and the capacitance-current nodes.
-bool kept(int node) { return node != node::kGate && node < node::kCgsCurrent; }
-
-}  // namespace
-
 BiasPoint bias_point(const double* v) {
     BiasPoint b;  // every field is set below
-    for (int k = 0; k < kNodes; ++k) b.V[k] = kept(k) && v != nullptr ? v[k] : 0.0;
+    for (int k = 0; k < kNodes; ++k) b.V[k] = node_read_by_evaluation(k) && v != nullptr ? v[k] : 0.0;
     const double* V = b.V;
     using namespace node;
     b.Vgs = V[kIntrinsicGate] - V[kIntrinsicSource];

@@ -13,6 +13,11 @@ struct BiasPoint {
     double V5_16, V6_14, V6_9, V15_6, V10_7, V16_7, V5_10, V5_15, V8_5, V7_17, V3_4;
 };
 
+// Does any evaluation read the voltage of this node? Every node but the gate
+// terminal (reached through the linear network) and the capacitance-current
+// nodes 18 to 20.
+inline bool node_read_by_evaluation(int node) { return node != node::kGate && node < node::kCgsCurrent; }
+
 // Copies the voltages the evaluations read and forms the branch voltages.
 // Null voltages count as all zero.
 BiasPoint bias_point(const double* node_voltages);

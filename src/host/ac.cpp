@@ -3,6 +3,7 @@
 #include "device/operating_point.h"
 #include "host/callback_preamble.h"
 #include "host/callbacks.h"
+#include "host/instance_checks.h"
 #include "host/instance_params.h"
 #include "host/process_state.h"
 #include "stamp/device_stamps.h"
@@ -13,6 +14,7 @@ namespace velka {
 int velka_ac(HostInstance* inst, double* node_voltages, double omega) {
     DeviceModel model;
     if (!callback_preamble(inst, PreambleStep::kSetupOnFirstFrequency, model)) return 0;
+    if (!check_node_voltages(instance_name(inst), "velka_ac", node_voltages)) return 0;
 
     const bool linear_ok = stamp_linear_network(add_lin_y, inst, model, omega);
     if (!linear_ok) send_error_message("velka_lin(%s) -> add_lin_y() failed", instance_name(inst));

@@ -3,6 +3,7 @@
 #include "device/operating_point.h"
 #include "host/callback_preamble.h"
 #include "host/callbacks.h"
+#include "host/instance_checks.h"
 #include "host/instance_params.h"
 #include "host/process_state.h"
 #include "stamp/device_stamps.h"
@@ -12,10 +13,12 @@ namespace velka {
 int velka_harmonic_balance(HostInstance* inst, double* node_voltages) {
     DeviceModel model;
     if (!callback_preamble(inst, PreambleStep::kSetupWhenEmpty, model)) return 0;
+    if (!check_node_voltages(instance_name(inst), "velka_nl", node_voltages)) return 0;
 
     // The drain current follows V(5) - V(16) as it was one transit delay ago.
     double ids_control = 0.0;
     get_delay_v(inst, node::kIntrinsicGate, node::kDelay, model.set->config.tau, &ids_control);
+    if (!check_control_voltage(instance_name(inst), "velka_nl", ids_control)) return 0;
 
     const OperatingPoint op = evaluate_operating_point(model, node_voltages, ids_control, Partials::kYes);
     StampingBuffers& buffers = process_state().buffers;

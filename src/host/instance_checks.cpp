@@ -6,6 +6,9 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "datafile/simulation_file_reader.h"
+#include "device/bias_point.h"
+#include "device/physical_constants.h"
 #include "support/diagnostics.h"
 
 namespace velka {
@@ -54,18 +57,18 @@ bool check_further_parameters(const InstanceConfig& c) {
     return true;
 }
 
-// The switches and the default delay capacitance must be numbers: a NaN
-// switch would be on for one reader and off for another.
+// The switches must be numbers (a NaN switch would be on for one reader and
+// off for another), and the default delay capacitance a usable one.
 bool check_switches(const InstanceConfig& c, const SwitchValues& s) {
     struct Named {
         const char* name;
         double value;
     };
     for (const Named& p : {Named{"Use_Rgd", s.use_rgd}, Named{"Use_tauif", s.use_tauif},
-                           Named{"Use_Rd", s.use_rd}, Named{"CIF_val", s.cif}}) {
+                           Named{"Use_Rd", s.use_rd}}) {
         if (!std::isfinite(p.value)) return refuse_parameter(c, p.name, p.value, "must be a finite number");
     }
-    return true;
+    return cif_val_usable(c.name, s.cif);
 }
 
 }  // namespace
@@ -164,6 +167,43 @@ bool check_scale_factors(const DeviceModel& model) {
         return false;
     }
     return true;
+}
+
+// Node voltages beyond these make the element functions overflow; no
+// transistor's bias comes near them.
+constexpr double kLargestNodeVoltage = 1e6;   // V
+constexpr double kHottestNode = 1e6;          // degrees C, thermal nodes 0 and 1
+
+bool check_node_voltages(const char* instance, const char* analysis, const double* v) {
+    if (v == nullptr) return true;
+    for (int k = 0; k < kNodes; ++k) {
+        if (!node_read_by_evaluation(k)) continue;
+        const double value = v[k];
+        const bool thermal = k == node::kThermal || k == node::kTemperatureRef;
+        if (!std::isfinite(value)) {
+            send_error_message("%s: %s: node %d at %lg is not a finite %s!", instance, analysis, k,
+                               value, thermal ? "temperature" : "voltage");
+            return false;
+        }
+        if (thermal && !(value >= -kCelsiusToKelvin && value <= kHottestNode)) {
+            send_error_message("%s: %s: thermal node %d at %lg degC lies %s!", instance, analysis, k,
+                               value, value < 0.0 ? "below absolute zero (-273.15 degC)" : "beyond 1e6 degC");
+            return false;
+        }
+        if (!thermal && !(std::fabs(value) <= kLargestNodeVoltage)) {
+            send_error_message("%s: %s: node %d at %lg V lies beyond %lg V!", instance, analysis, k,
+                               value, kLargestNodeVoltage);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool check_control_voltage(const char* instance, const char* analysis, double value) {
+    if (std::isfinite(value) && std::fabs(value) <= kLargestNodeVoltage) return true;
+    send_error_message("%s: %s: the host's delayed control voltage %lg V is not a usable voltage!",
+                       instance, analysis, value);
+    return false;
 }
 
 }  // namespace velka

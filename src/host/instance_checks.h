@@ -25,4 +25,14 @@ struct SwitchValues {
 // factors other than 0.
 [[nodiscard]] bool check_scale_factors(const DeviceModel& model);
 
+// The node voltages a callback evaluates at: those an evaluation reads must
+// be finite, the thermal nodes (degrees C) at or above absolute zero and at
+// most 1e6, the others within 1e6 V. False after one message naming the
+// instance, the analysis, the node and the value.
+[[nodiscard]] bool check_node_voltages(const char* instance, const char* analysis, const double* v);
+
+// The drain-current control voltage the host answered for the delay: finite
+// and within 1e6 V, else one message and false.
+[[nodiscard]] bool check_control_voltage(const char* instance, const char* analysis, double value);
+
 }  // namespace velka

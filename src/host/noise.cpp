@@ -4,6 +4,7 @@
 #include "device/operating_point.h"
 #include "host/callback_preamble.h"
 #include "host/callbacks.h"
+#include "host/instance_checks.h"
 #include "host/instance_params.h"
 #include "host/model_set_registry.h"
 #include "host/registry_storage.h"
@@ -26,6 +27,7 @@ int velka_noise(HostInstance* inst, double* node_voltages, double omega) {
     if (find_model_set(param_file(inst)) == 0 && !setup_instance(inst)) return noise_failed(inst);
     DeviceModel model;
     if (!callback_preamble(inst, PreambleStep::kNone, model)) return 0;
+    if (!check_node_voltages(instance_name(inst), "velka_noise", node_voltages)) return 0;
     if (!model.set->config.noise_on) return 1;
 
     const NoisePoint point = evaluate_noise_point(model, node_voltages);

@@ -247,7 +247,8 @@ TEST_F(LargeSignal, NonNumberTemperatureLeavesLaterEvaluationsClean) {
     for (int k = 0; k < kNodes; ++k) EXPECT_TRUE(std::isfinite(i.I[k])) << k;
 }
 
-// Voltages that are not numbers never crash or hang an evaluation.
+// Voltages that are not numbers never crash or hang an evaluation (the
+// callbacks refuse them before evaluating; noise says so with its result).
 TEST(LargeSignalRobustness, NonFiniteVoltages) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -268,7 +269,7 @@ TEST(LargeSignalRobustness, NonFiniteVoltages) {
                     jacobian_at(v, inst.get(), b.jacobian);
                     small_signal_at(v, inst.get(), 1e10, b.admittance);
                     EXPECT_EQ(b.charges.Q[2], 0.0);
-                    EXPECT_EQ(velka_noise(inst.get(), v.data(), 1e9), 1);
+                    EXPECT_EQ(velka_noise(inst.get(), v.data(), 1e9), 0);
                 }
             }
         }

@@ -284,7 +284,9 @@ TEST_F(ScalingTest, NonNumberSwitchesAreRefused) {
         SubstituteHost::instance().reset_record();
         EXPECT_FALSE(callback_preamble(inst.get(), PreambleStep::kNone, model)) << name;
         ASSERT_EQ(SubstituteHost::instance().errors.size(), 1u) << name;
-        EXPECT_EQ(SubstituteHost::instance().errors[0], std::string("T3: ") + name + "(=nan) must be a finite number!");
+        const std::string rule = std::string(name) == "CIF_val" ? "capacitance" : "number";
+        EXPECT_EQ(SubstituteHost::instance().errors[0],
+                  std::string("T3: ") + name + "(=nan) must be a finite " + rule + "!");
     }
 }
 

@@ -2,6 +2,7 @@
 // CIF_val of the instance that loads the file, from the first analysis on,
 // and stays with that set whatever other instances run later.
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "host/plugin_fixture.h"
@@ -96,6 +97,36 @@ TEST_F(CifTest, NonFiniteCifValFailsTheLoadWithAMessage) {
     EXPECT_NE(host().errors.front().find("T1: CIF_val(=nan) must be a finite capacitance"),
               std::string::npos)
         << host().errors.front();
+}
+
+// CIF_val beyond a capacitance a delay branch can have (negative, above
+// 1 uF) is refused with its value: by the instance that loads the file, and
+// by any other instance at its first callback, so no admittance overflows.
+TEST_F(CifTest, CifValBeyondItsRangeIsRefused) {
+    const std::string file = write_device_without_cif("dev.sim");
+    for (const double bad : {1e300, 2e-6, -1e-15}) {
+        SCOPED_TRACE("CIF_val " + std::to_string(bad));
+        char expected[120];
+        std::snprintf(expected, sizeof expected, "T%d: CIF_val(=%g) must be a capacitance from 0 to 1e-06 F!",
+                      1, bad);
+        sim::Instance loading("T1");
+        prepare(loading, file, bad);
+        host().reset_record();
+        EXPECT_EQ(sim::call_pre(def(), loading), 0);
+        ASSERT_FALSE(host().errors.empty());
+        EXPECT_EQ(host().errors.front(), expected);
+
+        sim::Instance good("T1"), other("T2");
+        prepare(good, file, 0.0);
+        prepare(other, file, bad);
+        ASSERT_EQ(sim::call_pre(def(), good), 1) << first_error();
+        host().reset_record();
+        EXPECT_EQ(sim::call_linear(def(), other, kOmega), 0);
+        expected[1] = '2';
+        EXPECT_EQ(host().errors, std::vector<std::string>{expected});
+        EXPECT_TRUE(calls_of("add_lin_y").empty());
+        sim::call_post(def(), good);
+    }
 }
 
 }  // namespace

@@ -52,6 +52,9 @@ TEST(CommandLine, BadInputGivesOneLineAndTheRightStatus) {
         {"op " + dev + " Bogus=1", 2, "unknown parameter"},
         {"sp " + dev + " --touchstone-format xy", 2, "xy"},
         {"op " + dev + " Simtype=3", 1, "could not be set up"},
+        {"sp " + dev + " --freq 1e-300 -o " + missing_csv, 2, "lies outside 0.001 to 1e+13 Hz"},
+        {"sp " + dev + " --z0 1e300 -o " + missing_csv, 2, "lies outside 1e-06 to 1e+09 ohm"},
+        {"sp " + dev + " --freq 1G:40G --log 1000000 -o " + missing_csv, 2, "--max-points"},
     };
     for (const Case& c : cases) {
         const RunResult r = run(c.args);
@@ -59,6 +62,99 @@ TEST(CommandLine, BadInputGivesOneLineAndTheRightStatus) {
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << "\n" << r.err;
         EXPECT_FALSE(std::filesystem::exists(missing_csv)) << c.args;
     }
+}
+
+// Outputs that would destroy something are refused before any work, with
+// exit status 2: the data file itself, two outputs on one file, a plot folder
+// that is a file; numbers in any but the decimal form; a parameter given twice.
+TEST(CommandLine, DangerousOrAmbiguousArgumentsAreRefusedBeforeAnyWork) {
+    const auto dir = scratch_dir() / "refusals";
+    std::filesystem::create_directories(dir);
+    const std::string data = (dir / "dev.sim").string();
+    std::filesystem::copy_file(example_copy("fet_full.sim"), data,
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::string before = slurp(data);
+    const std::string dev = "File=" + data + " --vg=-0.3 --vd 3 ";
+    const std::string a = (dir / "a.csv").string();
+    const std::string plot_file = (dir / "plots").string();
+    std::ofstream(plot_file) << "a file, not a folder\n";
+    std::filesystem::create_symlink(data, dir / "link.sim");
+    struct Case { std::string args; const char* says; };
+    const Case cases[] = {
+        {"sp " + dev + "-o " + data, "names the input File="},
+        {"sp " + dev + "-o " + (dir / "." / "dev.sim").string(), "names the input File="},
+        {"tran " + dev + "--stop 10p -o " + (dir / "link.sim").string(), "names the input File="},
+        {"sp " + dev + "-o " + a + " --touchstone " + a, "both name"},
+        {"dc File=" + data + " --vg=-0.3 --vd 0:1:1 -o " + a + " --plot " + plot_file, "is not a folder"},
+        {"op File=" + data + " --vg 0x10 --vd 3", "0x10"},
+        {"op File=" + data + " --vg=-0.3 --vd inf", "inf"},
+        {"op File=" + data + " N=0x2 --vg=-0.3 --vd 3", "not a number"},
+        {"op " + dev + "File=" + data, "given more than once"},
+        {"op " + dev + "N=2 N=4", "given more than once"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = run(c.args);
+        EXPECT_EQ(r.status, 2) << c.args << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << "\n" << r.err;
+        EXPECT_FALSE(std::filesystem::exists(a)) << c.args;
+    }
+    EXPECT_EQ(slurp(data), before);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.sim"));
+}
+
+// "-" is standard output, not a file named "-"; a symlink is followed and
+// stays a symlink; /dev/null-like outputs may be named twice.
+TEST(CommandLine, OutputsGoWhereTheyPoint) {
+    const auto dir = scratch_dir() / "outputs";
+    std::filesystem::create_directories(dir);
+    const std::string dev = "File=" + example_copy("fet_full.sim") + " --vg=-0.3 --vd 3 ";
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    const RunResult to_stdout = run("sp " + dev + "--freq 1G:2G:1G -o -");
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(to_stdout.status, 0) << to_stdout.err;
+    EXPECT_NE(to_stdout.out.find("S21_re"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir / "-"));
+
+    const auto target = dir / "target.csv";
+    std::ofstream(target) << "old\n";
+    std::filesystem::create_symlink(target, dir / "via_link.csv");
+    const RunResult linked = run("sp " + dev + "--freq 1G -o " + (dir / "via_link.csv").string());
+    EXPECT_EQ(linked.status, 0) << linked.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "via_link.csv"));
+    EXPECT_NE(slurp(target).find("S21_re"), std::string::npos);
+}
+
+// The plugin's information and error lines reach the user on standard
+// error, each once, whatever the command: here the lines about a key and a
+// heading the plugin ignores (so the run uses defaults the user did not mean).
+TEST(CommandLine, PluginMessagesReachStandardErrorOnceEach) {
+    const auto path = scratch_dir() / "misspelt.sim";
+    std::string text = slurp(example_copy("fet_full.sim"));
+    text.replace(text.find("\nRg = 1.2"), 10, "\nRg=1.2");
+    text.replace(text.find("\nDELAY"), 6, "\ndelay");
+    std::ofstream(path) << text;
+    const std::string out = " -o " + (scratch_dir() / "msgs.csv").string();
+    for (const std::string& command : {std::string("op --vd 3"), "sp --vd 3 --freq 1G" + out, "dc --vd 1:3:1" + out}) {
+        const RunResult r = run(command + " File=" + path.string() + " --vg=-0.3");
+        EXPECT_EQ(r.status, 0) << command << "\n" << r.err;
+        for (const char* line : {"unknown key \"Rg=1.2\" ignored", "unknown section heading \"delay\" ignored"}) {
+            const auto first = r.err.find(line);
+            EXPECT_NE(first, std::string::npos) << command << ": " << line << "\n" << r.err;
+            EXPECT_EQ(r.err.find(line, first + 1), std::string::npos) << command << ": shown twice";
+        }
+    }
+}
+
+// A sweep whose frequencies all lie below 1 kHz runs, with a warning that
+// the unit looks forgotten.
+TEST(CommandLine, SpWarnsOfAForgottenFrequencyUnit) {
+    const std::string dev = "File=" + example_copy("fet_full.sim") + " --vg=-0.3 --vd 3 ";
+    const RunResult r = run("sp " + dev + "--freq 1:40:1 -o " + (scratch_dir() / "hz.csv").string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("every frequency is below 1000 Hz"), std::string::npos) << r.err;
+    const RunResult ghz = run("sp " + dev + "--freq 1G:40G:1G -o " + (scratch_dir() / "ghz.csv").string());
+    EXPECT_EQ(ghz.err.find("every frequency"), std::string::npos) << ghz.err;
 }
 
 TEST(CommandLine, UnwritableOutputFailsWithoutLeavingAPartialFile) {

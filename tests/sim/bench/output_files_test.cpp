@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "bench/output_files.h"
 #include "bench_fixture.h"
@@ -43,6 +49,76 @@ TEST(OutputFiles, AtomicWriteReplacesWholeAndLeavesNoTemporaryFiles) {
         ++files;
     }
     EXPECT_EQ(files, 1);
+}
+
+// Special files are written in place and never replaced: a FIFO with a
+// reader receives the text, a FIFO without one is an error at once (no
+// wait), a character device (a private copy of /dev/null) stays a device.
+TEST(OutputFiles, SpecialFilesAreWrittenInPlace) {
+    const auto dir = scratch_dir() / "special";
+    std::filesystem::create_directories(dir);
+    const auto fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string error;
+    EXPECT_FALSE(write_output(fifo.string(), "nobody reads\n", error));
+    EXPECT_NE(error.find("no process reads it"), std::string::npos) << error;
+
+    std::string received;
+    std::thread reader([&] {
+        std::ifstream in(fifo);
+        std::getline(in, received);
+    });
+    // The reader opens its end; retry until it has.
+    bool written = false;
+    for (int i = 0; i < 2000 && !written; ++i) {
+        written = write_output(fifo.string(), "through the fifo\n", error);
+        if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    reader.join();
+    EXPECT_TRUE(written) << error;
+    EXPECT_EQ(received, "through the fifo");
+    EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::fifo);
+
+    const auto null_copy = dir / "null";
+    if (::mknod(null_copy.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        EXPECT_TRUE(write_output(null_copy.string(), "discarded\n", error)) << error;
+        EXPECT_EQ(std::filesystem::status(null_copy).type(), std::filesystem::file_type::character);
+    }
+}
+
+TEST(OutputFiles, OutputNamesCheckedAgainstInputsAndEachOther) {
+    const auto dir = scratch_dir() / "names";
+    std::filesystem::create_directories(dir);
+    const std::string data = (dir / "dev.sim").string();
+    std::ofstream(data) << "data\n";
+    const std::vector<NamedPath> inputs{{"File=", data}};
+    struct Case {
+        std::vector<NamedPath> outputs;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {{{"-o", (dir / "a.csv").string()}, {"--touchstone", (dir / "b.s2p").string()}}, true},
+        {{{"-o", "-"}, {"--touchstone", "-"}}, true},
+        {{{"-o", "/dev/null"}, {"--touchstone", "/dev/null"}}, true},
+        {{{"-o", data}}, false},
+        {{{"-o", (dir / ".." / "names" / "dev.sim").string()}}, false},
+        {{{"-o", (dir / "a.csv").string()}, {"--touchstone", (dir / "a.csv").string()}}, false},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_EQ(check_output_names(c.outputs, inputs, error), c.accepted)
+            << c.outputs.front().path << ": " << error;
+    }
+}
+
+TEST(OutputFiles, PlotFolderIsCreatedOrRefused) {
+    const auto dir = scratch_dir() / "plot_folders";
+    std::string error;
+    EXPECT_TRUE(prepare_plot_folder((dir / "new" / "nested").string(), error)) << error;
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "new" / "nested"));
+    std::ofstream(dir / "file") << "x";
+    EXPECT_FALSE(prepare_plot_folder((dir / "file").string(), error));
+    EXPECT_NE(error.find("is not a folder"), std::string::npos) << error;
 }
 
 }  // namespace

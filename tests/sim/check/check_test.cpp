@@ -371,6 +371,52 @@ TEST_F(CheckTest, EachSuspiciousValueGivesOneWarningAtItsLine) {
     }
 }
 
+// Tables no transistor has load, but each is named in a warning (a drain
+// current or conductance of absurd size can come with the other).
+TEST_F(CheckTest, AbsurdSizesAndSignsWarn) {
+    struct Case {
+        std::string name;
+        ColumnValue table;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"ids_huge", [](int c, double g, double d) { return c == 7 ? 1e30 : plain_value(c, g, d); },
+         "the largest |Ids| is 1e+30 mA"},
+        {"ids_zero", [](int c, double g, double d) { return c == 7 ? 0.0 : plain_value(c, g, d); },
+         "Ids is 0 at every point"},
+        {"ids_negative",
+         [](int c, double g, double d) { return c == 7 ? -(3.0 + g) : plain_value(c, g, d); },
+         "Ids is negative at every point with Vds > 0"},
+        {"gds_negative",
+         [](int c, double g, double d) { return c == 7 ? 50.0 - 5.0 * d + g : plain_value(c, g, d); },
+         "dIds/dVds is negative everywhere"},
+        {"gds_huge", [](int c, double g, double d) { return c == 7 ? 1e9 * d + g : plain_value(c, g, d); },
+         "the largest |dIds/dVds| is 1e+06 S"},
+        {"g_huge", [](int c, double g, double d) { return c == 8 ? 1e12 : plain_value(c, g, d); },
+         "the largest |G| is 1e+12 mS"},
+    };
+    for (const Case& c : cases) {
+        FileParts parts;
+        parts.table = c.table;
+        const CheckReport r = check(c.name + ".sim", simulation_file(parts), false);
+        ASSERT_TRUE(r.loaded) << c.name << "\n" << listing(r);
+        EXPECT_NE(listing(r).find(c.expected), std::string::npos) << c.name << "\n" << listing(r);
+        EXPECT_EQ(check_exit_status(r, true), 1) << c.name;
+    }
+}
+
+// A simulation file without its format line is read as a function-
+// coefficient file that holds nothing: an error that says so, and the exit
+// status of a file the plugin cannot use.
+TEST_F(CheckTest, MissingFormatLineIsAnError) {
+    std::string text = simulation_file({});
+    text.erase(0, text.find('\n') + 1);
+    const CheckReport r = check("no_format.sim", text, false);
+    EXPECT_FALSE(r.loaded);
+    EXPECT_NE(listing(r).find("no format line (such as FILEFORMAT1.2)"), std::string::npos) << listing(r);
+    EXPECT_EQ(check_exit_status(r, false), 1);
+}
+
 TEST_F(CheckTest, TemperatureCoefficientsOfAMosDeviceAreUsed) {
     FileParts p;
     p.middle = "STRUCTURE\ndevice = mos\nDELAY\ntau = 1\nTEMPERATURE\nRgT = 0.002\nIdsT = 0.001\n";

@@ -29,6 +29,10 @@ TEST(LargeSignalCommands, BadArgumentsExitTwoAndWriteNothing) {
         "hb --zs 10+5j,-1-1j",      "hb --zl 50,abc",       "hb --pin 0:x:1",
         "hb --samples 4",          "hb --z0 0",            "tran --stop 0",
         "tran --method euler",     "tran --pav 0 --amplitude 1", "tran --pulse 1,2,3",
+        // beyond the bench's bounds: overflow, an FFT of 2^31 points, a 60-hour run
+        "hb --samples 2147483647", "hb --freq 1e300",     "hb --zs 1e-300",
+        "hb --z0 1e300",           "hb --zl 50,1e12",     "tran --freq 1e300 --pav 0",
+        "tran --stop 1m --freq 10G --pav 0",
     };
     for (const char* c : cases) {
         SCOPED_TRACE(c);
