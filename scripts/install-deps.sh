@@ -20,3 +20,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update >&2
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "${missing[@]}" >&2
 fi
+# ngspice with its loader of compiled device models, for velka.osdi (Debian
+# builds its ngspice without it); built once from Debian's source package.
+bash "$(dirname "$0")/build-ngspice-osdi.sh"
