@@ -16,17 +16,18 @@ if [ -x "$prefix/bin/ngspice" ] &&
 fi
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-# The source package comes from the same Debian archive as the binaries.
-src_list=/etc/apt/sources.list.d/ngspice-osdi-src.sources
+# The source package comes from the archives the machine's binaries come
+# from: the same apt entries, for sources.
 if ! grep -rqs "^Types:.*deb-src" /etc/apt/sources.list.d/ && ! grep -qs "^deb-src" /etc/apt/sources.list; then
-  codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-  $SUDO tee "$src_list" >/dev/null <<SRC
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: $codename
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
+  for entries in /etc/apt/sources.list.d/*.sources; do
+    [ -e "$entries" ] || continue
+    sed 's/^Types:.*/Types: deb-src/' "$entries" |
+      $SUDO tee "/etc/apt/sources.list.d/ngspice-osdi-src-$(basename "$entries")" >/dev/null
+  done
+  if grep -qs "^deb " /etc/apt/sources.list; then
+    grep "^deb " /etc/apt/sources.list | sed 's/^deb /deb-src /' |
+      $SUDO tee /etc/apt/sources.list.d/ngspice-osdi-src.list >/dev/null
+  fi
   $SUDO apt-get update >&2
 fi
 build_packages=(autoconf automake libtool bison flex dpkg-dev libreadline-dev)
