@@ -197,6 +197,31 @@ TEST(CommandLine, JsonTablesKeepTheCsvColumnsAndValues) {
     }
 }
 
+// Every shipped example converges at every point of its table's range with
+// self-heating, through every interpolant the file provides (the
+// function-coefficient file once failed at every non-zero bias).
+TEST(CommandLine, ExamplesConvergeOverTheirTablesWithSelfHeating) {
+    struct Case {
+        const char* file;
+        int simtype;
+        const char* vg;
+    };
+    const Case cases[] = {
+        {"fet_full.sim", 1, "-2:0:0.1"},      {"fet_full.sim", 2, "-2:0:0.1"},
+        {"fet_sections.sim", 3, "-2:0:0.1"},  {"fet_sections.sim", 4, "-2:0:0.1"},
+        {"fet_small8.sim", 1, "-2:0:0.1"},    {"fet_functions.fcf", 0, "-2:0.4:0.1"},
+        {"fet_functions.fcf", 1, "-2:0.4:0.1"},
+    };
+    for (const Case& c : cases) {
+        const std::string args = std::string("dc File=") + example_copy(c.file) +
+                                 " Simtype=" + std::to_string(c.simtype) + " --vg=" + c.vg +
+                                 " --vd 0:6:0.2 -o " + (scratch_dir() / "examples_dc.csv").string();
+        const RunResult r = run(args);
+        EXPECT_EQ(r.status, 0) << args << "\n" << r.err;
+        EXPECT_EQ(r.err.find("did not converge"), std::string::npos) << args << "\n" << r.err;
+    }
+}
+
 TEST(CommandLine, UnwritableOutputFailsWithoutLeavingAPartialFile) {
     const std::string dev = "File=" + example_copy("fet_full.sim");
     // A folder that cannot exist: its parent is a plain file.
