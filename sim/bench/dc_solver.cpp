@@ -174,6 +174,19 @@ NodeVoltages initial_guess(const Fixture& fixture) {
     return v;
 }
 
+namespace {
+
+// What may help a point that did not converge.
+std::string failure_hint(const Fixture& fixture) {
+    std::string hint = "; what may help: a smaller sweep step (each point starts from its "
+                       "neighbour), a bias inside the data file's table";
+    if (!fixture.isothermal)
+        hint += ", or --isothermal to tell whether the self-heating loop is the trouble";
+    return hint;
+}
+
+}  // namespace
+
 DcSolution solve_dc(const Circuit& circuit, const NodeVoltages& guess,
                     const SolverOptions& options) {
     DcProblem problem(circuit, options);
@@ -189,6 +202,8 @@ DcSolution solve_dc(const Circuit& circuit, const NodeVoltages& guess,
     solution.residual = result.residual;
     solution.residual_history = std::move(result.history);
     solution.message = std::move(result.message);
+    if (!solution.converged && !solution.message.empty())
+        solution.message += failure_hint(circuit.fixture);
     solution.evaluations = result.evaluations + problem.extra_evaluations;
     solution.factorizations = result.factorizations;
     if (solution.converged) fill_terminal_currents(circuit, solution);

@@ -136,6 +136,7 @@ TEST(DcSolve, FailureNamesWhatWasTriedAndTheSweepGoesOn) {
     EXPECT_NE(s.message.find("Newton (2 iterations, residual"), std::string::npos) << s.message;
     EXPECT_NE(s.message.find("gmin stepping"), std::string::npos) << s.message;
     EXPECT_NE(s.message.find("source stepping"), std::string::npos) << s.message;
+    EXPECT_NE(s.message.find("what may help: a smaller sweep step"), std::string::npos) << s.message;
 
     // The sweep marks the failing points and solves the rest.
     const DcSweep sweep = run_dc_sweep(dev.circuit, {-0.3}, {0.0, 1.0, 2.0}, false, starved);
