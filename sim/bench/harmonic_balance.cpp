@@ -37,6 +37,13 @@ bool is_thermal(int n) { return n == kThermal || n == kTempRef; }
 
 // Difference steps for the two columns the bench forms itself.
 constexpr double kControlStepV = 1e-6;
+// Acceptance at the rounding floor: this many tiny steps in a row, each
+// leaving more than this share of the residual, below this residual (A).
+constexpr int kFloorSteps = 2;
+// Drain DC power below which efficiencies are not given, W.
+constexpr double kLeastDrainPowerW = 1e-9;
+constexpr double kFloorProgress = 0.5;
+constexpr double kLargestFloorResidual = 1e-6;
 constexpr double kThermalStepC = 1e-4;
 
 // Time samples per period: a power of two with room for products of two
@@ -724,13 +731,17 @@ bool HarmonicBalance::newton(double pav_dbm, HbState& state, HbPoint& point) {
     Eigen::VectorXd& dx = m.dx;
     HbEvaluation eval;
     bool small_step = false;
+    // Two steps in a row within the update tolerances that no longer lower
+    // the residual: it sits at its rounding floor (a device that draws next
+    // to no current leaves only rounding against a tolerance scaled by it).
+    int floor_steps = 0;
     if (!ev.evaluate(u, vs, true, eval)) {
         point.message = eval.error;
         return false;
     }
     for (int it = 0; it <= settings_.max_iterations; ++it) {
         point.residual = eval.max_residual;
-        if (eval.ok && small_step) {
+        if ((eval.ok && small_step) || floor_steps >= kFloorSteps) {
             state.unknowns = u;
             state.v = eval.x;
             for (int h = 1; h <= m.k; ++h) state.v.col(h) *= 2.0;
@@ -791,12 +802,17 @@ bool HarmonicBalance::newton(double pav_dbm, HbState& state, HbPoint& point) {
                 point.message = eval.error;
                 return false;
             }
-            if (eval.ok || eval.max_residual <= residual_before ||
+            // A full step within the update tolerances is taken as it is:
+            // what it does to the residual is rounding.
+            if (eval.ok || small_step || eval.max_residual <= residual_before ||
                 halving == settings_.max_backtracks)
                 break;
             factor /= 2.0;
             small_step = false;
         }
+        const bool stalled = small_step && eval.max_residual > kFloorProgress * residual_before &&
+                             eval.max_residual < kLargestFloorResidual;
+        floor_steps = stalled ? floor_steps + 1 : 0;
     }
     char text[160];
     std::snprintf(text, sizeof text,
@@ -929,9 +945,12 @@ void HarmonicBalance::figures(HbPoint& p) {
     }
     const double pav_w = 1e-3 * std::pow(10.0, p.pav_dbm / 10.0);
     p.gain_db = 10.0 * std::log10(p.pout_w[0] / pav_w);
+    // Efficiencies need DC power at the drain; without it they are not
+    // numbers (a device that draws no drain current).
     const double p_drain = vd_dc * p.id_dc;
-    p.drain_efficiency = p_drain != 0.0 ? p.pout_w[0] / p_drain : 0.0;
-    p.pae = p_drain != 0.0 ? (p.pout_w[0] - p.pin_w) / p_drain : 0.0;
+    const bool drain_powered = p_drain > kLeastDrainPowerW;
+    p.drain_efficiency = drain_powered ? p.pout_w[0] / p_drain : std::nan("");
+    p.pae = drain_powered ? (p.pout_w[0] - p.pin_w) / p_drain : std::nan("");
     p.channel_temp_c = x(kThermal, 0).real();
 
     // Power the model feeds its thermal node: the current it injects there

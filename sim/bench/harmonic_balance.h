@@ -98,8 +98,8 @@ struct HbPoint {
     double id_dc = 0.0;                   // DC current into the drain terminal, A
     double ig_dc = 0.0;                   // DC current into the gate terminal, A
     double pdc_w = 0.0;                   // Vg·Ig + Vd·Id
-    double drain_efficiency = 0.0;        // Pout_1 / (Vd·Id)
-    double pae = 0.0;                     // (Pout_1 - Pin) / (Vd·Id)
+    double drain_efficiency = 0.0;        // Pout_1 / (Vd·Id); nan when Vd·Id <= 1 nW
+    double pae = 0.0;                     // (Pout_1 - Pin) / (Vd·Id); nan when Vd·Id <= 1 nW
     double channel_temp_c = 0.0;          // mean of the thermal node
     double thermal_input_w = 0.0;         // mean power the model feeds its thermal node (> 0 heats)
     double dissipated_w = 0.0;            // mean electrical power absorbed inside the circuit

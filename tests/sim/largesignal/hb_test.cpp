@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <complex>
+#include <fstream>
+#include <sstream>
+#include <vector>
 #include <numbers>
 
 #include "bench/dc_solver.h"
@@ -24,10 +27,34 @@ double phase_difference_deg(std::complex<double> a, std::complex<double> b) {
     return degrees(a / b);
 }
 
+// The small example with its drain-current column set to 0: a device that
+// draws no drain current at all.
+std::string currentless_example() {
+    const auto target = testing::scratch_dir() / "fet_small8_no_ids.sim";
+    std::ifstream in(example_copy("fet_small8.sim"));
+    std::ofstream out(target);
+    bool table = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("INTRINSIC", 0) == 0) table = true;
+        else if (!line.empty() && std::isupper(static_cast<unsigned char>(line[0]))) table = false;
+        if (table && !line.empty() && line[0] != '!' && line[0] != 'I') {
+            std::istringstream row(line);
+            std::vector<std::string> cells;
+            for (std::string cell; row >> cell;) cells.push_back(cell);
+            if (cells.size() >= 7) cells[6] = "0";  // Vgs Vds Cgs Cgd Cds Ri Ids ...
+            line.clear();
+            for (const std::string& c : cells) line += c + " ";
+        }
+        out << line << "\n";
+    }
+    return target.string();
+}
+
 struct SolvedBias {
     BenchDevice device;
     DcSolution dc;
-    explicit SolvedBias(const Fixture& f) : device(example_copy("fet_full.sim"), f) {
+    explicit SolvedBias(const Fixture& f, const std::string& file = example_copy("fet_full.sim"))
+        : device(file, f) {
         dc = solve_dc(device.circuit, initial_guess(f));
         EXPECT_TRUE(dc.converged) << dc.message;
     }
@@ -116,6 +143,27 @@ TEST(HarmonicBalance, SweepConservesEnergyAndCompresses) {
     EXPECT_GT(points.front().gain_db - points.back().gain_db, 1.0);
     EXPECT_GT(cp.pin_dbm, powers.front());
     EXPECT_LT(cp.pin_dbm, powers.back());
+}
+
+// A device that draws no drain current converges at every drive: its
+// residual sits at the rounding floor of the network rather than below a
+// tolerance scaled by a current it does not have. Without drain DC power
+// the efficiencies are not numbers.
+TEST(HarmonicBalance, DeviceWithoutDrainCurrentConverges) {
+    const Fixture fixture{-0.5, 3.0, 25.0, true};
+    SolvedBias bias(fixture, currentless_example());
+    HbSettings settings;
+    settings.freq_hz = 5e9;
+    HarmonicBalance hb(bias.device.circuit, settings);
+    std::string error;
+    ASSERT_TRUE(hb.prepare(error)) << error;
+    for (const HbPoint& p : hb.sweep({-20.0, -10.0, 0.0}, hb.state_from_dc(bias.dc.v))) {
+        SCOPED_TRACE(p.pav_dbm);
+        EXPECT_TRUE(p.converged) << p.message;
+        EXPECT_LT(std::abs(p.id_dc), 1e-9);
+        EXPECT_TRUE(std::isnan(p.pae) && std::isnan(p.drain_efficiency));
+        EXPECT_LT(std::abs(p.energy_balance), 1e-6);
+    }
 }
 
 // Settings a harmonic-balance run cannot use are refused with a reason.
