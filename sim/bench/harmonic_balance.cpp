@@ -120,7 +120,9 @@ CompressionPoint find_p1db(const std::vector<HbPoint>& points) {
     const HbPoint* first = nullptr;
     const HbPoint* previous = nullptr;
     for (const HbPoint& p : points) {
-        if (!p.converged) continue;
+        // A load that takes no power at the fundamental (a short) has no gain
+        // to compress.
+        if (!p.converged || !std::isfinite(p.gain_db)) continue;
         if (!first) {
             first = &p;
             cp.small_signal_gain_db = p.gain_db;
@@ -416,6 +418,9 @@ void add_block(Eigen::MatrixXd& jac, const Coeff& index, int k, double omega, in
 struct HbEvaluation {
     Eigen::MatrixXcd f;   // residual, two-sided, kNodeCount x (K+1)
     Eigen::MatrixXcd x;   // node voltages, two-sided
+    // Current into the device at the gate (row 0) and drain (row 1)
+    // terminals, two-sided: the residual there before the port terminations.
+    Eigen::MatrixXcd terminal_current;
     double max_residual = 0.0;
     bool ok = false;
     std::string error;
@@ -428,6 +433,9 @@ bool held(const Fixture& f, const HbSettings& s, int node, int harmonic) {
     if (node == kTempRef || node == kSource) return true;
     if (node == kThermal && f.isothermal) return true;
     if ((node == kGate || node == kDrain) && harmonic == 0 && s.dc_feed_ohm == 0.0) return true;
+    // A port shorted at a harmonic holds its terminal at 0 V there.
+    if (node == kDrain && harmonic > 0 && load_impedance(s, harmonic) == 0.0) return true;
+    if (node == kGate && harmonic > 1 && source_impedance(s, harmonic) == 0.0) return true;
     return false;
 }
 
@@ -561,6 +569,7 @@ struct Evaluator {
         Eigen::MatrixXd& scale = m.scale_work;
         f.setZero();
         scale.setZero();
+        out.terminal_current.setZero(2, k + 1);
         // Rounding floor of the sampled currents and charges: their spectra
         // are no finer than the largest sample.
         std::array<double, kNodeCount> i_peak{}, q_peak{};
@@ -595,14 +604,21 @@ struct Evaluator {
                 scale(kGate, 0) += std::abs(settings.dc_emf_g / settings.dc_feed_ohm);
                 scale(kDrain, 0) += std::abs(settings.dc_emf_d / settings.dc_feed_ohm);
             }
+            out.terminal_current(0, h) = f(kGate, h);
+            out.terminal_current(1, h) = f(kDrain, h);
             if (h > 0) {
+                // A shorted port (0 ohm) holds its terminal instead.
                 const std::complex<double> zs = source_impedance(settings, h);
                 const std::complex<double> zl = load_impedance(settings, h);
                 const std::complex<double> vs = h == 1 ? vs_peak / 2.0 : 0.0;
-                f(kGate, h) += (x(kGate, h) - vs) / zs;
-                f(kDrain, h) += x(kDrain, h) / zl;
-                scale(kGate, h) += std::abs(x(kGate, h) / zs) + std::abs(vs / zs);
-                scale(kDrain, h) += std::abs(x(kDrain, h) / zl);
+                if (zs != 0.0) {
+                    f(kGate, h) += (x(kGate, h) - vs) / zs;
+                    scale(kGate, h) += std::abs(x(kGate, h) / zs) + std::abs(vs / zs);
+                }
+                if (zl != 0.0) {
+                    f(kDrain, h) += x(kDrain, h) / zl;
+                    scale(kDrain, h) += std::abs(x(kDrain, h) / zl);
+                }
             }
         }
         out.max_residual = 0.0;
@@ -670,8 +686,8 @@ struct Evaluator {
                 y(kDrain, kDrain) += 1.0 / settings.dc_feed_ohm;
             }
             if (h > 0) {
-                y(kGate, kGate) += 1.0 / source_impedance(settings, h);
-                y(kDrain, kDrain) += 1.0 / load_impedance(settings, h);
+                if (source_impedance(settings, h) != 0.0) y(kGate, kGate) += 1.0 / source_impedance(settings, h);
+                if (load_impedance(settings, h) != 0.0) y(kDrain, kDrain) += 1.0 / load_impedance(settings, h);
             }
             for (int r = 0; r < kNodeCount; ++r)
                 for (int c = 0; c < kNodeCount; ++c) {
@@ -916,6 +932,7 @@ void HarmonicBalance::figures(HbPoint& p) {
     // Ports, harmonic by harmonic (two-sided coefficients: mean power of
     // v·i over harmonic k is 2 Re(V_k conj(I_k))).
     p.pout_w.assign(m.k, 0.0);
+    p.state.terminal_current.setZero(2, m.k + 1);
     p.pin_harmonic_w.assign(m.k, 0.0);
     p.rf_in_w = 0.0;
     p.rf_out_w = 0.0;
@@ -923,8 +940,14 @@ void HarmonicBalance::figures(HbPoint& p) {
         const std::complex<double> zs = source_impedance(settings_, h);
         const std::complex<double> zl = load_impedance(settings_, h);
         const std::complex<double> vs = h == 1 ? vs_peak / 2.0 : 0.0;
-        const std::complex<double> i_gate = (vs - x(kGate, h)) / zs;
-        const std::complex<double> i_load = x(kDrain, h) / zl;
+        // Into the gate from the source, and into the load from the drain;
+        // a shorted port's current is the device's own terminal current.
+        const std::complex<double> i_gate =
+            zs != 0.0 ? (vs - x(kGate, h)) / zs : eval.terminal_current(0, h);
+        const std::complex<double> i_load =
+            zl != 0.0 ? x(kDrain, h) / zl : -eval.terminal_current(1, h);
+        p.state.terminal_current(0, h) = 2.0 * i_gate;
+        p.state.terminal_current(1, h) = -2.0 * i_load;
         const double p_gate = 2.0 * (x(kGate, h) * std::conj(i_gate)).real();
         const double p_load = 2.0 * (x(kDrain, h) * std::conj(i_load)).real();
         p.pout_w[h - 1] = p_load;
@@ -933,7 +956,7 @@ void HarmonicBalance::figures(HbPoint& p) {
         p.rf_out_w += p_load;
         if (h == 1) {
             p.pin_w = p_gate;
-            const std::complex<double> zin = x(kGate, h) / i_gate;
+            const std::complex<double> zin = i_gate != 0.0 ? x(kGate, h) / i_gate : 0.0;
             p.gamma_in = (zin - std::conj(zs)) / (zin + zs);
             // Wave leaving the drain port over the wave the source offers, the
             // large-signal counterpart of S21 (peak phasors: 2·x).
@@ -994,7 +1017,6 @@ HbWaveforms HarmonicBalance::waveforms(const HbState& s, int points) const {
     HbWaveforms w;
     const double period = 1.0 / settings_.freq_hz;
     const double omega = 2.0 * kPi * settings_.freq_hz;
-    const double vs_peak = source_emf_peak(s.pav_dbm, source_impedance(settings_, 1));
     auto synth = [&](auto&& phasor, double dc, double t) {
         double sum = dc;
         for (int h = 1; h <= settings_.harmonics; ++h)
@@ -1006,14 +1028,8 @@ HbWaveforms HarmonicBalance::waveforms(const HbState& s, int points) const {
         w.t.push_back(t);
         w.vg.push_back(synth([&](int h) { return s.v(kGate, h); }, s.v(kGate, 0).real(), t));
         w.vd.push_back(synth([&](int h) { return s.v(kDrain, h); }, s.v(kDrain, 0).real(), t));
-        w.ig.push_back(synth(
-            [&](int h) {
-                const std::complex<double> vs = h == 1 ? vs_peak : 0.0;
-                return (vs - s.v(kGate, h)) / source_impedance(settings_, h);
-            },
-            s.ig_dc, t));
-        w.id.push_back(synth([&](int h) { return -s.v(kDrain, h) / load_impedance(settings_, h); },
-                             s.id_dc, t));
+        w.ig.push_back(synth([&](int h) { return s.terminal_current(0, h); }, s.ig_dc, t));
+        w.id.push_back(synth([&](int h) { return s.terminal_current(1, h); }, s.id_dc, t));
         w.vgs_int.push_back(synth([&](int h) { return s.v(kIntGate, h) - s.v(kIntSource, h); },
                                   (s.v(kIntGate, 0) - s.v(kIntSource, 0)).real(), t));
         w.vds_int.push_back(synth([&](int h) { return s.v(kIntDrain, h) - s.v(kIntSource, h); },

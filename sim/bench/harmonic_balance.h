@@ -79,6 +79,9 @@ struct HbState {
     // The solver's own unknowns (two-sided coefficients; nodes 18 to 20 as
     // their difference to nodes 5, 5 and 6), kept for continuation.
     Eigen::MatrixXcd unknowns;
+    // Peak currents into the gate (row 0) and drain (row 1) terminals at
+    // each harmonic (column k), set with the point's figures.
+    Eigen::MatrixXcd terminal_current;
 };
 
 // Figures of one input power.

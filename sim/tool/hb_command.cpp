@@ -313,7 +313,7 @@ int run_hb(const HbOptions& opt) {
             std::printf("%9.2f    failed\n", p.pav_dbm);
             continue;
         }
-        const double h2 = p.pout_w.size() > 1 && p.pout_w[1] > 0.0
+        const double h2 = p.pout_w.size() > 1 && p.pout_w[1] > 0.0 && p.pout_w[0] > 0.0
                               ? dbm(p.pout_w[1]) - dbm(p.pout_w[0])
                               : -INFINITY;
         std::printf("%9.2f %9.3f %8.3f %9.2f %9.3f %7.2f %9.2f\n", p.pav_dbm, dbm(p.pout_w[0]),

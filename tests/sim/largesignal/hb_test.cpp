@@ -166,6 +166,35 @@ TEST(HarmonicBalance, DeviceWithoutDrainCurrentConverges) {
     }
 }
 
+// A shorted load (0 ohm, which the options allow) holds the drain terminal
+// at 0 V at that harmonic: the point converges, the short takes no power, and
+// the drain current's harmonic is the device's own terminal current, which a
+// tiny resistance in place of the short approaches.
+TEST(HarmonicBalance, ShortedLoadHarmonicsConverge) {
+    const Fixture fixture{-0.3, 3.0, 25.0, true};
+    SolvedBias bias(fixture);
+    std::string error;
+    auto solve = [&](std::complex<double> z2) {
+        HbSettings settings;
+        settings.freq_hz = 5e9;
+        settings.zl = {{50.0, 0.0}, z2};
+        HarmonicBalance hb(bias.device.circuit, settings);
+        EXPECT_TRUE(hb.prepare(error)) << error;
+        return hb.sweep({-10.0, 5.0}, hb.state_from_dc(bias.dc.v)).back();
+    };
+    const HbPoint shorted = solve(0.0);
+    ASSERT_TRUE(shorted.converged) << shorted.message;
+    EXPECT_EQ(shorted.pout_w[1], 0.0);
+    EXPECT_EQ(std::abs(shorted.state.v(kDrain, 2)), 0.0);
+    EXPECT_LT(std::abs(shorted.energy_balance), 1e-6);
+    const HbPoint nearly = solve(1e-4);
+    ASSERT_TRUE(nearly.converged) << nearly.message;
+    const std::complex<double> i_short = shorted.state.terminal_current(1, 2);
+    const std::complex<double> i_near = nearly.state.terminal_current(1, 2);
+    EXPECT_GT(std::abs(i_short), 1e-4);
+    EXPECT_LT(std::abs(i_short - i_near), 1e-3 * std::abs(i_short));
+}
+
 // Settings a harmonic-balance run cannot use are refused with a reason.
 TEST(HarmonicBalance, RefusesBadSettings) {
     struct Case {
