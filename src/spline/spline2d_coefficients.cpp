@@ -298,16 +298,23 @@ void spline2d_pack(Spline2D& s) {
         g_free(allocation);
         return;
     }
-    double* coefficients = block;
-    for (int i = 0; i <= s.nx; ++i) {
-        for (int j = 0; j <= s.ny; ++j) {
-            double* node = coefficients + kSurfaceTerms * (static_cast<std::int64_t>(i) * (s.ny + 1) + j);
-            for (int k = 0; k < kPowers; ++k)
-                for (int l = 0; l < kPowers; ++l)
-                    node[kPowers * k + l] =
-                        defined_at(k, l, i < s.nx, j < s.ny) ? c(k, l, i, j) : 0.0;
-        }
+    // With all lower bounds 0 the coefficient field is sixteen planes, one
+    // per term 4k + l, each holding every node (i, j) at i (ny + 1) + j.
+    const std::int64_t nodes = static_cast<std::int64_t>(s.nx + 1) * (s.ny + 1);
+    const float* planes = c.data();
+    for (std::int64_t n = 0; n < nodes; ++n) {
+        double* node = block + kSurfaceTerms * n;
+        for (int t = 0; t < kSurfaceTerms; ++t) node[t] = planes[t * nodes + n];
     }
+    // The upper-edge nodes do not define their cubic terms across the edge.
+    auto clear_undefined = [&](int i, int j) {
+        double* node = block + kSurfaceTerms * (static_cast<std::int64_t>(i) * (s.ny + 1) + j);
+        for (int k = 0; k < kPowers; ++k)
+            for (int l = 0; l < kPowers; ++l)
+                if (!defined_at(k, l, i < s.nx, j < s.ny)) node[kPowers * k + l] = 0.0;
+    };
+    for (int j = 0; j <= s.ny; ++j) clear_undefined(s.nx, j);
+    for (int i = 0; i < s.nx; ++i) clear_undefined(i, s.ny);
     s.packed = allocation;
 }
 
