@@ -30,6 +30,10 @@ public:
             const std::string name = run.benchmark_name();
             const auto [it, fresh] = times.emplace(name, run.GetAdjustedCPUTime());
             if (!fresh) it->second = std::min(it->second, run.GetAdjustedCPUTime());
+            for (const auto& [counter, value] : run.counters) {
+                const auto [c, first] = counters.emplace(name + ":" + counter, value.value);
+                if (!first) c->second = std::min(c->second, value.value);
+            }
         }
     }
     // Time of a benchmark by its full name, or by its name with any suffix
@@ -40,6 +44,7 @@ public:
         return nullptr;
     }
     std::map<std::string, double> times;
+    std::map<std::string, double> counters;  // "name:counter", fastest repetition
 };
 
 void print_ratio(const RatioReporter& r, const char* what, const char* baseline, double scale,
@@ -59,6 +64,23 @@ void print_ratio(const RatioReporter& r, const char* what, const char* baseline,
         std::printf("  %-56s %8.1fx  (goal at least %gx: %s)\n", what, ratio, goal,
                     ratio >= goal ? "met" : "NOT met");
     }
+}
+
+// A ratio that a benchmark measured itself and keeps as a counter.
+// `name` is the benchmark's name without any "/iterations:" or
+// "/repeats:" suffix.
+void print_counter_ratio(const RatioReporter& r, const char* what, const std::string& name,
+                         const std::string& counter, double goal) {
+    const std::string tail = ":" + counter;
+    for (const auto& [key, value] : r.counters) {
+        if (key.rfind(name, 0) != 0 || key.size() < tail.size() ||
+            key.compare(key.size() - tail.size(), tail.size(), tail) != 0 || value <= 0.0)
+            continue;
+        std::printf("  %-56s %8.2fx  (goal at most %gx: %s)\n", what, value, goal,
+                    value <= goal ? "met" : "NOT met");
+        return;
+    }
+    std::printf("  %-56s not measured\n", what);
 }
 
 // The plugin's own share of a callback: its time less that of the stub,
@@ -99,6 +121,8 @@ int main(int argc, char** argv) {
                 "BM_SeriesFit_Ours", 30.0, false);
     print_ratio(reporter, "load of the full example: cold / warm", "BM_ColdLoad", 1.0,
                 "BM_WarmLoad", 20.0, false);
+    print_counter_ratio(reporter, "warm load of the full example / bare parse of its numbers",
+                        "BM_WarmLoadOverParse", "warm_over_parse", 1.3);
     print_ratio(reporter, "harmonic balance Simtype 1 / stub", "BM_StubCallback", 1.0,
                 "BM_HarmonicBalance/1", 3.0, true);
     print_ratio(reporter, "harmonic balance Simtype 2 / stub", "BM_StubCallback", 1.0,

@@ -1,5 +1,6 @@
 #include "datafile/coefficient_cache.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -205,6 +206,8 @@ void write_fourier_record(CacheSink& out, const Fourier2D& r) {
 // Fixed part of the three-dimensional spline file: 3 counts, 6 bounds,
 // 6 lower and 6 upper field bounds, the size word.
 constexpr int kSpline3dRank = 6;
+// Coefficients read and checked at a time (64 KiB).
+constexpr std::uint64_t kFiniteCheckPiece = 16384;
 
 bool read_spline3d_body(CacheSource& in, Spline3D& s) {
     std::int32_t n[3];
@@ -244,8 +247,15 @@ bool read_spline3d_body(CacheSource& in, Spline3D& s) {
         for (std::int64_t i = 1; i < k.count(); ++i)
             if (!(k.data()[i] > k.data()[i - 1])) return false;
     }
-    if (!in.read(s.c.data(), 4 * count)) return false;
-    return all_finite(s.c.data(), static_cast<std::int64_t>(count)) && in.exhausted();
+    // Read in pieces, each checked while it is still in cache.
+    float* values = s.c.data();
+    for (std::uint64_t done = 0; done < count;) {
+        const std::uint64_t piece = std::min(count - done, kFiniteCheckPiece);
+        if (!in.read(values + done, 4 * piece)) return false;
+        if (!all_finite(values + done, static_cast<std::int64_t>(piece))) return false;
+        done += piece;
+    }
+    return in.exhausted();
 }
 
 }  // namespace

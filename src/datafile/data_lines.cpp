@@ -117,16 +117,27 @@ bool DataFileLines::advance() {
     if (!started_) skip_byte_order_mark();
     int length = 0;
     bool got_any = false;
+    // The line is copied from the block a run at a time: up to the first line
+    // end in the block or until the buffer is full.
     while (!at_end_ && length < kLineBufferSize - 1) {
-        const int c = next_char();
-        if (c == kEnd) break;
+        if (peek_char() == kEnd) break;
         got_any = true;
-        if (c == '\n' || c == '\r') {
-            if (c == '\r' && peek_char() == '\n') next_char();
-            text_[length++] = '\n';
-            break;
-        }
-        text_[length++] = static_cast<char>(c);
+        const char* run = block_ + block_position_;
+        const int available = block_length_ - block_position_;
+        const int room = kLineBufferSize - 1 - length;
+        const int span = available < room ? available : room;
+        const auto* newline = static_cast<const char*>(std::memchr(run, '\n', span));
+        const int to_newline = newline ? static_cast<int>(newline - run) : span;
+        const auto* carriage = static_cast<const char*>(std::memchr(run, '\r', to_newline));
+        const int n = carriage ? static_cast<int>(carriage - run) : to_newline;
+        std::memcpy(text_ + length, run, static_cast<std::size_t>(n));
+        length += n;
+        block_position_ += n;
+        if (n == span) continue;
+        const int c = next_char();
+        if (c == '\r' && peek_char() == '\n') next_char();
+        text_[length++] = '\n';
+        break;
     }
     text_[length] = '\0';
     if (!got_any) {

@@ -10,6 +10,7 @@
 //
 // The upper-edge nodes keep the coefficients that describe the edge function
 // and its normal slope, which the evaluators use beyond the table.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -206,6 +207,17 @@ struct DoubleAccess {
     void set_c(int k, int l, int i, int j, double v) { out.c.set_value(v, k, l, i, j); }
 };
 
+// Sets the coefficients that the upper-edge nodes do not define.
+void fill_undefined(Spline2D& s, float fill) {
+    auto fill_node = [&](int i, int j) {
+        for (int k = 0; k < kPowers; ++k)
+            for (int l = 0; l < kPowers; ++l)
+                if (!defined_at(k, l, i < s.nx, j < s.ny)) s.c(k, l, i, j) = fill;
+    };
+    for (int j = 0; j <= s.ny; ++j) fill_node(s.nx, j);
+    for (int i = 0; i < s.nx; ++i) fill_node(i, s.ny);
+}
+
 void copy_bounds(int nx, int ny, double xmin, double xmax, double ymin, double ymax,
                  Spline2D& out) {
     out.nx = nx;
@@ -223,13 +235,16 @@ bool spline2d_coefficients(const Grid2D& in, Spline2D& out) {
     // A record that already holds fields is not overwritten; the field module
     // reports the refused creation.
     const bool was_empty = out.x.empty() && out.y.empty() && out.c.empty();
+    const bool c_was_empty = out.c.empty();
     FloatAccess a{in, out, {}, {}, {}};
     initmem_f2(a.wp, 0, nx, 0, ny, kCoefficientFill);
     initmem_f2(a.wq, 0, nx, 0, ny, kCoefficientFill);
     initmem_f2(a.wr, 0, nx, 0, ny, kCoefficientFill);
     initmem_f1(out.x, 0, nx, kKnotFill);
     initmem_f1(out.y, 0, ny, kKnotFill);
-    initmem_f4(out.c, 0, 3, 0, 3, 0, nx, 0, ny, kCoefficientFill);
+    // Created zero (fresh pages, not written) and given the fill value only
+    // where no node defines a coefficient: the surface writes every other.
+    initmem_f4(out.c, 0, 3, 0, 3, 0, nx, 0, ny, 0.0);
     const bool ready = was_empty && !a.wp.empty() && !a.wq.empty() && !a.wr.empty() && !out.x.empty() &&
                        !out.y.empty() && !out.c.empty();
     if (ready) {
@@ -237,7 +252,10 @@ bool spline2d_coefficients(const Grid2D& in, Spline2D& out) {
         for (int j = 0; j <= ny; ++j) out.y(j) = in.y(j);
         copy_bounds(nx, ny, in.x(0), in.x(nx), in.y(0), in.y(ny), out);
         build_surface<float>(a, nx, ny);
+        fill_undefined(out, static_cast<float>(kCoefficientFill));
         spline2d_pack(out);
+    } else if (c_was_empty && !out.c.empty()) {
+        std::fill_n(out.c.data(), out.c.count(), static_cast<float>(kCoefficientFill));
     }
     if (!a.wp.empty()) ofree_f2(a.wp);
     if (!a.wq.empty()) ofree_f2(a.wq);
@@ -298,16 +316,23 @@ void spline2d_pack(Spline2D& s) {
         g_free(allocation);
         return;
     }
-    double* coefficients = block;
-    for (int i = 0; i <= s.nx; ++i) {
-        for (int j = 0; j <= s.ny; ++j) {
-            double* node = coefficients + kSurfaceTerms * (static_cast<std::int64_t>(i) * (s.ny + 1) + j);
-            for (int k = 0; k < kPowers; ++k)
-                for (int l = 0; l < kPowers; ++l)
-                    node[kPowers * k + l] =
-                        defined_at(k, l, i < s.nx, j < s.ny) ? c(k, l, i, j) : 0.0;
-        }
+    // With all lower bounds 0 the coefficient field is sixteen planes, one
+    // per term 4k + l, each holding every node (i, j) at i (ny + 1) + j.
+    const std::int64_t nodes = static_cast<std::int64_t>(s.nx + 1) * (s.ny + 1);
+    const float* planes = c.data();
+    for (std::int64_t n = 0; n < nodes; ++n) {
+        double* node = block + kSurfaceTerms * n;
+        for (int t = 0; t < kSurfaceTerms; ++t) node[t] = planes[t * nodes + n];
     }
+    // The upper-edge nodes do not define their cubic terms across the edge.
+    auto clear_undefined = [&](int i, int j) {
+        double* node = block + kSurfaceTerms * (static_cast<std::int64_t>(i) * (s.ny + 1) + j);
+        for (int k = 0; k < kPowers; ++k)
+            for (int l = 0; l < kPowers; ++l)
+                if (!defined_at(k, l, i < s.nx, j < s.ny)) node[kPowers * k + l] = 0.0;
+    };
+    for (int j = 0; j <= s.ny; ++j) clear_undefined(s.nx, j);
+    for (int i = 0; i < s.nx; ++i) clear_undefined(i, s.ny);
     s.packed = allocation;
 }
 

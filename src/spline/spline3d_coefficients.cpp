@@ -289,7 +289,8 @@ bool spline3d_coefficients(const Grid3D& in, Spline3D& out) {
 
 // ---------------------------------------------------------------------------
 // Packed copy for evaluation: cell (i, j, n), i < nx, j < ny, n < nz, holds
-// its 64 coefficients contiguously (index 16k + 4l + m) as doubles. Skipped
+// its 64 coefficients contiguously (index 16k + 4l + m) in single precision,
+// as `c` holds them (half the memory of doubles, the same values). Skipped
 // when the coefficient field does not have the record's shape.
 // ---------------------------------------------------------------------------
 void spline3d_pack(Spline3D& s) {
@@ -302,21 +303,27 @@ void spline3d_pack(Spline3D& s) {
     for (int dim = 0; dim < 6; ++dim)
         if (s.c.lo(dim) != 0 || s.c.hi(dim) != expected_hi[dim]) return;
     const std::int64_t cells = static_cast<std::int64_t>(s.nx) * s.ny * s.nz;
-    const std::int64_t bytes = cells * kTricubicTerms * static_cast<std::int64_t>(sizeof(double));
+    const std::int64_t bytes = cells * kTricubicTerms * static_cast<std::int64_t>(sizeof(float));
     if (bytes > std::numeric_limits<int>::max()) return;
-    auto* block = static_cast<double*>(g_malloc(static_cast<int>(bytes)));
+    auto* block = static_cast<float*>(g_malloc(static_cast<int>(bytes)));
     if (!block) return;
     // With all lower bounds 0 the term (k, l, m) = t of a node lies t times
-    // the m-stride after the node's first term.
+    // the m-stride after the node's first term. The cells of one Vgs knot
+    // are copied term by term, so that each term is read in order while the
+    // cells written stay in cache.
     const float* first = &s.c(0, 0, 0, 0, 0, 0);
     const std::int64_t term_stride = s.c.stride(2);
-    double* cell = block;
-    for (int i = 0; i < s.nx; ++i)
-        for (int j = 0; j < s.ny; ++j) {
-            const float* node = first + i * s.c.stride(3) + j * s.c.stride(4);
-            for (int n = 0; n < s.nz; ++n, cell += kTricubicTerms)
-                for (int t = 0; t < kTricubicTerms; ++t) cell[t] = node[n + t * term_stride];
+    const std::int64_t i_stride = s.c.stride(3), j_stride = s.c.stride(4);
+    const std::int64_t cells_per_i = static_cast<std::int64_t>(s.ny) * s.nz;
+    for (int i = 0; i < s.nx; ++i) {
+        float* cells = block + kTricubicTerms * cells_per_i * i;
+        for (int t = 0; t < kTricubicTerms; ++t) {
+            const float* term = first + t * term_stride + i * i_stride;
+            float* cell = cells + t;
+            for (int j = 0; j < s.ny; ++j)
+                for (int n = 0; n < s.nz; ++n, cell += kTricubicTerms) *cell = term[j * j_stride + n];
         }
+    }
     s.packed = block;
 }
 

@@ -26,7 +26,7 @@ struct CellPoint {
 
 void load_cell(const Spline3D* s, int i, int j, int n, double* a) {
     if (s->packed) {
-        const double* cell =
+        const float* cell =
             s->packed + kTricubicTerms * ((static_cast<long>(i) * s->ny + j) * s->nz + n);
         for (int t = 0; t < kTricubicTerms; ++t) a[t] = cell[t];
         return;

@@ -101,7 +101,9 @@ struct Spline3D {
     FloatField1 y;
     FloatField1 z;
     FloatField6 c;  // [0..3][0..3][0..3][0..nx][0..ny][0..nz]: c[k][l][m][i][j][n]
-    double* packed = nullptr;  // optional accelerator, owned (tracked allocator)
+    // Optional accelerator, owned (tracked allocator); single precision like
+    // `c`, whose values it copies exactly.
+    float* packed = nullptr;
 };
 
 // Release every field of a record (empty fields are skipped); the record is

@@ -77,7 +77,10 @@ void initmem_float_field(FloatFieldBlock*& slot, int rank, const std::int32_t* l
     void* mem = nullptr;
     if (size_word > 0 && extents_of(rank, lo, hi, extents, &count)) {
         const std::int64_t bytes = static_cast<std::int64_t>(kHeaderBytes) + 4 * count;
-        if (bytes <= std::numeric_limits<int>::max()) mem = g_malloc(static_cast<int>(bytes));
+        // A zero fill comes with the allocation: large blocks are fresh pages,
+        // which are zero without being written (and touched only when used).
+        if (bytes <= std::numeric_limits<int>::max())
+            mem = fill == 0.0 ? g_calloc(static_cast<int>(bytes)) : g_malloc(static_cast<int>(bytes));
     }
     if (!mem) {
         g_notice("malloc returns nil pointer!", kContinue);
@@ -97,9 +100,7 @@ void initmem_float_field(FloatFieldBlock*& slot, int rank, const std::int32_t* l
         block->stride[d] = stride;
         stride *= extents[d];
     }
-    if (fill == 0.0) {
-        std::memset(block->data, 0, static_cast<std::size_t>(count) * sizeof(float));
-    } else {
+    if (fill != 0.0) {
         const float value = static_cast<float>(fill);
         for (std::int64_t i = 0; i < count; ++i) block->data[i] = value;
     }

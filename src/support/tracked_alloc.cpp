@@ -70,14 +70,18 @@ FieldAllocator g_field;
 
 }  // namespace
 
-void* g_malloc(int size) {
+namespace {
+
+// The guarded block itself: `zeroed` asks for memory that reads as zero, which
+// the platform can give without writing it (fresh pages are zero already).
+void* guarded_allocate(int size, bool zeroed) {
     if (size == 0) return nullptr;
     if (size < 0) {
         send_error_text("g_malloc: negative size!");
         return nullptr;
     }
     const std::size_t total = static_cast<std::size_t>(size) + 2 * kGuardLength;
-    auto* raw = static_cast<unsigned char*>(std::malloc(total));
+    auto* raw = static_cast<unsigned char*>(zeroed ? std::calloc(total, 1) : std::malloc(total));
     auto* entry = static_cast<GuardedEntry*>(std::malloc(sizeof(GuardedEntry)));
     if (!raw || !entry) {
         std::free(raw);
@@ -95,6 +99,12 @@ void* g_malloc(int size) {
     g_guarded.tail = entry;
     return user;
 }
+
+}  // namespace
+
+void* g_malloc(int size) { return guarded_allocate(size, false); }
+
+void* g_calloc(int size) { return guarded_allocate(size, true); }
 
 bool g_free(void* address) {
     if (!address) {

@@ -21,6 +21,8 @@ struct AllocatorCounters {
 };
 
 void* g_malloc(int size);
+// As g_malloc, with every byte of the block zero.
+void* g_calloc(int size);
 bool g_free(void* address);
 bool g_verify();
 
