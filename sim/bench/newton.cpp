@@ -279,24 +279,27 @@ NewtonResult NewtonEngine::solve(NewtonProblem& problem, Eigen::VectorXd& x,
     }
     std::string tried = "Newton (" + std::to_string(r.iterations) + " iterations, residual " +
                         formatted("%.3g A", r.residual) + ")";
-    if (o.gmin_stepping) {
-        x = guess;
-        double stuck_at = 0.0;
-        result.iterations = 0;
-        if (gmin_stepping(problem, x, o, result, stuck_at))
-            finish_continuation(problem, x, o, "gmin stepping", result, r);
-        total += result.iterations;
-        if (result.method.empty())
-            tried += formatted(", gmin stepping (stuck at gmin = %.0e S)", stuck_at);
-    }
-    if (result.method.empty() && o.source_stepping) {
+    // One continuation after the other until one converges; each that does
+    // not adds how far it got to what was tried.
+    auto attempt = [&](const char* name, auto&& run, auto&& how_far) {
         double reached = 0.0;
         result.iterations = 0;
-        if (source_stepping(problem, x, o, result, reached))
-            finish_continuation(problem, x, o, "source stepping", result, r);
+        if (run(reached)) finish_continuation(problem, x, o, name, result, r);
         total += result.iterations;
-        if (result.method.empty())
-            tried += formatted(", source stepping (reached %.1f %% of the bias)", 100.0 * reached);
+        if (result.method.empty()) tried += how_far(reached);
+    };
+    if (o.gmin_stepping) {
+        x = guess;
+        attempt(
+            "gmin stepping", [&](double& at) { return gmin_stepping(problem, x, o, result, at); },
+            [](double at) { return formatted(", gmin stepping (stuck at gmin = %.0e S)", at); });
+    }
+    if (result.method.empty() && o.source_stepping) {
+        attempt(
+            "source stepping", [&](double& at) { return source_stepping(problem, x, o, result, at); },
+            [](double at) {
+                return formatted(", source stepping (reached %.1f %% of the bias)", 100.0 * at);
+            });
     }
     result.residual = r.residual;
     if (result.method.empty()) {
