@@ -214,7 +214,8 @@ std::string marker_commands(const std::vector<PlotMarker>& markers) {
         const PlotMarker& m = markers[i];
         out << "set label " << i + 1 << ' ' << quoted(m.label) << " at "
             << (m.right_axis ? "first " : "") << number(m.x) << ',' << (m.right_axis ? "second " : "")
-            << number(m.y) << " point pt 7 ps 1.2 lc rgb '#000000' offset 0.8,0.8 front\n";
+            << number(m.y) << " point pt 7 ps 1.2 lc rgb '#000000' offset "
+            << (m.label_below ? "0.8,-1.2" : "0.8,0.8") << " front\n";
     }
     return out.str();
 }
@@ -491,10 +492,13 @@ PlotResult render_smith_chart(const std::filesystem::path& dir, const std::strin
            << "set key outside right top box\n"
            << smith_labels();
     std::vector<PlotMarker> markers;
-    for (const SmithSeries& s : series)
-        for (const auto& [index, label] : s.markers)
-            if (index < s.gamma.size())
-                markers.push_back({s.gamma[index].real(), s.gamma[index].imag(), label, false});
+    // Labels of alternate curves go above and below their points, so two
+    // curves that run close keep their labels apart.
+    for (std::size_t c = 0; c < series.size(); ++c)
+        for (const auto& [index, label] : series[c].markers)
+            if (index < series[c].gamma.size())
+                markers.push_back({series[c].gamma[index].real(), series[c].gamma[index].imag(), label,
+                                   false, c % 2 == 1});
     script << marker_commands(markers);
     std::ostringstream plot;
     plot << "plot data index 0:" << grid_blocks - 1

@@ -24,6 +24,7 @@ struct PlotMarker {
     double y = 0.0;
     std::string label;
     bool right_axis = false;
+    bool label_below = false;  // the label under the point instead of above it
 };
 
 struct PlotSpec {

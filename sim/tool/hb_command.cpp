@@ -164,7 +164,11 @@ void plot_sweep(const std::filesystem::path& dir, const std::vector<bench::HbPoi
                                   {pout, gain, pae}};
     pout_gain_pae.y2_label = "PAE (%)";
     if (cp.found)
-        pout_gain_pae.markers.push_back({cp.pin_dbm, cp.pout_dbm, "P1dB: " + fmt(cp.pout_dbm) + " dBm out"});
+        {
+        char label[48];
+        std::snprintf(label, sizeof label, "P1dB: %.1f dBm out", cp.pout_dbm);
+        pout_gain_pae.markers.push_back({cp.pin_dbm, cp.pout_dbm, label});
+    }
     report_plot(bench::render_plot(dir, pout_gain_pae));
     std::vector<bench::PlotSeries> nonempty;
     for (auto& h : harmonics)
