@@ -167,6 +167,9 @@ struct System {
     double emf_d_dc = 0.0;
     int inductors = 0;
     int size = kNodeCount;
+    // The device's stamps with the control voltage moved, kept so that the
+    // Newton iterations allocate nothing.
+    mutable TranStamps control_probe{};
 
     bool held(int node) const {
         return node == kTempRef || node == kSource || (node == kThermal && circuit.fixture.isothermal);
@@ -186,7 +189,7 @@ struct System {
             // The device's Jacobian takes the control as V(5) - V(16) of the
             // present voltages; only `weight` of it is. Take the rest of the
             // control's share out of columns 5 and 16.
-            TranStamps shifted;
+            TranStamps& shifted = control_probe;
             if (!call_device(circuit, x.data(), control + kControlStepV, shifted, error)) return false;
             for (int r = 0; r < kNodeCount; ++r) {
                 const double gain = (shifted.i[r] - s.i[r]) / kControlStepV * (1.0 - law.weight);
