@@ -30,23 +30,6 @@ Curves group_by(const bench::DcSweep& sweep, bool by_vg) {
     return curves;
 }
 
-}  // namespace
-
-std::vector<double> evenly_thinned(const std::vector<double>& keys, std::size_t most) {
-    if (keys.size() <= most || most < 2) return keys;
-    // The smallest stride that leaves at most `most` curves, from the first.
-    const std::size_t stride = (keys.size() - 1 + most - 2) / (most - 1);
-    std::vector<double> chosen;
-    for (std::size_t i = 0; i < keys.size(); i += stride) chosen.push_back(keys[i]);
-    return chosen;
-}
-
-bool family_fits(std::size_t along, std::size_t across) {
-    return along >= 2 && (along >= kLeastPointsOfACurve || along >= across);
-}
-
-namespace {
-
 // At most kMostCurves curves, evenly spaced over the family.
 std::vector<double> chosen_keys(const Curves& curves) {
     std::vector<double> keys;
@@ -99,6 +82,19 @@ double milli(double v) { return 1e3 * v; }
 double femto(double v) { return 1e15 * v; }
 
 }  // namespace
+
+std::vector<double> evenly_thinned(const std::vector<double>& keys, std::size_t most) {
+    if (keys.size() <= most || most < 2) return keys;
+    // The smallest stride that leaves at most `most` curves, from the first.
+    const std::size_t stride = (keys.size() - 1 + most - 2) / (most - 1);
+    std::vector<double> chosen;
+    for (std::size_t i = 0; i < keys.size(); i += stride) chosen.push_back(keys[i]);
+    return chosen;
+}
+
+bool family_fits(std::size_t along, std::size_t across) {
+    return along >= 2 && (along >= kLeastPointsOfACurve || along >= across);
+}
 
 void plot_dc_sweep(const std::string& dir, const bench::DcSweep& sweep) {
     if (!gnuplot_ready()) return;
