@@ -11,12 +11,6 @@ namespace sim::bench {
 
 namespace {
 
-// Local slope that still counts as the -20 dB per decade roll-off of a
-// single pole, and the span below the highest such point used for the fit.
-constexpr double kSlopeDbPerDecade = -20.0;
-constexpr double kSlopeToleranceDbPerDecade = 2.0;
-constexpr double kFitSpanDecades = 1.0;
-
 // Relative rounding allowed in a noise correlation that should be positive
 // semidefinite: the device stamps it in double, the bench reduces it in
 // long double.
@@ -122,71 +116,6 @@ Matrix2 to_matrix2(const ComplexMatrix& m) {
 
 double to_db20(double magnitude) { return 20.0 * std::log10(magnitude); }
 double to_db10(double power_ratio) { return 10.0 * std::log10(power_ratio); }
-
-// Index order of a sweep by frequency (the caller's list need not be sorted).
-std::vector<std::size_t> usable_points_by_frequency(const std::vector<double>& freq_hz,
-                                                    const std::vector<double>& level_db) {
-    std::vector<std::size_t> order;
-    const std::size_t n = std::min(freq_hz.size(), level_db.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        if (std::isfinite(freq_hz[i]) && freq_hz[i] > 0.0 && std::isfinite(level_db[i])) {
-            order.push_back(i);
-        }
-    }
-    std::sort(order.begin(), order.end(),
-              [&](std::size_t a, std::size_t b) { return freq_hz[a] < freq_hz[b]; });
-    // Repeated frequencies carry no slope information; keep the first.
-    order.erase(std::unique(order.begin(), order.end(),
-                            [&](std::size_t a, std::size_t b) { return freq_hz[a] == freq_hz[b]; }),
-                order.end());
-    return order;
-}
-
-// Frequency where a gain (dB) that falls at -20 dB per decade reaches 0 dB.
-// A point is on the roll-off when the slopes of its neighbouring segments
-// average within the tolerance of -20 dB/decade. From the highest such
-// point, every such point within one decade below it enters a least-squares
-// fit of the intercept with the slope held at -20 dB/decade; the intercept is
-// the mean of level + 20·log10(f).
-double unity_gain_by_extrapolation(const std::vector<double>& freq_hz,
-                                   const std::vector<double>& level_db) {
-    const auto order = usable_points_by_frequency(freq_hz, level_db);
-    const std::size_t n = order.size();
-    if (n < 2) return 0.0;
-    std::vector<double> log_f(n);
-    std::vector<double> level(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        log_f[i] = std::log10(freq_hz[order[i]]);
-        level[i] = level_db[order[i]];
-    }
-    std::vector<double> segment_slope(n - 1);
-    for (std::size_t i = 0; i + 1 < n; ++i) {
-        segment_slope[i] = (level[i + 1] - level[i]) / (log_f[i + 1] - log_f[i]);
-    }
-    std::vector<bool> on_rolloff(n, false);
-    for (std::size_t i = 0; i < n; ++i) {
-        double sum = 0.0;
-        int count = 0;
-        if (i > 0) { sum += segment_slope[i - 1]; ++count; }
-        if (i + 1 < n) { sum += segment_slope[i]; ++count; }
-        on_rolloff[i] = std::abs(sum / count - kSlopeDbPerDecade) <= kSlopeToleranceDbPerDecade;
-    }
-    std::size_t top = n;
-    for (std::size_t i = n; i-- > 0;) {
-        if (on_rolloff[i]) { top = i; break; }
-    }
-    if (top == n) return 0.0;
-    double sum = 0.0;
-    int count = 0;
-    for (std::size_t i = 0; i <= top; ++i) {
-        if (on_rolloff[i] && log_f[top] - log_f[i] <= kFitSpanDecades) {
-            sum += level[i] - kSlopeDbPerDecade * log_f[i];
-            ++count;
-        }
-    }
-    const double intercept_db = sum / count;  // level at 1 Hz on the fitted line
-    return std::pow(10.0, intercept_db / -kSlopeDbPerDecade);
-}
 
 }  // namespace
 
@@ -340,16 +269,6 @@ GainFigures gain_figures(const Matrix2& s, const Matrix2& y) {
         g.mason_u_db = to_db10(static_cast<double>(u_num / u_den));
     }
     return g;
-}
-
-TransitFrequencies transit_frequencies(const std::vector<double>& freq_hz,
-                                       const std::vector<double>& h21_db,
-                                       const std::vector<double>& mason_u_db) {
-    TransitFrequencies t;
-    t.ft_hz = unity_gain_by_extrapolation(freq_hz, h21_db);
-    // U is a power gain: 10·log10 U falls at -20 dB per decade as well.
-    t.fmax_hz = unity_gain_by_extrapolation(freq_hz, mason_u_db);
-    return t;
 }
 
 }  // namespace sim::bench

@@ -77,8 +77,11 @@ struct GainFigures {
 };
 GainFigures gain_figures(const Matrix2& s, const Matrix2& y);
 
-// fT and fmax by extrapolating |h21| and U at -20 dB per decade from the
-// points of a frequency sweep (Hz); 0 when no point is usable.
+// fT and fmax by extrapolating |h21| and U at -20 dB per decade from a
+// frequency sweep (Hz): the line is fitted over the band where the gain
+// falls at that slope (the tightest such band at least 0.3 decade wide), as
+// a mean over log-frequency, so that the grid's density does not move it;
+// 0 when no part of the sweep rolls off.
 struct TransitFrequencies {
     double ft_hz = 0.0;
     double fmax_hz = 0.0;

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <numbers>
 #include <stdexcept>
@@ -526,6 +528,53 @@ TEST(TransitFrequencies, ParasiticPoleLeavesTheSinglePoleEstimate) {
     }
     const double naive = std::pow(10.0, sum / n / 20);
     EXPECT_GT(std::abs(naive - ft), std::abs(t.ft_hz - ft));
+}
+
+std::vector<double> log_sweep(double start, double stop, int per_decade) {
+    std::vector<double> f;
+    const int n = static_cast<int>(std::lround(std::log10(stop / start) * per_decade));
+    for (int i = 0; i <= n; ++i) f.push_back(start * std::pow(10.0, double(i) / per_decade));
+    return f;
+}
+
+// A transistor's gains leave the roll-off at both ends: gate leakage
+// flattens h21 and the output conductance flattens U at low frequency, and
+// a series resonance of the extrinsic elements near 85 GHz lifts h21 (the
+// bench's full example shows f·|h21| rising 6 % by 20 GHz). The estimates
+// must not depend on the sweep a user happens to choose.
+TEST(TransitFrequencies, EstimatesDoNotMoveWithTheGrid) {
+    const double ft = 75e9, fmax = 330e9, beta = 1e4, u_max = 1e6, f_res = 85e9, f_u = 200e9;
+    const auto h21_db = [&](double f) {
+        const std::complex<double> h =
+            beta / (1.0 + std::complex<double>(0, beta * f / ft)) / (1.0 - std::pow(f / f_res, 2));
+        return 20 * std::log10(std::abs(h));
+    };
+    const auto u_db = [&](double f) {
+        const double f0 = fmax / std::sqrt(u_max);
+        return 10 * std::log10(u_max / (1 + std::pow(f / f0, 2)) / (1 + std::pow(f / f_u, 2)));
+    };
+    const std::vector<std::vector<double>> grids{
+        linear_sweep(1e9, 40e9, 1e9), linear_sweep(0.5e9, 20e9, 0.5e9),
+        linear_sweep(2e9, 60e9, 2e9), log_sweep(1e9, 40e9, 10), log_sweep(100e6, 100e9, 20)};
+    std::vector<double> ft_found, fmax_found;
+    for (const auto& f : grids) {
+        std::vector<double> h21, u;
+        for (const double x : f) {
+            h21.push_back(h21_db(x));
+            u.push_back(u_db(x));
+        }
+        const TransitFrequencies t = transit_frequencies(f, h21, u);
+        EXPECT_NEAR(t.ft_hz, ft, 0.01 * ft) << "grid from " << f.front() << " to " << f.back();
+        EXPECT_NEAR(t.fmax_hz, fmax, 0.01 * fmax) << "grid from " << f.front() << " to " << f.back();
+        ft_found.push_back(t.ft_hz);
+        fmax_found.push_back(t.fmax_hz);
+    }
+    const auto spread = [](const std::vector<double>& v) {
+        const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+        return *hi / *lo - 1;
+    };
+    EXPECT_LT(spread(ft_found), 0.003);
+    EXPECT_LT(spread(fmax_found), 0.003);
 }
 
 TEST(TransitFrequencies, NoUsablePointsGiveZero) {
