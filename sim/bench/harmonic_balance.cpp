@@ -19,7 +19,10 @@ constexpr double kPi = std::numbers::pi;
 constexpr int kMaxHarmonics = 64;
 constexpr int kPairs = kNodeCount * kNodeCount;
 // From this harmonic count on the Newton system is factored as a sparse
-// matrix: measured 1.3x faster at K = 15 and 1.9x at K = 31, no gain at 7.
+// matrix. With its pattern analysed once the sparse LU is already 1.8x
+// faster than the dense one at K = 7, but its factorization allocates its
+// working memory each time; below this count the dense LU keeps the
+// iterations free of allocation.
 constexpr int kSparseLuFromHarmonics = 12;
 
 // The delayed transconductance: the plugin's own Jacobian carries the drain
