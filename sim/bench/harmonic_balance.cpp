@@ -2,8 +2,7 @@
 
 #include <fftw3.h>
 
-#include <Eigen/SparseCore>
-#include <Eigen/SparseLU>
+#include "bench/harmonic_jacobian.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,9 +17,26 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 constexpr int kMaxHarmonics = 64;
+constexpr int kPairs = kNodeCount * kNodeCount;
 // From this harmonic count on the Newton system is factored as a sparse
-// matrix: measured 1.3x faster at K = 15 and 1.9x at K = 31, no gain at 7.
+// matrix. With its pattern analysed once the sparse LU is already 1.8x
+// faster than the dense one at K = 7, but its factorization allocates its
+// working memory each time; below this count the dense LU keeps the
+// iterations free of allocation.
 constexpr int kSparseLuFromHarmonics = 12;
+
+// The delayed transconductance: the plugin's own Jacobian carries the drain
+// current's derivative by its control voltage in column 16 (as -gm in row 6),
+// so one call per sample gives it. A model whose current does not follow the
+// control voltage (the analytic one evaluates at Vgs) is recognised at the
+// first evaluation by a difference of the control voltage, which it then
+// keeps using.
+enum class ControlGain { kUndecided, kFromJacobian, kByDifference };
+// Agreement of the plugin's gm with the difference, relative to the
+// largest gain over the period.
+constexpr double kControlGainAgreement = 1e-3;
+// Agreement of the plugin's thermal column with the difference.
+constexpr double kThermalColumnAgreement = 1e-4;
 
 // Nodes 18, 19 and 20 sit behind 1 F unit capacitors from nodes 5, 5 and 6:
 // their voltages differ from those nodes by parts in 1e13 at RF. They are
@@ -172,18 +188,32 @@ struct HarmonicBalance::Impl {
     fftw_plan forward{};
     fftw_plan backward{};
 
-    // Per-sample device stamps and the derivative of the currents by the
-    // delayed control voltage.
+    // Per-sample device stamps, and the same Jacobian folded into the
+    // solved variables' rows and columns (entry (r, c) counts for the rows
+    // r and parent(r) and the columns c and parent(c)); the derivative of
+    // the currents by the delayed control voltage, folded by row.
     std::vector<SampleStamps> stamps;
-    std::vector<std::array<double, kNodeCount>> control_gain;
-    std::array<bool, kNodeCount * kNodeCount> entry_used{};
+    std::vector<double> folded_g, folded_c;  // n x kPairs, sample-major
+    std::vector<double> folded_control;      // n x kNodeCount
+    std::array<bool, kPairs> pair_used{};
+    std::array<bool, kPairs> pair_charged{};
+    SampleStamps shifted;  // a sample at a shifted control voltage or temperature
+    std::array<bool, kNodeCount> control_used{};
+    // Where the delayed transconductance comes from (decided at the first
+    // evaluation), and whether the present Newton run takes the thermal
+    // column by difference.
+    ControlGain control_gain = ControlGain::kUndecided;
+    bool thermal_by_difference = false;
+    long device_calls = 0;
+    long evaluations = 0;
 
     // Spectra (two-sided coefficients m = 0..n/2) of currents, charges and
-    // every used Jacobian entry.
-    Eigen::MatrixXcd i_spec, q_spec;              // kNodeCount x (n/2+1)
-    std::vector<Eigen::VectorXcd> g_spec, c_spec;  // per entry
-    std::vector<Eigen::VectorXcd> gd_spec;         // per row
-    std::array<bool, kNodeCount> gd_used{};
+    // every used folded Jacobian pair; the delayed gain per row.
+    Eigen::MatrixXcd i_spec, q_spec;                         // kNodeCount x (n/2+1)
+    std::vector<Eigen::VectorXcd> pair_g_spec, pair_c_spec;  // per pair
+    std::vector<Eigen::VectorXcd> control_spec;              // per row
+    // Two-sided coefficients -2K..2K of one spectrum, for the convolution.
+    std::vector<std::complex<double>> two_sided_g, two_sided_c;
 
     // Position of every real unknown in the Newton system: the free ones
     // first, the held ones after them, so that the free block of the
@@ -191,18 +221,14 @@ struct HarmonicBalance::Impl {
     std::vector<int> position;
     int free_count = 0;
 
-    Eigen::MatrixXd jac;
+    HarmonicJacobian jacobian;
     Eigen::VectorXd res;
-    std::vector<double> row_scale;
 
     // Working arrays of the iteration, sized once.
     std::vector<double> wave, control_wave, samples_buf;
     Eigen::MatrixXcd x_nodes, f_work, y_work;
     Eigen::MatrixXd scale_work;
     Eigen::VectorXd rhs, dx, x, trial;
-    Eigen::PartialPivLU<Eigen::MatrixXd> lu;
-    Eigen::SparseMatrix<double> sparse;
-    Eigen::SparseLU<Eigen::SparseMatrix<double>> sparse_lu;
 
     ~Impl() {
         if (real_buf) {
@@ -293,15 +319,20 @@ bool HarmonicBalance::prepare(std::string& error) {
     m.forward = fftw_plan_dft_r2c_1d(m.n, m.real_buf, m.spec_buf, FFTW_ESTIMATE);
     m.backward = fftw_plan_dft_c2r_1d(m.n, m.spec_buf, m.real_buf, FFTW_ESTIMATE);
     m.stamps.resize(m.n);
-    m.control_gain.resize(m.n);
-    m.jac.resize(m.size, m.size);
+    m.folded_g.assign(static_cast<std::size_t>(m.n) * kPairs, 0.0);
+    m.folded_c.assign(static_cast<std::size_t>(m.n) * kPairs, 0.0);
+    m.folded_control.assign(static_cast<std::size_t>(m.n) * kNodeCount, 0.0);
     m.res.resize(m.size);
-    m.row_scale.assign(m.size, 0.0);
     order_unknowns(circuit_.fixture, settings_, m);
+    m.jacobian.configure(kNodeCount, m.k, m.position, m.free_count,
+                         m.k >= kSparseLuFromHarmonics ? HarmonicJacobian::Solver::kSparseLu
+                                                       : HarmonicJacobian::Solver::kDenseLu);
     const int half = m.n / 2;
-    m.g_spec.assign(kNodeCount * kNodeCount, Eigen::VectorXcd::Zero(half + 1));
-    m.c_spec.assign(kNodeCount * kNodeCount, Eigen::VectorXcd::Zero(half + 1));
-    m.gd_spec.assign(kNodeCount, Eigen::VectorXcd::Zero(half + 1));
+    m.pair_g_spec.assign(kPairs, Eigen::VectorXcd::Zero(half + 1));
+    m.pair_c_spec.assign(kPairs, Eigen::VectorXcd::Zero(half + 1));
+    m.control_spec.assign(kNodeCount, Eigen::VectorXcd::Zero(half + 1));
+    m.two_sided_g.assign(static_cast<std::size_t>(4 * m.k + 1), 0.0);
+    m.two_sided_c.assign(static_cast<std::size_t>(4 * m.k + 1), 0.0);
     m.i_spec.resize(kNodeCount, half + 1);
     m.q_spec.resize(kNodeCount, half + 1);
     m.wave.assign(static_cast<std::size_t>(m.n) * kNodeCount, 0.0);
@@ -315,7 +346,6 @@ bool HarmonicBalance::prepare(std::string& error) {
     m.dx.resize(m.size);
     m.x.resize(m.size);
     m.trial.resize(m.size);
-    m.lu = Eigen::PartialPivLU<Eigen::MatrixXd>(m.free_count);
 
     // Linear network at every harmonic, folded into the solved variables in
     // long double before it is rounded.
@@ -356,6 +386,11 @@ bool HarmonicBalance::prepare(std::string& error) {
     return true;
 }
 
+long HarmonicBalance::device_calls() const { return impl_ ? impl_->device_calls : 0; }
+long HarmonicBalance::evaluations_done() const { return impl_ ? impl_->evaluations : 0; }
+
+const Eigen::MatrixXd& HarmonicBalance::free_jacobian() { return impl_->jacobian.dense_free(); }
+
 HbState HarmonicBalance::state_from_dc(const NodeVoltages& v) const {
     HbState s;
     s.v = Eigen::MatrixXcd::Zero(kNodeCount, settings_.harmonics + 1);
@@ -370,50 +405,6 @@ HbState HarmonicBalance::state_from_dc(const NodeVoltages& v) const {
 // ---------------------------------------------------------------------------
 // One evaluation: residual and Jacobian at the present unknowns
 // ---------------------------------------------------------------------------
-
-namespace {
-
-// Adds the real form of a convolution block dF_k/dX_l = S_{k-l}·e^{-j l theta}
-// + j k omega C_{k-l} (rows of `row`, columns of variable `col`) to the
-// Jacobian. The variable's negative harmonics are the conjugates of the
-// positive ones, hence the pairs (l, -l).
-template <typename Coeff>
-void add_block(Eigen::MatrixXd& jac, const Coeff& index, int k, double omega, int row, int col,
-               const std::function<std::complex<double>(int)>& s,
-               const std::function<std::complex<double>(int)>* charge, double theta,
-               double sign) {
-    const std::complex<double> j(0.0, 1.0);
-    for (int kr = 0; kr <= k; ++kr) {
-        const std::complex<double> jkw = j * (kr * omega);
-        for (int l = 0; l <= k; ++l) {
-            const std::complex<double> rot = std::polar(1.0, -l * theta);
-            std::complex<double> plus = s(kr - l) * rot;
-            std::complex<double> minus = s(kr + l) * std::conj(rot);
-            if (charge) {
-                plus += jkw * (*charge)(kr - l);
-                minus += jkw * (*charge)(kr + l);
-            }
-            plus *= sign;
-            minus *= sign;
-            if (l == 0) {
-                const std::complex<double> d = plus;
-                jac(index(row, kr, false), index(col, 0, false)) += d.real();
-                if (kr > 0) jac(index(row, kr, true), index(col, 0, false)) += d.imag();
-            } else {
-                const std::complex<double> d_re = plus + minus;
-                const std::complex<double> d_im = j * (plus - minus);
-                jac(index(row, kr, false), index(col, l, false)) += d_re.real();
-                jac(index(row, kr, false), index(col, l, true)) += d_im.real();
-                if (kr > 0) {
-                    jac(index(row, kr, true), index(col, l, false)) += d_re.imag();
-                    jac(index(row, kr, true), index(col, l, true)) += d_im.imag();
-                }
-            }
-        }
-    }
-}
-
-}  // namespace
 
 struct HbEvaluation {
     Eigen::MatrixXcd f;   // residual, two-sided, kNodeCount x (K+1)
@@ -458,6 +449,18 @@ double held_value(const Fixture& f, int node, int harmonic) {
 
 namespace {
 
+// Largest deviation between two ways of forming the same derivatives,
+// against the largest of them.
+struct Agreement {
+    double deviation = 0.0;
+    double scale = 0.0;
+    void add(double ours, double reference) {
+        deviation = std::max(deviation, std::abs(ours - reference));
+        scale = std::max({scale, std::abs(ours), std::abs(reference)});
+    }
+    bool within(double relative) const { return deviation <= relative * scale; }
+};
+
 struct Evaluator {
     const Circuit& circuit;
     const HbSettings& settings;
@@ -471,105 +474,192 @@ struct Evaluator {
             if (parent_node(n) != kNoParent) x.row(n) += u.row(parent_node(n));
     }
 
-    bool call_device(NodeVoltages v, double control, SampleStamps& out, std::string& error) {
+    bool call_device(const NodeVoltages& v, double control, SampleStamps& out,
+                     std::string& error) {
+        ++m.device_calls;
         out = SampleStamps{};
         StampTarget target = sample_target(out, control);
         StampScope scope(&target);
+        NodeVoltages voltages = v;
         if (call_harmonic_balance(*circuit.device.definition, *circuit.device.instance,
-                                  v.data()) == 0) {
+                                  voltages.data()) == 0) {
             error = plugin_error_text("harmonic-balance");
             return false;
         }
         return true;
     }
 
-    // Samples the device over one period and forms the spectra.
-    bool sample_device(const Eigen::MatrixXcd& x, std::string& error) {
-        const int n = m.n;
-        std::vector<double>& wave = m.wave;
+    // Node voltages over one period, and the delayed control voltage.
+    void sample_waves(const Eigen::MatrixXcd& x) {
         std::array<std::complex<double>, kMaxHarmonics + 1> coeffs{};
         for (int node = 0; node < kNodeCount; ++node) {
             for (int h = 0; h <= m.k; ++h) coeffs[static_cast<std::size_t>(h)] = x(node, h);
-            m.to_time(coeffs.data(), 1, wave.data() + node * n);
+            m.to_time(coeffs.data(), 1, m.wave.data() + node * m.n);
         }
         for (int h = 0; h <= m.k; ++h)
             coeffs[static_cast<std::size_t>(h)] =
                 (x(kIntGate, h) - x(kDelay, h)) * std::polar(1.0, -h * m.omega * tau);
-        std::vector<double>& vc = m.control_wave;
-        m.to_time(coeffs.data(), 1, vc.data());
+        m.to_time(coeffs.data(), 1, m.control_wave.data());
+    }
 
-        const bool thermal_difference =
-            settings.thermal_column_by_difference && !circuit.fixture.isothermal;
-        SampleStamps shifted;
-        m.entry_used.fill(false);
-        for (int t = 0; t < n; ++t) {
-            NodeVoltages v{};
-            for (int node = 0; node < kNodeCount; ++node) v[node] = wave[node * n + t];
-            SampleStamps& s = m.stamps[t];
-            if (!call_device(v, vc[t], s, error)) return false;
-            // The delayed transconductance: the response to the control
-            // voltage alone, taken out of columns 5 and 16.
-            if (!call_device(v, vc[t] + kControlStepV, shifted, error)) return false;
-            for (int r = 0; r < kNodeCount; ++r) {
-                const double gd = (shifted.i[r] - s.i[r]) / kControlStepV;
-                m.control_gain[t][r] = gd;
-                s.g[r * kNodeCount + kIntGate] -= gd;
-                s.g[r * kNodeCount + kDelay] += gd;
-            }
-            if (thermal_difference) {
-                NodeVoltages hot = v;
-                hot[kThermal] += kThermalStepC;
-                if (!call_device(hot, vc[t], shifted, error)) return false;
-                for (int r = 0; r < kNodeCount; ++r) {
-                    s.g[r * kNodeCount + kThermal] = (shifted.i[r] - s.i[r]) / kThermalStepC;
-                    s.c[r * kNodeCount + kThermal] = (shifted.q[r] - s.q[r]) / kThermalStepC;
-                }
-            }
-            for (int e = 0; e < kNodeCount * kNodeCount; ++e)
-                if (s.g[e] != 0.0 || s.c[e] != 0.0) m.entry_used[e] = true;
+    // The currents' derivative by the delayed control voltage at one sample:
+    // from the plugin's column 16, or by difference while that is undecided
+    // or refused.
+    bool control_gain(const NodeVoltages& v, double control, const SampleStamps& s,
+                      Agreement& check, std::array<double, kNodeCount>& gain,
+                      std::string& error) {
+        gain.fill(0.0);
+        const double gm = -s.g[kIntDrain * kNodeCount + kDelay];
+        if (m.control_gain == ControlGain::kFromJacobian) {
+            gain[kIntDrain] = gm;
+            gain[kIntSource] = -gm;
+            return true;
         }
-
-        std::vector<double>& buf = m.samples_buf;
-        for (int node = 0; node < kNodeCount; ++node) {
-            for (int t = 0; t < n; ++t) buf[t] = m.stamps[t].i[node];
-            m.to_spectrum(buf.data(), m.i_spec.row(node).transpose());
-            for (int t = 0; t < n; ++t) buf[t] = m.stamps[t].q[node];
-            m.to_spectrum(buf.data(), m.q_spec.row(node).transpose());
-        }
-        for (int e = 0; e < kNodeCount * kNodeCount; ++e) {
-            if (!m.entry_used[e]) continue;
-            for (int t = 0; t < n; ++t) buf[t] = m.stamps[t].g[e];
-            m.to_spectrum(buf.data(), m.g_spec[e]);
-            for (int t = 0; t < n; ++t) buf[t] = m.stamps[t].c[e];
-            m.to_spectrum(buf.data(), m.c_spec[e]);
-        }
+        SampleStamps& shifted = m.shifted;
+        if (!call_device(v, control + kControlStepV, shifted, error)) return false;
         for (int r = 0; r < kNodeCount; ++r) {
-            bool any = false;
-            for (int t = 0; t < n; ++t) {
-                buf[t] = m.control_gain[t][r];
-                any = any || buf[t] != 0.0;
-            }
-            m.gd_used[r] = any;
-            if (!any) continue;
-            m.to_spectrum(buf.data(), m.gd_spec[r]);
+            gain[r] = (shifted.i[r] - s.i[r]) / kControlStepV;
+            const double from_jacobian = r == kIntDrain ? gm : r == kIntSource ? -gm : 0.0;
+            check.add(from_jacobian, gain[r]);
         }
         return true;
     }
 
-    // Residual (two-sided currents leaving every node) and, when asked, the
-    // Jacobian, at the unknowns u with the source EMF vs (peak).
-    bool evaluate(const Eigen::MatrixXcd& u, double vs_peak, bool with_jacobian,
-                  HbEvaluation& out) {
-        node_voltages(u, m.x_nodes);
+    // The temperature column by difference, in place of the plugin's.
+    bool thermal_column(const NodeVoltages& v, double control, SampleStamps& s, Agreement& check,
+                        std::string& error) {
+        NodeVoltages hot = v;
+        hot[kThermal] += kThermalStepC;
+        SampleStamps& shifted = m.shifted;
+        if (!call_device(hot, control, shifted, error)) return false;
+        for (int r = 0; r < kNodeCount; ++r) {
+            const double g = (shifted.i[r] - s.i[r]) / kThermalStepC;
+            const double c = (shifted.q[r] - s.q[r]) / kThermalStepC;
+            check.add(s.g[r * kNodeCount + kThermal], g);
+            check.add(s.c[r * kNodeCount + kThermal], c);
+            s.g[r * kNodeCount + kThermal] = g;
+            s.c[r * kNodeCount + kThermal] = c;
+        }
+        return true;
+    }
+
+    // One sample's Jacobian folded into the solved variables: entry (r, c)
+    // counts for the rows r and parent(r) and the columns c and parent(c).
+    void fold_sample(int t, const SampleStamps& s, const std::array<double, kNodeCount>& gain) {
+        double* g = m.folded_g.data() + static_cast<std::size_t>(t) * kPairs;
+        double* c = m.folded_c.data() + static_cast<std::size_t>(t) * kPairs;
+        double* gd = m.folded_control.data() + static_cast<std::size_t>(t) * kNodeCount;
+        std::fill(g, g + kPairs, 0.0);
+        std::fill(c, c + kPairs, 0.0);
+        std::fill(gd, gd + kNodeCount, 0.0);
+        for (int r = 0; r < kNodeCount; ++r) {
+            const int rows[2] = {r, parent_node(r)};
+            for (int col = 0; col < kNodeCount; ++col) {
+                const int e = r * kNodeCount + col;
+                if (s.g[e] == 0.0 && s.c[e] == 0.0) continue;
+                const int cols[2] = {col, parent_node(col)};
+                for (const int row : rows) {
+                    if (row == kNoParent) continue;
+                    for (const int column : cols) {
+                        if (column == kNoParent) continue;
+                        const int p = row * kNodeCount + column;
+                        g[p] += s.g[e];
+                        c[p] += s.c[e];
+                        m.pair_used[p] = true;
+                        if (s.c[e] != 0.0) m.pair_charged[p] = true;
+                    }
+                }
+            }
+            if (gain[r] == 0.0) continue;
+            for (const int row : rows) {
+                if (row == kNoParent) continue;
+                gd[row] += gain[r];
+                m.control_used[row] = true;
+            }
+        }
+    }
+
+    // Samples the device over one period: its currents and charges always,
+    // its Jacobian (one call per sample, a second one per sample while the
+    // thermal column is taken by difference) when asked.
+    bool sample_device(const Eigen::MatrixXcd& x, bool with_jacobian, bool run_start,
+                       std::string& error) {
+        sample_waves(x);
+        if (run_start)
+            m.thermal_by_difference =
+                settings.thermal_column_by_difference && !circuit.fixture.isothermal;
+        const bool decide_thermal = with_jacobian && run_start && m.thermal_by_difference;
+        const bool decide_control = with_jacobian && m.control_gain == ControlGain::kUndecided;
+        Agreement control_check, thermal_check;
+        m.pair_used.fill(false);
+        m.pair_charged.fill(false);
+        m.control_used.fill(false);
+        std::array<double, kNodeCount> gain{};
+        for (int t = 0; t < m.n; ++t) {
+            NodeVoltages v{};
+            for (int node = 0; node < kNodeCount; ++node) v[node] = m.wave[node * m.n + t];
+            SampleStamps& s = m.stamps[t];
+            if (!call_device(v, m.control_wave[t], s, error)) return false;
+            if (!with_jacobian) continue;
+            // The delayed transconductance is taken out of columns 5 and 16.
+            if (!control_gain(v, m.control_wave[t], s, control_check, gain, error)) return false;
+            for (int r = 0; r < kNodeCount; ++r) {
+                s.g[r * kNodeCount + kIntGate] -= gain[r];
+                s.g[r * kNodeCount + kDelay] += gain[r];
+            }
+            if (m.thermal_by_difference &&
+                !thermal_column(v, m.control_wave[t], s, thermal_check, error))
+                return false;
+            fold_sample(t, s, gain);
+        }
+        if (decide_control)
+            m.control_gain = control_check.within(kControlGainAgreement)
+                                 ? ControlGain::kFromJacobian
+                                 : ControlGain::kByDifference;
+        // Where the plugin's thermal column matches the difference, the rest
+        // of the run keeps it and saves the evaluations.
+        if (decide_thermal && thermal_check.within(kThermalColumnAgreement))
+            m.thermal_by_difference = false;
+        sample_spectra(with_jacobian);
+        return true;
+    }
+
+    // Spectra of the sampled currents and charges, and of the used Jacobian
+    // pairs.
+    void sample_spectra(bool with_jacobian) {
+        std::vector<double>& buf = m.samples_buf;
+        for (int node = 0; node < kNodeCount; ++node) {
+            for (int t = 0; t < m.n; ++t) buf[t] = m.stamps[t].i[node];
+            m.to_spectrum(buf.data(), m.i_spec.row(node).transpose());
+            for (int t = 0; t < m.n; ++t) buf[t] = m.stamps[t].q[node];
+            m.to_spectrum(buf.data(), m.q_spec.row(node).transpose());
+        }
+        if (!with_jacobian) return;
+        auto spectrum = [&](const std::vector<double>& samples, int stride, int entry,
+                            Eigen::VectorXcd& out) {
+            for (int t = 0; t < m.n; ++t) buf[t] = samples[static_cast<std::size_t>(t * stride + entry)];
+            m.to_spectrum(buf.data(), out);
+        };
+        for (int p = 0; p < kPairs; ++p) {
+            if (!m.pair_used[p]) continue;
+            spectrum(m.folded_g, kPairs, p, m.pair_g_spec[p]);
+            if (m.pair_charged[p]) spectrum(m.folded_c, kPairs, p, m.pair_c_spec[p]);
+        }
+        for (int r = 0; r < kNodeCount; ++r)
+            if (m.control_used[r]) spectrum(m.folded_control, kNodeCount, r, m.control_spec[r]);
+    }
+
+    // Residual (two-sided currents leaving every node), the size of its
+    // terms, and the device's terminal currents, at the unknowns u with the
+    // source EMF vs (peak).
+    void residual(const Eigen::MatrixXcd& u, double vs_peak, HbEvaluation& out) {
         const Eigen::MatrixXcd& x = m.x_nodes;
-        if (!sample_device(x, out.error)) return false;
         const std::complex<double> j(0.0, 1.0);
-        const int k = m.k;
         Eigen::MatrixXcd& f = m.f_work;
         Eigen::MatrixXd& scale = m.scale_work;
         f.setZero();
         scale.setZero();
-        out.terminal_current.setZero(2, k + 1);
+        out.terminal_current.setZero(2, m.k + 1);
         // Rounding floor of the sampled currents and charges: their spectra
         // are no finer than the largest sample.
         std::array<double, kNodeCount> i_peak{}, q_peak{};
@@ -578,7 +668,7 @@ struct Evaluator {
                 i_peak[node] = std::max(i_peak[node], std::abs(s.i[node]));
                 q_peak[node] = std::max(q_peak[node], std::abs(s.q[node]));
             }
-        for (int h = 0; h <= k; ++h) {
+        for (int h = 0; h <= m.k; ++h) {
             const std::complex<double> jkw = j * (h * m.omega);
             for (int node = 0; node < kNodeCount; ++node) {
                 const std::complex<double> dev = m.i_spec(node, h) + jkw * m.q_spec(node, h);
@@ -621,64 +711,68 @@ struct Evaluator {
                 }
             }
         }
+    }
+
+    // The largest residual at the free coefficients, and whether every one
+    // is within its tolerance.
+    void judge(HbEvaluation& out) const {
         out.max_residual = 0.0;
         double worst_excess = 0.0;
         for (int node = 0; node < kNodeCount; ++node)
-            for (int h = 0; h <= k; ++h) {
+            for (int h = 0; h <= m.k; ++h) {
                 if (held(circuit.fixture, settings, node, h)) continue;
-                const double r = std::abs(f(node, h));
+                const double r = std::abs(m.f_work(node, h));
                 out.max_residual = std::max(out.max_residual, r);
                 const double tol =
-                    settings.current_tol + settings.relative_current_tol * scale(node, h);
+                    settings.current_tol + settings.relative_current_tol * m.scale_work(node, h);
                 worst_excess = std::max(worst_excess, r / tol);
             }
         out.ok = worst_excess <= 1.0;
-        out.f = f;
-        out.x = x;
+    }
 
-        // Real residual vector with the held rows as "value - target".
+    // The real residual vector of the Newton system, the held rows as
+    // "value - target".
+    void residual_vector(const Eigen::MatrixXcd& u) {
         for (int node = 0; node < kNodeCount; ++node)
-            for (int h = 0; h <= k; ++h) {
+            for (int h = 0; h <= m.k; ++h) {
                 const bool hold = held(circuit.fixture, settings, node, h);
                 const std::complex<double> r =
-                    hold ? u(node, h) - held_value(circuit.fixture, node, h) : f(node, h);
+                    hold ? u(node, h) - held_value(circuit.fixture, node, h) : m.f_work(node, h);
                 m.res(m.index(node, h, false)) = r.real();
                 if (h > 0) m.res(m.index(node, h, true)) = r.imag();
             }
-        if (!with_jacobian) return true;
+    }
 
-        m.jac.setZero();
-        auto index = [&](int node, int h, bool imag) { return m.index(node, h, imag); };
-        // Device: the undelayed part of every used entry.
-        for (int e = 0; e < kNodeCount * kNodeCount; ++e) {
-            if (!m.entry_used[e]) continue;
-            const int r = e / kNodeCount;
-            const int c = e % kNodeCount;
-            const Eigen::VectorXcd& gs = m.g_spec[e];
-            const Eigen::VectorXcd& cs = m.c_spec[e];
-            std::function<std::complex<double>(int)> g_of = [&](int q) { return m.coeff(gs, q); };
-            std::function<std::complex<double>(int)> c_of = [&](int q) { return m.coeff(cs, q); };
-            for (const int row : {r, parent_node(r)}) {
-                if (row == kNoParent) continue;
-                add_block(m.jac, index, k, m.omega, row, c, g_of, &c_of, 0.0, 1.0);
-                if (parent_node(c) != kNoParent)
-                    add_block(m.jac, index, k, m.omega, row, parent_node(c), g_of, &c_of, 0.0, 1.0);
-            }
+    // Coefficients -2K..2K of a spectrum into `out`; the coefficient 0 is
+    // returned.
+    const std::complex<double>* two_sided(const Eigen::VectorXcd& spectrum,
+                                          std::vector<std::complex<double>>& out) const {
+        for (int q = -2 * m.k; q <= 2 * m.k; ++q)
+            out[static_cast<std::size_t>(q + 2 * m.k)] = m.coeff(spectrum, q);
+        return out.data() + 2 * m.k;
+    }
+
+    // The harmonic Jacobian: the device's convolution blocks, its delayed
+    // transconductance, and the linear network with the port terminations.
+    void assemble_jacobian() {
+        HarmonicJacobian& jac = m.jacobian;
+        jac.clear();
+        for (int p = 0; p < kPairs; ++p) {
+            if (!m.pair_used[p]) continue;
+            const std::complex<double>* g = two_sided(m.pair_g_spec[p], m.two_sided_g);
+            const std::complex<double>* c =
+                m.pair_charged[p] ? two_sided(m.pair_c_spec[p], m.two_sided_c) : nullptr;
+            jac.add_convolution(p / kNodeCount, p % kNodeCount, g, c, m.omega, 0.0, 1.0);
         }
-        // Device: the delayed transconductance, in columns 5 (+) and 16 (-).
+        // The delayed transconductance, in columns 5 (+) and 16 (-).
         const double theta = m.omega * tau;
         for (int r = 0; r < kNodeCount; ++r) {
-            if (!m.gd_used[r]) continue;
-            const Eigen::VectorXcd& gs = m.gd_spec[r];
-            std::function<std::complex<double>(int)> g_of = [&](int q) { return m.coeff(gs, q); };
-            for (const int row : {r, parent_node(r)}) {
-                if (row == kNoParent) continue;
-                add_block(m.jac, index, k, m.omega, row, kIntGate, g_of, nullptr, theta, 1.0);
-                add_block(m.jac, index, k, m.omega, row, kDelay, g_of, nullptr, theta, -1.0);
-            }
+            if (!m.control_used[r]) continue;
+            const std::complex<double>* g = two_sided(m.control_spec[r], m.two_sided_g);
+            jac.add_convolution(r, kIntGate, g, nullptr, m.omega, theta, 1.0);
+            jac.add_convolution(r, kDelay, g, nullptr, m.omega, theta, -1.0);
         }
-        // Linear network and terminations.
-        for (int h = 0; h <= k; ++h) {
+        for (int h = 0; h <= m.k; ++h) {
             Eigen::MatrixXcd& y = m.y_work;
             y = m.y_var[h];
             if (h == 0 && settings.dc_feed_ohm > 0.0) {
@@ -686,34 +780,31 @@ struct Evaluator {
                 y(kDrain, kDrain) += 1.0 / settings.dc_feed_ohm;
             }
             if (h > 0) {
-                if (source_impedance(settings, h) != 0.0) y(kGate, kGate) += 1.0 / source_impedance(settings, h);
-                if (load_impedance(settings, h) != 0.0) y(kDrain, kDrain) += 1.0 / load_impedance(settings, h);
+                if (source_impedance(settings, h) != 0.0)
+                    y(kGate, kGate) += 1.0 / source_impedance(settings, h);
+                if (load_impedance(settings, h) != 0.0)
+                    y(kDrain, kDrain) += 1.0 / load_impedance(settings, h);
             }
-            for (int r = 0; r < kNodeCount; ++r)
-                for (int c = 0; c < kNodeCount; ++c) {
-                    const std::complex<double> a = y(r, c);
-                    if (a == 0.0) continue;
-                    if (h == 0) {
-                        m.jac(index(r, 0, false), index(c, 0, false)) += a.real();
-                    } else {
-                        m.jac(index(r, h, false), index(c, h, false)) += a.real();
-                        m.jac(index(r, h, true), index(c, h, false)) += a.imag();
-                        m.jac(index(r, h, false), index(c, h, true)) -= a.imag();
-                        m.jac(index(r, h, true), index(c, h, true)) += a.real();
-                    }
-                }
+            for (int c = 0; c < kNodeCount; ++c)
+                for (int r = 0; r < kNodeCount; ++r)
+                    if (y(r, c) != 0.0) jac.add_admittance(r, c, h, y(r, c));
         }
-        // Held coefficients.
-        for (int node = 0; node < kNodeCount; ++node)
-            for (int h = 0; h <= k; ++h) {
-                if (!held(circuit.fixture, settings, node, h)) continue;
-                for (bool imag : {false, true}) {
-                    if (h == 0 && imag) continue;
-                    const int row = index(node, h, imag);
-                    m.jac.row(row).setZero();
-                    m.jac(row, row) = 1.0;
-                }
-            }
+    }
+
+    // Residual and, when asked, the Jacobian at the unknowns u with the
+    // source EMF vs (peak). `run_start` marks the first evaluation of a
+    // Newton run.
+    bool evaluate(const Eigen::MatrixXcd& u, double vs_peak, bool with_jacobian,
+                  HbEvaluation& out, bool run_start = false) {
+        ++m.evaluations;
+        node_voltages(u, m.x_nodes);
+        if (!sample_device(m.x_nodes, with_jacobian, run_start, out.error)) return false;
+        residual(u, vs_peak, out);
+        judge(out);
+        out.f = m.f_work;
+        out.x = m.x_nodes;
+        residual_vector(u);
+        if (with_jacobian) assemble_jacobian();
         return true;
     }
 };
@@ -751,7 +842,7 @@ bool HarmonicBalance::newton(double pav_dbm, HbState& state, HbPoint& point) {
     // the residual: it sits at its rounding floor (a device that draws next
     // to no current leaves only rounding against a tolerance scaled by it).
     int floor_steps = 0;
-    if (!ev.evaluate(u, vs, true, eval)) {
+    if (!ev.evaluate(u, vs, true, eval, true)) {
         point.message = eval.error;
         return false;
     }
@@ -773,23 +864,7 @@ bool HarmonicBalance::newton(double pav_dbm, HbState& state, HbPoint& point) {
         const int nh = m.size - nf;
         dx.tail(nh) = -m.res.tail(nh);
         m.rhs = -m.res.head(nf);
-        m.rhs.noalias() -= m.jac.topRightCorner(nf, nh) * dx.tail(nh);
-        if (m.k >= kSparseLuFromHarmonics) {
-            // About a sixth of the entries are non-zero (the node pairs the
-            // device and the network couple); at high K a sparse LU pays.
-            m.sparse = m.jac.topLeftCorner(nf, nf).sparseView();
-            m.sparse_lu.analyzePattern(m.sparse);
-            m.sparse_lu.factorize(m.sparse);
-            if (m.sparse_lu.info() != Eigen::Success) {
-                point.message = "the harmonic Jacobian is singular";
-                return false;
-            }
-            dx.head(nf) = m.sparse_lu.solve(m.rhs);
-        } else {
-            m.lu.compute(m.jac.topLeftCorner(nf, nf));
-            dx.head(nf).noalias() = m.lu.solve(m.rhs);
-        }
-        if (!dx.allFinite()) {
+        if (!m.jacobian.solve(m.rhs, dx.tail(nh), dx.head(nf))) {
             point.message = "the harmonic Jacobian is singular";
             return false;
         }
@@ -981,9 +1056,9 @@ void HarmonicBalance::figures(HbPoint& p) {
     // device's current at a node is the current it draws, hence the sign.
     {
         const double dt = x(kThermal, 0).real() - x(kTempRef, 0).real();
-        const double g_th = m.g_spec[kThermal * kNodeCount + kTempRef].size()
-                                ? -m.g_spec[kThermal * kNodeCount + kTempRef](0).real()
-                                : 0.0;
+        double g_th = 0.0;
+        for (const SampleStamps& s : m.stamps) g_th -= s.g[kThermal * kNodeCount + kTempRef];
+        g_th /= m.n;
         p.thermal_input_w = -(m.i_spec(kThermal, 0).real() - g_th * dt);
     }
 

@@ -159,8 +159,14 @@ public:
 
     int samples() const { return samples_; }
     double delay_s() const { return tau_; }
-    // Newton iterations and their wall time spent so far (for benchmarks).
+    // Newton iterations and calls of the device's callback so far (for
+    // benchmarks and tests).
     long iterations_done() const { return iterations_done_; }
+    long device_calls() const;
+    long evaluations_done() const;  // residual evaluations (each samples the period once)
+    // The free block of the last Newton system, dense (benchmarks compare
+    // factorizations on it).
+    const Eigen::MatrixXd& free_jacobian();
 
 private:
     const Circuit& circuit_;

@@ -1,11 +1,12 @@
-// The DC solve allocates nothing per Newton iteration: a solve that takes
-// more iterations makes exactly as many heap calls as one that takes fewer.
-// The plugin's own allocations are counted too.
+// The DC and harmonic-balance solves allocate nothing per Newton iteration:
+// a solve that takes more iterations makes exactly as many heap calls as one
+// that takes fewer. The plugin's own allocations are counted too.
 #include <gtest/gtest.h>
 
 #include <cstddef>
 
 #include "bench/dc_solver.h"
+#include "bench/harmonic_balance.h"
 #include "bench_fixture.h"
 
 #include "heap_counting.h"
@@ -41,6 +42,60 @@ TEST(DcSolve, NewtonIterationsAllocateNothing) {
     ASSERT_GT(cold.solution.evaluations, near.solution.evaluations);
     EXPECT_EQ(cold.heap_calls, near.heap_calls)
         << cold.solution.iterations << " against " << near.solution.iterations << " iterations";
+}
+
+struct CountedHbSolve {
+    HbPoint point;
+    long heap_calls = 0;
+    long device_calls = 0;
+    long evaluations = 0;
+};
+
+CountedHbSolve counted_hb_solve(HarmonicBalance& hb, double pav_dbm, const HbState& start) {
+    CountedHbSolve c;
+    const long calls_before = hb.device_calls();
+    const long evaluations_before = hb.evaluations_done();
+    g_heap_calls = 0;
+    g_counting = true;
+    c.point = hb.solve(pav_dbm, start);
+    g_counting = false;
+    c.heap_calls = g_heap_calls;
+    c.device_calls = hb.device_calls() - calls_before;
+    c.evaluations = hb.evaluations_done() - evaluations_before;
+    return c;
+}
+
+// From a far and a near neighbour's solution, with and without self-heating
+// (the thermal column by difference). Each evaluation calls the device once
+// per time sample when the temperature is held.
+TEST(HbSolve, NewtonIterationsAllocateNothing) {
+    if (!kHeapCounting) GTEST_SKIP() << "AddressSanitizer owns malloc";
+    for (const bool isothermal : {true, false}) {
+        SCOPED_TRACE(isothermal ? "isothermal" : "self-heating");
+        const Fixture fixture{-0.3, 3.0, 25.0, isothermal};
+        BenchDevice dev(example_copy("fet_full.sim"), fixture);
+        const DcSolution dc = solve_dc(dev.circuit, initial_guess(fixture));
+        ASSERT_TRUE(dc.converged) << dc.message;
+        HbSettings settings;
+        settings.freq_hz = 2e9;
+        settings.harmonics = 5;
+        HarmonicBalance hb(dev.circuit, settings);
+        std::string error;
+        ASSERT_TRUE(hb.prepare(error)) << error;
+        const HbState dc_state = hb.state_from_dc(dc.v);
+        const HbPoint far = hb.solve(-10.0, dc_state);
+        const HbPoint neighbour = hb.solve(9.5, dc_state);
+        ASSERT_TRUE(far.converged && neighbour.converged) << far.message << neighbour.message;
+        const CountedHbSolve cold = counted_hb_solve(hb, 10.0, far.state);
+        const CountedHbSolve near = counted_hb_solve(hb, 10.0, neighbour.state);
+        ASSERT_TRUE(cold.point.converged && near.point.converged);
+        ASSERT_GT(cold.point.iterations, near.point.iterations);
+        EXPECT_EQ(cold.heap_calls, near.heap_calls)
+            << cold.point.iterations << " against " << near.point.iterations << " iterations";
+        if (isothermal) {
+            EXPECT_EQ(cold.device_calls, hb.samples() * cold.evaluations);
+        }
+    }
 }
 
 }  // namespace
