@@ -40,11 +40,6 @@ bool extract_elements(const Circuit& circuit, const NodeVoltages& v, IntrinsicEl
     return true;
 }
 
-DataCoordinates data_coordinates(const OperatingPoint& op, const Instance& instance) {
-    return {op.vgs_intrinsic, op.vds_intrinsic, op.channel_temperature_c, instance.value("N"),
-            instance.value("W")};
-}
-
 bool compute_operating_point(const Circuit& circuit, const NodeVoltages& guess,
                              OperatingPoint& op, std::string& error,
                              const SolverOptions& options) {

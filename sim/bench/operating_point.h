@@ -6,7 +6,6 @@
 #include <string>
 
 #include "bench/circuit.h"
-#include "bench/data_range.h"
 #include "bench/dc_solver.h"
 
 namespace sim::bench {
@@ -43,9 +42,6 @@ struct OperatingPoint {
     double vgs_intrinsic = 0.0;           // V(5) - V(7)
     double vds_intrinsic = 0.0;           // V(6) - V(7)
 };
-
-// The solved point in the data's coordinates, N and W as the instance gives them.
-DataCoordinates data_coordinates(const OperatingPoint& op, const Instance& instance);
 
 bool compute_operating_point(const Circuit& circuit, const NodeVoltages& guess,
                              OperatingPoint& op, std::string& error,

@@ -76,7 +76,7 @@ void mark_extrapolated_points(const BenchSession& session, bench::DcSweep& sweep
     for (bench::DcPoint& p : sweep.points) {
         if (!p.solved) continue;
         bench::Excursions range;
-        session.measure(bench::data_coordinates(p.op, *session.instance), range);
+        session.measure(session.point_of(p.op), range);
         p.extrapolated = range.cell();
         tally.add(range);
     }

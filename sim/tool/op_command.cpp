@@ -37,7 +37,7 @@ int run_op(const OpOptions& opt) {
         return status;
     const std::vector<ReportRow> rows = operating_point_rows(op, session);
     bench::Excursions range;
-    session.measure(bench::data_coordinates(op, *session.instance), range);
+    session.measure(session.point_of(op), range);
     bench::RangeTally tally;
     tally.add(range);
     tally.report("operating point");

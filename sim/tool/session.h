@@ -89,8 +89,12 @@ struct BenchSession {
 
     // Measures one solved point (or sample) against the data's spans.
     void measure(const bench::DataCoordinates& at, bench::Excursions& into) const;
-    // A waveform sample in the data's coordinates, N and W the instance's.
+    // A waveform sample, or a solved operating point, in the data's
+    // coordinates, N and W the instance's.
     bench::DataCoordinates sample_at(double vgs, double vds, double temperature_c) const;
+    bench::DataCoordinates point_of(const bench::OperatingPoint& op) const {
+        return sample_at(op.vgs_intrinsic, op.vds_intrinsic, op.channel_temperature_c);
+    }
 
     // Asks the plugin for `facts` and shows its lines with its other
     // messages (the unit warnings naming the file, as check's do).

@@ -156,7 +156,7 @@ int run_sp(const SpOptions& opt) {
         status != 0)
         return status;
     bench::Excursions range;
-    session.measure(bench::data_coordinates(op, *session.instance), range);
+    session.measure(session.point_of(op), range);
     bench::RangeTally tally;
     tally.add(range);
     tally.report("bias point");
