@@ -16,6 +16,9 @@ struct DcPoint {
     bool solved = false;
     std::string message;  // why the point failed
     OperatingPoint op;
+    // How far the solved point lies outside the data file's tables (the
+    // CSV cell, bench/data_range.h), empty inside; set by the command.
+    std::string extrapolated;
 };
 
 struct DcSweep {

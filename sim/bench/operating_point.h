@@ -1,10 +1,9 @@
 // The operating-point elements a modeller reads (gm, gds, Cgs, Cgd, Cds, Ri,
-// Rgd, tau, G), taken from what the plugin stamps at the solved bias, and the
-// interpolant that produced each.
+// Rgd, tau, G), taken from what the plugin stamps at the solved bias. Which
+// interpolant produced each, the plugin says (bench/data_range.h).
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "bench/circuit.h"
 #include "bench/dc_solver.h"
@@ -33,21 +32,6 @@ constexpr double kElementReadFrequencyHz = 1e9;
 // node voltages (entries the linear network never touches).
 bool extract_elements(const Circuit& circuit, const NodeVoltages& v, IntrinsicElements& out,
                       std::string& error);
-
-// What a data file holds that decides which interpolant serves a quantity.
-struct DataFileSummary {
-    bool readable = false;
-    bool simulation_file = false;    // has the FILEFORMAT line (else a function-coefficient file)
-    bool has_ids_temp = false;       // IDS_TEMP section
-    bool has_smooth_3d = false;      // INTRINSIC_SPLINE_3D_SMOOTH section
-    int intrinsic_columns = 0;       // values per INTRINSIC line
-};
-DataFileSummary summarize_data_file(const std::string& path);
-
-// Human-readable name of the interpolant that serves `quantity` (one of
-// "Ids", "Cgs", "Cgd", "Cds", "Ri", "G", "Rgd", "tau") for an instance.
-std::string interpolant_for(const std::string& quantity, const DataFileSummary& file,
-                            const Instance& instance);
 
 // Everything `op` shows.
 struct OperatingPoint {

@@ -433,6 +433,8 @@ PlotResult render_plot(const std::filesystem::path& dir, const PlotSpec& spec) {
         }
         blocks.push_back(std::move(b));
     }
+    const bool extrapolated = !spec.extrapolated.x.empty() &&
+                              spec.extrapolated.x.size() == spec.extrapolated.y.size();
     if (!has_finite_point(blocks, spec.log_x)) {
         return refuse("plot " + spec.name + ": no curve has a finite point" +
                       (spec.log_x ? " with positive x for the logarithmic axis" : ""));
@@ -458,6 +460,13 @@ PlotResult render_plot(const std::filesystem::path& dir, const PlotSpec& spec) {
              << (spec.series[i].right_axis && !spec.y2_label.empty() ? " axes x1y2" : "")
              << " with linespoints pointsize 0.6 linewidth 2 " << curve_style(i) << " title "
              << quoted(spec.series[i].title);
+    }
+    if (extrapolated) {
+        // Large open circles around the curves' own points.
+        blocks.push_back({kExtrapolatedTitle, spec.extrapolated.x, spec.extrapolated.y});
+        plot << ", \\\n    data index " << blocks.size() - 1
+             << " using 1:2 with points pt 6 pointsize 1.6 linewidth 1.5 lc rgb '#e41a1c' title "
+             << quoted(kExtrapolatedTitle);
     }
     script << render_commands(spec.name, kPlotSize, plot.str());
     return write_and_render(dir, spec.name, data_text(spec.title, blocks), script.str());

@@ -36,7 +36,13 @@ struct PlotSpec {
     bool log_x = false;
     std::string y2_label{};  // the second y axis, for series with right_axis
     std::vector<PlotMarker> markers{};
+    // Points of the curves that lie outside the data file's tables, drawn
+    // over them in a style of their own (left axis).
+    PlotSeries extrapolated{};
 };
+
+// The legend entry of the extrapolated points.
+inline constexpr const char* kExtrapolatedTitle = "outside the data (extrapolated)";
 
 // The colours of curve i (0-based): 16 distinct ones, then repeated with
 // another point type.

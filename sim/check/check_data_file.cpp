@@ -14,7 +14,7 @@
 #include "datafile/model_set_defaults.h"
 #include "datafile/simulation_file_reader.h"
 #include "fourier/fourier_fit.h"
-#include "host/host_messages.h"
+#include "host/host_interface.h"
 #include "substitute_host.h"
 #include "support/diagnostics.h"
 
@@ -36,6 +36,11 @@ std::vector<std::string>& internal_reports() {
     static std::vector<std::string> reports;
     return reports;
 }
+
+// The readers' user messages go to the substitute host's record, as a
+// loaded plugin's do.
+void record_error(const char* text) { send_error_to_scn(text); }
+void record_info(const char* text) { send_info_to_scn(text); }
 
 bool collect_internal_report(const char* text) {
     internal_reports().push_back(text ? text : "");
@@ -93,7 +98,7 @@ public:
           sink_(installed_error_sink()),
           threshold_(installed_fatal_threshold()) {
         internal_reports().clear();
-        install_message_channels(host_error_channel, host_info_channel);
+        install_message_channels(record_error, record_info);
         install_error_sink(collect_internal_report, kNeverFatal);
     }
     ~InternalReportScope() {

@@ -8,21 +8,13 @@
 #include "check/check_internal.h"
 #include "datafile/data_lines.h"
 #include "datafile/model_set_defaults.h"
+#include "datafile/table_units.h"
 
 using namespace velka;
 
 namespace sim::check {
 namespace {
 
-// The drain-current table is in mA; a largest |Ids| below this (with a table
-// that is not all zero) looks like values written in amperes.
-constexpr double kSmallestPlausibleIdsMilliamps = 1e-2;
-// Read in mA and fF, a real transistor's gm / (2 pi Cgs) lies far above this;
-// below it the drain current looks like amperes (1000 times too small).
-constexpr double kLowestPlausibleTransitHz = 5e8;
-constexpr double kTwoPi = 6.283185307179586;
-// Capacitances are in fF; a largest |C| below this looks like farads.
-constexpr double kSmallestPlausibleFemtofarads = 1e-6;
 // Magnitudes beyond any transistor a table model describes: a drain current
 // of 100 A, an output conductance of 1 kS, a dispersion conductance of 1 kS.
 constexpr double kLargestPlausibleIdsMilliamps = 1e5;
@@ -115,51 +107,20 @@ void check_negative_table_values(const ModelSet& set, const FilePositions& where
     }
 }
 
-double largest_magnitude(const Spline2D& s) {
-    double m = 0.0;
-    for (int i = 0; i <= s.nx; ++i)
-        for (int j = 0; j <= s.ny; ++j) m = std::fmax(m, std::fabs(table_value(s, i, j)));
-    return m;
-}
-
-// Largest |dIds/dVgs| between neighbouring knots, in table units per volt.
-double largest_transconductance(const Spline2D& s) {
-    double gm = 0.0;
-    for (int i = 0; i < s.nx; ++i)
-        for (int j = 0; j <= s.ny; ++j)
-            gm = std::fmax(gm, std::fabs(table_value(s, i + 1, j) - table_value(s, i, j)) /
-                                   (s.x(i + 1) - s.x(i)));
-    return gm;
-}
-
-// Columns that look as if written in SI units rather than the table's units.
+// Columns that look as if written in SI units rather than the table's units:
+// the plugin's own judgement of the loaded set, placed at the table's heading.
 void check_table_units(const ModelSet& set, const FilePositions& where, Findings& findings) {
-    const long line = where.heading("INTRINSIC");
-    const Spline2D& ids_table = set.spline[kIds];
-    const double ids = ids_table.c.empty() ? 0.0 : largest_magnitude(ids_table);
-    const double cgs = set.spline[kCgs].c.empty() ? 0.0 : largest_magnitude(set.spline[kCgs]);
-    // gm in mS over Cgs in fF, as the model reads them.
-    const double transit_hz =
-        ids > 0.0 && cgs > 0.0
-            ? largest_transconductance(ids_table) * 1e-3 / (kTwoPi * cgs * 1e-15)
-            : 0.0;
-    if (ids > 0.0 && ids < kSmallestPlausibleIdsMilliamps)
-        findings.add(Severity::kWarning, line, "INTRINSIC",
-                     "the largest |Ids| is " + number_text(ids) +
-                         " mA: the Ids column looks like amperes, but it is read in mA.");
-    else if (transit_hz > 0.0 && transit_hz < kLowestPlausibleTransitHz)
-        findings.add(Severity::kWarning, line, "INTRINSIC",
-                     "the largest gm / (2 pi Cgs) is " + number_text(transit_hz * 1e-9) +
-                         " GHz: the Ids column looks like amperes, but it is read in mA.");
-    for (int q : {kCgs, kCgd, kCds}) {
-        if (set.spline[q].c.empty()) continue;
-        const double c = largest_magnitude(set.spline[q]);
-        if (c > 0.0 && c < kSmallestPlausibleFemtofarads)
-            findings.add(Severity::kWarning, line, "INTRINSIC",
-                         std::string("the largest |") + quantity_name(q) + "| is " +
-                             number_text(c) + " fF: the column looks like farads, but it is "
-                             "read in fF.");
-    }
+    struct Place {
+        Findings& findings;
+        long line;
+    } place{findings, where.heading("INTRINSIC")};
+    table_unit_warnings(
+        set,
+        [](void* context, const char* text) {
+            Place& p = *static_cast<Place*>(context);
+            p.findings.add(Severity::kWarning, p.line, "INTRINSIC", text);
+        },
+        &place);
 }
 
 // Sizes and signs no transistor has: an all-zero drain-current table, a
@@ -170,7 +131,7 @@ void check_absurd_tables(const ModelSet& set, const FilePositions& where, Findin
     const long line = where.heading("INTRINSIC");
     const Spline2D& ids = set.spline[kIds];
     if (!ids.c.empty()) {
-        const double largest = largest_magnitude(ids);
+        const double largest = largest_table_magnitude(ids);
         if (largest == 0.0)
             findings.add(Severity::kWarning, line, "INTRINSIC",
                          "Ids is 0 at every point: the device conducts no drain current.");
@@ -212,7 +173,7 @@ void check_absurd_tables(const ModelSet& set, const FilePositions& where, Findin
     }
     const Spline2D& g = set.spline[kG];
     if (!g.c.empty()) {
-        const double largest = largest_magnitude(g);
+        const double largest = largest_table_magnitude(g);
         if (largest > kLargestPlausibleGMillisiemens)
             findings.add(Severity::kWarning, line, "INTRINSIC",
                          "the largest |G| is " + number_text(largest) + " mS, beyond " +

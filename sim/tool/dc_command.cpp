@@ -31,7 +31,8 @@ struct DcOptions {
 
 const char* const kDcColumns =
     "Vg (V),Vd (V),Id (A),Ig (A),Vgs_int (V),Vds_int (V),T_channel (degC),P_diss (W),"
-    "gm (S),gds (S),Cgs (F),Cgd (F),Cds (F),Ri (ohm),Rgd (ohm),tau (s),G (S),status";
+    "gm (S),gds (S),Cgs (F),Cgd (F),Cds (F),Ri (ohm),Rgd (ohm),tau (s),G (S),status,"
+    "extrapolated";
 
 std::string csv_number(double v) {
     char buf[32];
@@ -49,7 +50,7 @@ std::string dc_row(const bench::DcPoint& p) {
                              e.cgs, e.cgd, e.cds, e.ri, e.rgd, e.tau, e.g};
     for (const double v : values) row += "," + csv_number(p.solved ? v : nan);
     row += p.solved ? ",ok" : ",failed";
-    return row + "\n";
+    return row + "," + p.extrapolated + "\n";
 }
 
 std::string dc_csv(const bench::DcSweep& sweep, const std::vector<std::string>& provenance) {
@@ -57,6 +58,8 @@ std::string dc_csv(const bench::DcSweep& sweep, const std::vector<std::string>& 
     for (const std::string& line : provenance) out += "# " + line + "\n";
     out += "# currents are positive into the device terminal; T_channel is the thermal node\n";
     out += "# failed points are marked 'failed' with nan values; their messages follow the table\n";
+    out += "# extrapolated: how far a point lies outside the data file's tables (intrinsic Vgs, "
+           "Vds, channel temperature T, N, W), empty inside\n";
     out += std::string(kDcColumns) + "\n";
     for (const bench::DcPoint& p : sweep.points) out += dc_row(p);
     for (const bench::DcPoint& p : sweep.points)
@@ -64,6 +67,20 @@ std::string dc_csv(const bench::DcSweep& sweep, const std::vector<std::string>& 
             out += "# failed: Vg = " + csv_number(p.vg) + " V, Vd = " + csv_number(p.vd) +
                    " V: " + p.message + "\n";
     return out;
+}
+
+// Marks the solved points that lie outside the data and reports, once, how
+// far the sweep went.
+void mark_extrapolated_points(const BenchSession& session, bench::DcSweep& sweep) {
+    bench::RangeTally tally;
+    for (bench::DcPoint& p : sweep.points) {
+        if (!p.solved) continue;
+        bench::Excursions range;
+        session.measure(session.point_of(p.op), range);
+        p.extrapolated = range.cell();
+        tally.add(range);
+    }
+    tally.report("solved dc points");
 }
 
 int run_dc(const DcOptions& opt) {
@@ -85,8 +102,9 @@ int run_dc(const DcOptions& opt) {
         report_error(error);
         return status;
     }
-    const bench::DcSweep sweep =
+    bench::DcSweep sweep =
         bench::run_dc_sweep(session.circuit, vg.values, vd.values, opt.outer == "vd");
+    mark_extrapolated_points(session, sweep);
     for (const bench::DcPoint& p : sweep.points)
         if (!p.solved)
             report_error("dc point Vg = " + csv_number(p.vg) + " V, Vd = " + csv_number(p.vd) +

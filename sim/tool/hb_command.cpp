@@ -50,9 +50,12 @@ struct HbOptions {
 // sign, is shown as -inf dBm rather than NaN.
 double dbm(double watts) { return watts > 0.0 ? 10.0 * std::log10(watts / 1e-3) : -INFINITY; }
 
+// `extrapolated`: per point, how far its waveforms leave the data file's
+// tables (empty inside or unsolved).
 std::string hb_csv(const std::vector<bench::HbPoint>& points, const bench::HbSettings& s,
                    const std::vector<std::string>& provenance,
-                   const bench::CompressionPoint& cp) {
+                   const bench::CompressionPoint& cp,
+                   const std::vector<std::string>& extrapolated) {
     std::ostringstream out;
     out << "# velka-sim hb: single-tone harmonic balance, input power sweep\n";
     for (const std::string& line : provenance) out << "# " << line << "\n";
@@ -81,12 +84,13 @@ std::string hb_csv(const std::vector<bench::HbPoint>& points, const bench::HbSet
     out << ",gain_dB,gamma_in_mag,gamma_in_deg,id_dc_A,ig_dc_A,pdc_W,drain_eff_pct,pae_pct,"
            "t_channel_C,thermal_input_W,dissipated_W,energy_balance_rel";
     for (int k = 1; k <= s.harmonics; ++k) out << ",pin_h" << k << "_W";
-    out << "\n";
-    for (const bench::HbPoint& p : points) {
+    out << "," << bench::kExtrapolatedColumn << "\n";
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const bench::HbPoint& p = points[i];
         out << fmt(p.pav_dbm) << "," << (p.converged ? 1 : 0) << "," << p.iterations;
         if (!p.converged) {
-            for (int i = 0; i < 2 * s.harmonics + 13; ++i) out << ",nan";
-            out << "\n";
+            for (int c = 0; c < 2 * s.harmonics + 13; ++c) out << ",nan";
+            out << ",\n";
             continue;
         }
         out << "," << fmt(dbm(p.pin_w));
@@ -98,7 +102,7 @@ std::string hb_csv(const std::vector<bench::HbPoint>& points, const bench::HbSet
             << fmt(p.thermal_input_w) << "," << fmt(p.dissipated_w) << ","
             << fmt(p.energy_balance);
         for (double w : p.pin_harmonic_w) out << "," << fmt(w);
-        out << "\n";
+        out << "," << extrapolated[i] << "\n";
     }
     return out.str();
 }
@@ -125,28 +129,48 @@ std::string waveform_path(const std::string& output, double pav_dbm) {
            ".csv";
 }
 
+// The samples of a waveform that leave the data file's tables, one cell each.
+std::vector<std::string> sample_cells(const BenchSession& session, const bench::HbWaveforms& w) {
+    std::vector<std::string> cells;
+    for (std::size_t i = 0; i < w.t.size(); ++i) {
+        bench::Excursions range;
+        session.measure(session.sample_at(w.vgs_int[i], w.vds_int[i], w.temp_c[i]), range);
+        cells.push_back(range.cell());
+    }
+    return cells;
+}
+
 std::string waveform_csv(const bench::HbWaveforms& w, double pav_dbm,
-                         const std::vector<std::string>& provenance) {
+                         const std::vector<std::string>& provenance,
+                         const std::vector<std::string>& extrapolated) {
     std::ostringstream out;
     out << "# velka-sim hb: waveforms over one period at Pav = " << fmt(pav_dbm) << " dBm\n";
     for (const std::string& line : provenance) out << "# " << line << "\n";
     out << "# currents flow into the device terminals; intrinsic voltages V(5)-V(7), V(6)-V(7)\n";
-    out << "t_s,vg_V,vd_V,ig_A,id_A,vgs_int_V,vds_int_V,t_channel_C\n";
+    out << "t_s,vg_V,vd_V,ig_A,id_A,vgs_int_V,vds_int_V,t_channel_C," << bench::kExtrapolatedColumn
+        << "\n";
     for (std::size_t i = 0; i < w.t.size(); ++i)
         out << fmt(w.t[i]) << "," << fmt(w.vg[i]) << "," << fmt(w.vd[i]) << "," << fmt(w.ig[i])
             << "," << fmt(w.id[i]) << "," << fmt(w.vgs_int[i]) << "," << fmt(w.vds_int[i]) << ","
-            << fmt(w.temp_c[i]) << "\n";
+            << fmt(w.temp_c[i]) << "," << extrapolated[i] << "\n";
     return out.str();
 }
 
 void plot_sweep(const std::filesystem::path& dir, const std::vector<bench::HbPoint>& points,
-                const bench::HbSettings& s, const bench::CompressionPoint& cp) {
+                const bench::HbSettings& s, const bench::CompressionPoint& cp,
+                const std::vector<std::string>& extrapolated) {
     bench::PlotSeries pout{"Pout (dBm)", {}, {}}, gain{"gain (dB)", {}, {}},
         pae{"PAE (%)", {}, {}, true};
     std::vector<bench::PlotSeries> harmonics(s.harmonics);
     for (int k = 0; k < s.harmonics; ++k) harmonics[k].title = "H" + std::to_string(k + 1);
-    for (const bench::HbPoint& p : points) {
+    bench::PlotSeries outside;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const bench::HbPoint& p = points[i];
         if (!p.converged) continue;
+        if (!extrapolated[i].empty()) {
+            outside.x.push_back(p.pav_dbm);
+            outside.y.push_back(dbm(p.pout_w[0]));
+        }
         pout.x.push_back(p.pav_dbm);
         pout.y.push_back(dbm(p.pout_w[0]));
         gain.x.push_back(p.pav_dbm);
@@ -163,6 +187,7 @@ void plot_sweep(const std::filesystem::path& dir, const std::vector<bench::HbPoi
                                   "available input power (dBm)", "Pout (dBm), gain (dB)",
                                   {pout, gain, pae}};
     pout_gain_pae.y2_label = "PAE (%)";
+    pout_gain_pae.extrapolated = outside;
     if (cp.found)
         {
         char label[48];
@@ -178,7 +203,8 @@ void plot_sweep(const std::filesystem::path& dir, const std::vector<bench::HbPoi
 }
 
 void plot_waveforms(const std::filesystem::path& dir, const bench::HbWaveforms& w,
-                    double pav_dbm, const std::vector<bench::PlotSeries>& static_iv) {
+                    double pav_dbm, const std::vector<bench::PlotSeries>& static_iv,
+                    const std::vector<std::string>& extrapolated) {
     const std::string tag = power_tag(pav_dbm);
     std::vector<double> t_ps;
     for (double t : w.t) t_ps.push_back(t * 1e12);
@@ -194,9 +220,34 @@ void plot_waveforms(const std::filesystem::path& dir, const bench::HbWaveforms& 
               "t (ps)", "mA", {{"Ig", t_ps, ig_ma}, {"Id", t_ps, id_ma}}}));
     std::vector<bench::PlotSeries> load_line = static_iv;
     load_line.push_back({"dynamic load line", w.vds_int, id_ma});
-    report_plot(bench::render_plot(
-        dir, {"hb_load_line_" + tag, "Load line at Pav = " + fmt(pav_dbm) + " dBm over the static I-V",
-              "intrinsic Vds (V)", "Id (mA)", load_line}));
+    bench::PlotSpec spec{"hb_load_line_" + tag,
+                         "Load line at Pav = " + fmt(pav_dbm) + " dBm over the static I-V",
+                         "intrinsic Vds (V)", "Id (mA)", load_line};
+    for (std::size_t i = 0; i < extrapolated.size(); ++i)
+        if (!extrapolated[i].empty()) {
+            spec.extrapolated.x.push_back(w.vds_int[i]);
+            spec.extrapolated.y.push_back(id_ma[i]);
+        }
+    report_plot(bench::render_plot(dir, spec));
+}
+
+// Per point of the sweep, how far its waveforms (at the solver's own time
+// samples) leave the data file's tables; reported once for the run.
+std::vector<std::string> point_cells(const BenchSession& session, const bench::HarmonicBalance& hb,
+                                     const std::vector<bench::HbPoint>& points) {
+    std::vector<std::string> cells(points.size());
+    bench::RangeTally tally;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (!points[i].converged) continue;
+        const bench::HbWaveforms w = hb.waveforms(points[i].state, hb.samples());
+        bench::Excursions range;
+        for (std::size_t k = 0; k < w.t.size(); ++k)
+            session.measure(session.sample_at(w.vgs_int[k], w.vds_int[k], w.temp_c[k]), range);
+        cells[i] = range.cell();
+        tally.add(range);
+    }
+    tally.report("solved input powers");
+    return cells;
 }
 
 int run_hb(const HbOptions& opt) {
@@ -274,6 +325,7 @@ int run_hb(const HbOptions& opt) {
     }
     const std::vector<bench::HbPoint> points = hb.sweep(powers.values, hb.state_from_dc(dc.v));
     const bench::CompressionPoint cp = bench::find_p1db(points);
+    const std::vector<std::string> extrapolated = point_cells(session, hb, points);
     const std::vector<std::string> provenance =
         provenance_lines(session, opt.device, PortFeed{opt.bias_through_z0, settings.z0});
 
@@ -283,13 +335,13 @@ int run_hb(const HbOptions& opt) {
             ++failed;
             report_error("Pav = " + fmt(p.pav_dbm) + " dBm failed: " + p.message);
         }
-    if (!bench::write_output(opt.output, table_text(hb_csv(points, settings, provenance, cp), opt.json), error)) {
+    if (!bench::write_output(opt.output, table_text(hb_csv(points, settings, provenance, cp, extrapolated), opt.json), error)) {
         report_error(error);
         return kExitFailed;
     }
     std::vector<bench::PlotSeries> static_iv;
     if (!opt.plot_dir.empty()) {
-        plot_sweep(opt.plot_dir, points, settings, cp);
+        plot_sweep(opt.plot_dir, points, settings, cp, extrapolated);
         static_iv = static_output_curves(session.circuit, fixture, dc.v);
     }
     for (const double pw : wave_powers) {
@@ -302,12 +354,14 @@ int run_hb(const HbOptions& opt) {
             continue;
         }
         const bench::HbWaveforms w = hb.waveforms(found->state, 201);
+        const std::vector<std::string> cells = sample_cells(session, w);
         if (!bench::write_output(waveform_path(opt.output, pw),
-                                 table_text(waveform_csv(w, pw, provenance), opt.json), error)) {
+                                 table_text(waveform_csv(w, pw, provenance, cells), opt.json),
+                                 error)) {
             report_error(error);
             return kExitFailed;
         }
-        if (!opt.plot_dir.empty()) plot_waveforms(opt.plot_dir, w, pw, static_iv);
+        if (!opt.plot_dir.empty()) plot_waveforms(opt.plot_dir, w, pw, static_iv, cells);
     }
 
     std::printf("%9s %9s %8s %9s %9s %7s %9s\n", "Pav(dBm)", "Pout(dBm)", "gain(dB)", "H2(dBc)",

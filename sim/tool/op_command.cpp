@@ -36,11 +36,17 @@ int run_op(const OpOptions& opt) {
         status != 0)
         return status;
     const std::vector<ReportRow> rows = operating_point_rows(op, session);
+    bench::Excursions range;
+    session.measure(session.point_of(op), range);
+    bench::RangeTally tally;
+    tally.add(range);
+    tally.report("operating point");
     if (opt.json) {
-        std::cout << operating_point_json(op, rows, provenance_lines(session, opt.device)).dump(2)
+        std::cout << operating_point_json(op, rows, provenance_lines(session, opt.device), range)
+                         .dump(2)
                   << "\n";
     } else {
-        std::cout << operating_point_table(op, rows, session);
+        std::cout << operating_point_table(op, rows, session, range);
     }
     return kExitOk;
 }

@@ -47,6 +47,10 @@ bench::PlotSpec family(const std::string& name, const std::string& title, const 
         for (const bench::DcPoint* p : curves.at(key)) {
             s.x.push_back(x_is_vd ? p->vd : p->vg);
             s.y.push_back(y(*p));
+            if (!p->extrapolated.empty()) {
+                spec.extrapolated.x.push_back(s.x.back());
+                spec.extrapolated.y.push_back(s.y.back());
+            }
         }
         spec.series.push_back(std::move(s));
     }
@@ -138,6 +142,10 @@ void plot_dc_sweep(const std::string& dir, const bench::DcSweep& sweep) {
             for (const bench::DcPoint* p : points) {
                 s.x.push_back(x_is_vd ? p->vd : p->vg);
                 s.y.push_back(femto(p->op.elements.*member));
+                if (!p->extrapolated.empty()) {
+                    spec.extrapolated.x.push_back(s.x.back());
+                    spec.extrapolated.y.push_back(s.y.back());
+                }
             }
             spec.series.push_back(std::move(s));
         }

@@ -11,8 +11,9 @@ std::vector<ReportRow> operating_point_rows(const bench::OperatingPoint& op,
                                             const BenchSession& session) {
     const bench::NodeVoltages& v = op.solution.v;
     const bench::IntrinsicElements& e = op.elements;
-    const auto source = [&](const char* q) {
-        return bench::interpolant_for(q, session.file_summary(), *session.instance);
+    const auto source = [&](VelkaFactQuantity q) {
+        return session.has_facts ? session.facts.source[q]
+                                 : std::string("unknown (the plugin describes no interpolant)");
     };
     const std::string solved = "solved";
     return {
@@ -23,26 +24,27 @@ std::vector<ReportRow> operating_point_rows(const bench::OperatingPoint& op,
         {"V(8) gate behind Lg", v[bench::kGateMid], "V", solved},
         {"V(9) drain behind Ld", v[bench::kDrainMid], "V", solved},
         {"V(17) source behind Ls", v[bench::kSourceMid], "V", solved},
-        {"Id (into drain)", op.solution.id, "A", std::string("Ids: ") + source("Ids")},
+        {"Id (into drain)", op.solution.id, "A", std::string("Ids: ") + source(VELKA_FACT_IDS)},
         {"Ig (into gate)", op.solution.ig, "A", "gate diodes"},
         {"Is (into source)", op.solution.is, "A", solved},
         {"T channel (node 0)", op.channel_temperature_c, "degC",
          session.circuit.fixture.isothermal ? "isothermal (tied to ambient)" : "self-heating"},
         {"P dissipated (Vg*Ig+Vd*Id)", op.dissipated_power_w, "W", solved},
-        {"gm", e.gm, "S", source("Ids")},
-        {"gds (incl. breakdown)", e.gds, "S", source("Ids")},
-        {"Cgs", e.cgs, "F", source("Cgs")},
-        {"Cgd", e.cgd, "F", source("Cgd")},
-        {"Cds", e.cds, "F", source("Cds")},
-        {"Ri", e.ri, "ohm", source("Ri")},
-        {"Rgd", e.rgd, "ohm", source("Rgd")},
-        {"tau", e.tau, "s", source("tau")},
-        {"G (dispersion)", e.g, "S", source("G")},
+        {"gm", e.gm, "S", source(VELKA_FACT_IDS)},
+        {"gds (incl. breakdown)", e.gds, "S", source(VELKA_FACT_IDS)},
+        {"Cgs", e.cgs, "F", source(VELKA_FACT_CGS)},
+        {"Cgd", e.cgd, "F", source(VELKA_FACT_CGD)},
+        {"Cds", e.cds, "F", source(VELKA_FACT_CDS)},
+        {"Ri", e.ri, "ohm", source(VELKA_FACT_RI)},
+        {"Rgd", e.rgd, "ohm", source(VELKA_FACT_RGD)},
+        {"tau", e.tau, "s", source(VELKA_FACT_TAU)},
+        {"G (dispersion)", e.g, "S", source(VELKA_FACT_G)},
     };
 }
 
 std::string operating_point_table(const bench::OperatingPoint& op,
-                                  const std::vector<ReportRow>& rows, const BenchSession& session) {
+                                  const std::vector<ReportRow>& rows, const BenchSession& session,
+                                  const bench::Excursions& range) {
     std::string out;
     char line[256];
     std::snprintf(line, sizeof line, "Operating point of %s, Simtype %g, ambient %g degC, %s\n",
@@ -61,6 +63,10 @@ std::string operating_point_table(const bench::OperatingPoint& op,
                       r.unit.c_str(), r.source.c_str());
         out += line;
     }
+    if (!range.empty()) {
+        out += "\nOutside the data file's tables:\n";
+        for (const std::string& s : range.sentences()) out += "  " + s + "\n";
+    }
     return out;
 }
 
@@ -71,7 +77,8 @@ nlohmann::ordered_json json_number(double v) {
 
 nlohmann::ordered_json operating_point_json(const bench::OperatingPoint& op,
                                             const std::vector<ReportRow>& rows,
-                                            const std::vector<std::string>& provenance) {
+                                            const std::vector<std::string>& provenance,
+                                            const bench::Excursions& range) {
     nlohmann::ordered_json quantities = nlohmann::ordered_json::array();
     for (const ReportRow& r : rows)
         quantities.push_back({{"quantity", r.quantity},
@@ -89,7 +96,9 @@ nlohmann::ordered_json operating_point_json(const bench::OperatingPoint& op,
               {"residual_A", json_number(op.solution.residual)},
               {"residual_history_A", residuals}}},
             {"node_voltages", nodes},
-            {"quantities", quantities}};
+            {"quantities", quantities},
+            {bench::kExtrapolatedColumn, range.cell()},
+            {"extrapolation", range.sentences()}};
 }
 
 }  // namespace sim::tool

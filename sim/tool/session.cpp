@@ -155,22 +155,45 @@ int open_session(const DeviceOptions& options, const bench::Fixture& fixture,
     }
     session.plugin_version = banner_version();
     session.show_plugin_messages();
+    session.ask_for_facts();
     return 0;
+}
+
+void BenchSession::show_message(const char* kind, std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    // The banner's version is in every output's provenance.
+    if (text.empty() || text.find("VELKA V ") != std::string::npos) return;
+    if (shown_messages_.insert(text).second)
+        std::fprintf(stderr, "velka-sim: plugin %s: %s\n", kind, text.c_str());
 }
 
 void BenchSession::show_plugin_messages() {
     const SubstituteHost& host = SubstituteHost::instance();
-    auto show = [&](const std::vector<std::string>& lines, std::size_t& next, const char* kind) {
-        for (; next < lines.size(); ++next) {
-            std::string text = lines[next];
-            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-            // The banner's version is in every output's provenance.
-            if (text.empty() || text.find("VELKA V ") != std::string::npos) continue;
-            if (shown_messages_.insert(text).second) std::fprintf(stderr, "velka-sim: plugin %s: %s\n", kind, text.c_str());
-        }
-    };
-    show(host.errors, errors_shown_, "error");
-    show(host.infos, infos_shown_, "information");
+    for (; errors_shown_ < host.errors.size(); ++errors_shown_)
+        show_message("error", host.errors[errors_shown_]);
+    for (; infos_shown_ < host.infos.size(); ++infos_shown_)
+        show_message("information", host.infos[infos_shown_]);
+}
+
+void BenchSession::ask_for_facts() {
+    std::string error;
+    has_facts = bench::query_data_file(*plugin, *instance, facts, error);
+    if (!has_facts) {
+        std::fprintf(stderr, "velka-sim: warning: no range or unit checks: %s\n", error.c_str());
+        return;
+    }
+    for (const std::string& line : facts.errors) show_message("error", line);
+    for (const std::string& line : facts.infos) show_message("information", line);
+    for (const std::string& line : facts.unit_warnings)
+        show_message("warning", instance->file() + ": INTRINSIC: " + line);
+}
+
+void BenchSession::measure(const bench::DataCoordinates& at, bench::Excursions& into) const {
+    if (has_facts) into.add(facts.spans, at);
+}
+
+bench::DataCoordinates BenchSession::sample_at(double vgs, double vds, double temperature_c) const {
+    return {vgs, vds, temperature_c, instance->value("N"), instance->value("W")};
 }
 
 std::vector<std::string> provenance_lines(const BenchSession& session,
@@ -200,11 +223,6 @@ std::vector<std::string> provenance_lines(const BenchSession& session,
                                  : "node 0 solved (self-heating)"));
     lines.push_back("ambient temperature: " + format_number(f.ambient_c) + " degC");
     return lines;
-}
-
-const bench::DataFileSummary& BenchSession::file_summary() const {
-    if (!file_summary_) file_summary_ = bench::summarize_data_file(instance->file());
-    return *file_summary_;
 }
 
 BenchSession::~BenchSession() {

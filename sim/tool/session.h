@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/circuit.h"
+#include "bench/data_range.h"
 #include "bench/operating_point.h"
 #include "bench/output_files.h"
 #include "substitute_host.h"
@@ -66,9 +67,12 @@ struct BenchSession {
     std::unique_ptr<LoadedPlugin> plugin;
     std::unique_ptr<Instance> instance;
     bench::Circuit circuit;
-    // What the data file holds that names the interpolants; read on first
-    // use, so that only the commands that show it scan the file.
-    const bench::DataFileSummary& file_summary() const;
+    // What the plugin says about the data file (interpolants, table spans,
+    // unit warnings), asked once the instance is set up.
+    bench::DataFileFacts facts;
+    // Whether the plugin answered; without an answer the range checks are
+    // left out (a plugin that offers no query).
+    bool has_facts = false;
     std::string plugin_version;  // from the plugin's banner
 
     BenchSession() = default;
@@ -83,8 +87,24 @@ struct BenchSession {
     // have not been shown in this run, each text once.
     void show_plugin_messages();
 
+    // Measures one solved point (or sample) against the data's spans.
+    void measure(const bench::DataCoordinates& at, bench::Excursions& into) const;
+    // A waveform sample, or a solved operating point, in the data's
+    // coordinates, N and W the instance's.
+    bench::DataCoordinates sample_at(double vgs, double vds, double temperature_c) const;
+    bench::DataCoordinates point_of(const bench::OperatingPoint& op) const {
+        return sample_at(op.vgs_intrinsic, op.vds_intrinsic, op.channel_temperature_c);
+    }
+
+    // Asks the plugin for `facts` and shows its lines with its other
+    // messages (the unit warnings naming the file, as check's do).
+    void ask_for_facts();
+
+    // Shows "velka-sim: plugin KIND: TEXT" on standard error unless the
+    // same text was shown before in this run.
+    void show_message(const char* kind, std::string text);
+
 private:
-    mutable std::optional<bench::DataFileSummary> file_summary_;
     std::size_t errors_shown_ = 0;
     std::size_t infos_shown_ = 0;
     std::set<std::string> shown_messages_;

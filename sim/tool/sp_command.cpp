@@ -39,7 +39,7 @@ struct SpOptions {
 const char* const kSpColumns =
     "f (Hz),S11_re,S11_im,S21_re,S21_im,S12_re,S12_im,S22_re,S22_im,"
     "S11 (dB),S21 (dB),S12 (dB),S22 (dB),K,mu,MSG_MAG (dB),is_MAG,h21 (dB),U (dB),"
-    "NFmin (dB),Gamma_opt_mag,Gamma_opt_ang (deg),Rn (ohm)";
+    "NFmin (dB),Gamma_opt_mag,Gamma_opt_ang (deg),Rn (ohm),extrapolated";
 
 std::string num(double v) {
     char buf[32];
@@ -54,7 +54,9 @@ double db20(const bench::Complex& z) { return 20.0 * std::log10(static_cast<doub
 // the cell says nan.
 double mason_u_db_cell(double u_db) { return u_db == INFINITY ? NAN : u_db; }
 
-std::string sp_row(const bench::SpPoint& p) {
+// `extrapolated`: the bias point's place outside the data file's tables
+// (empty inside), the same in every row.
+std::string sp_row(const bench::SpPoint& p, const std::string& extrapolated) {
     std::string row = num(p.freq_hz);
     const int order[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
     for (const auto& ij : order)
@@ -71,7 +73,7 @@ std::string sp_row(const bench::SpPoint& p) {
     } else {
         row += ",nan,nan,nan,nan";
     }
-    return row + "\n";
+    return row + "," + extrapolated + "\n";
 }
 
 std::vector<std::string> sp_header(const std::vector<std::string>& provenance,
@@ -153,6 +155,11 @@ int run_sp(const SpOptions& opt) {
     if (const int status = open_and_solve(opt.device, fixture, opt.vg, opt.vd, session, op, files);
         status != 0)
         return status;
+    bench::Excursions range;
+    session.measure(session.point_of(op), range);
+    bench::RangeTally tally;
+    tally.add(range);
+    tally.report("bias point");
     std::string error;
     bench::SpSweep sweep;
     if (!bench::run_sp_sweep(session.circuit, op.solution.v, freq.values, *z0, !opt.no_noise,
@@ -160,12 +167,13 @@ int run_sp(const SpOptions& opt) {
         report_error("S-parameters " + error);
         return kExitFailed;
     }
-    const std::vector<std::string> header =
+    std::vector<std::string> header =
         sp_header(provenance_lines(session, opt.device), op, *z0, sweep.transit);
+    for (const std::string& s : range.sentences()) header.push_back("outside the data: " + s);
     std::string csv = "# velka-sim sp: S-parameters, gains and noise parameters\n";
     for (const std::string& line : header) csv += "# " + line + "\n";
     csv += std::string(kSpColumns) + "\n";
-    for (const bench::SpPoint& p : sweep.points) csv += sp_row(p);
+    for (const bench::SpPoint& p : sweep.points) csv += sp_row(p, range.cell());
 
     if (!opt.touchstone.empty()) {
         std::vector<bench::TouchstonePoint> points;

@@ -88,8 +88,23 @@ std::string build_drive(const TranOptions& opt, bench::GateDrive& drive) {
     return {};
 }
 
+// Per time point, how far it lies outside the data file's tables (empty
+// inside); reported once for the run.
+std::vector<std::string> sample_cells(const BenchSession& session, const bench::TranResult& r) {
+    std::vector<std::string> cells;
+    bench::RangeTally tally;
+    for (const bench::TranSample& x : r.samples) {
+        bench::Excursions range;
+        session.measure(session.sample_at(x.vgs_int, x.vds_int, x.t_channel), range);
+        cells.push_back(range.cell());
+        tally.add(range);
+    }
+    tally.report("time points");
+    return cells;
+}
+
 std::string tran_csv(const bench::TranResult& r, const std::vector<std::string>& provenance,
-                     const bench::TranSettings& s) {
+                     const bench::TranSettings& s, const std::vector<std::string>& extrapolated) {
     std::ostringstream out;
     out << "# velka-sim tran: transient of the driven fixture ("
         << (s.method == bench::Integration::kBdf2 ? "BDF2" : "trapezoidal")
@@ -97,16 +112,20 @@ std::string tran_csv(const bench::TranResult& r, const std::vector<std::string>&
     for (const std::string& line : provenance) out << "# " << line << "\n";
     out << "# currents flow into the device terminals; intrinsic voltages V(5)-V(7), V(6)-V(7)\n";
     if (!r.completed) out << "# stopped early: " << r.message << "\n";
-    out << "t_s,vg_V,vd_V,ig_A,id_A,t_channel_C,vgs_int_V,vds_int_V\n";
-    for (const bench::TranSample& x : r.samples)
+    out << "t_s,vg_V,vd_V,ig_A,id_A,t_channel_C,vgs_int_V,vds_int_V,"
+        << bench::kExtrapolatedColumn << "\n";
+    for (std::size_t i = 0; i < r.samples.size(); ++i) {
+        const bench::TranSample& x = r.samples[i];
         out << fmt(x.t) << "," << fmt(x.vg) << "," << fmt(x.vd) << "," << fmt(x.ig) << ","
             << fmt(x.id) << "," << fmt(x.t_channel) << "," << fmt(x.vgs_int) << ","
-            << fmt(x.vds_int) << "\n";
+            << fmt(x.vds_int) << "," << extrapolated[i] << "\n";
+    }
     return out.str();
 }
 
 void plot_tran(const std::string& dir, const bench::TranResult& r,
-               const std::vector<bench::PlotSeries>& static_iv) {
+               const std::vector<bench::PlotSeries>& static_iv,
+               const std::vector<std::string>& extrapolated) {
     std::vector<double> t_ns, vg, vd, ig, id, vds;
     for (const bench::TranSample& x : r.samples) {
         t_ns.push_back(1e9 * x.t);
@@ -122,9 +141,14 @@ void plot_tran(const std::string& dir, const bench::TranResult& r,
         dir, {"tran_currents", "Terminal currents", "t (ns)", "mA", {{"Ig", t_ns, ig}, {"Id", t_ns, id}}}));
     std::vector<bench::PlotSeries> load_line = static_iv;
     load_line.push_back({"dynamic load line", vds, id});
-    bench::report_plot(bench::render_plot(
-        dir, {"tran_load_line", "Dynamic load line over the static I-V", "intrinsic Vds (V)",
-              "Id (mA)", load_line}));
+    bench::PlotSpec spec{"tran_load_line", "Dynamic load line over the static I-V",
+                         "intrinsic Vds (V)", "Id (mA)", load_line};
+    for (std::size_t i = 0; i < extrapolated.size(); ++i)
+        if (!extrapolated[i].empty()) {
+            spec.extrapolated.x.push_back(vds[i]);
+            spec.extrapolated.y.push_back(id[i]);
+        }
+    bench::report_plot(bench::render_plot(dir, spec));
 }
 
 // Runs that need at least this many steps show their progress.
@@ -207,12 +231,16 @@ int run_tran(const TranOptions& opt) {
         bench::run_transient(session.circuit, dc.v, dc.ig, dc.id, settings, drive);
     const std::vector<std::string> provenance =
         provenance_lines(session, opt.device, PortFeed{true, settings.z0});
-    if (!bench::write_output(opt.output, table_text(tran_csv(r, provenance, settings), opt.json), error)) {
+    const std::vector<std::string> extrapolated = sample_cells(session, r);
+    if (!bench::write_output(opt.output,
+                             table_text(tran_csv(r, provenance, settings, extrapolated), opt.json),
+                             error)) {
         report_error(error);
         return kExitFailed;
     }
     if (!opt.plot_dir.empty())
-        plot_tran(opt.plot_dir, r, bench::static_output_curves(session.circuit, fixture, dc.v));
+        plot_tran(opt.plot_dir, r, bench::static_output_curves(session.circuit, fixture, dc.v),
+                  extrapolated);
     std::printf("%ld steps (%ld rejected), %ld Newton iterations; written: %s\n", r.steps,
                 r.rejected, r.newton_iterations, opt.output.c_str());
     if (!r.completed) {

@@ -62,6 +62,10 @@ int velka_pre_analysis(HostInstance* inst) {
 
 bool setup_instance(HostInstance* inst) {
     install_host_reporting();
+    return load_instance_set(inst);
+}
+
+bool load_instance_set(HostInstance* inst) {
     const InstanceConfig config = decode_instance(inst);
     const char* file = config.file;
     if (!file) {

@@ -22,6 +22,10 @@ void set_current_model_set_index(int index);
 // the interpolation kind the instance asks for. True when ready.
 [[nodiscard]] bool setup_instance(HostInstance* inst);
 
+// The same on the message channels installed now (the host's windows are
+// not installed first).
+[[nodiscard]] bool load_instance_set(HostInstance* inst);
+
 // Frees every set and empties the registry (post-analysis).
 void release_all_model_sets();
 

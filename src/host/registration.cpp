@@ -5,6 +5,7 @@
 
 #include "host/callbacks.h"
 #include "host/host_messages.h"
+#include "host/instance_query.h"
 #include "host/parameter_table.h"
 
 #define VELKA_EXPORT __attribute__((visibility("default")))
@@ -78,6 +79,13 @@ VELKA_EXPORT int sim_query_info(const char* key, void** out) {
         return 0;
     }
     return 1;
+}
+
+// The query channel (host/instance_query.h): an entry of this library's own
+// beside the host interface.
+VELKA_EXPORT int velka_query_instance(HostInstance* inst, VelkaInstanceFacts* out,
+                                      VelkaQueryLine line, void* context) {
+    return velka::query_instance(inst, out, line, context);
 }
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "host/host_interface.h"
+#include "host/instance_query.h"
 
 namespace velka {
 
@@ -26,4 +27,6 @@ int boot_senior_VELKA();
 int cui_multifile();
 int multifile();
 int sim_query_info(const char* key, void** out);
+int velka_query_instance(HostInstance* inst, VelkaInstanceFacts* out, VelkaQueryLine line,
+                         void* context);
 }

@@ -81,7 +81,7 @@ TEST(Registration, ExportedEntryPoints) {
     sim::LoadedPlugin& p = loaded_plugin();
     plugin();
     for (const char* name : {"boot_senior_VELKA", "cui_multifile", "multifile", "sim_query_info",
-                             "VELKA_device"}) {
+                             "VELKA_device", "velka_query_instance"}) {
         EXPECT_NE(p.symbol(name), nullptr) << name;
     }
     auto multifile = reinterpret_cast<int (*)()>(p.symbol("multifile"));

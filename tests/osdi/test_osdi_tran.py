@@ -36,8 +36,9 @@ def velka_sim_tran(setup, data_path, pav):
     with open(out) as f:
         lines = [line for line in f if not line.startswith("#")]
     names = lines[0].strip().split(",")
-    data = np.array([[float(c) for c in line.split(",")] for line in lines[1:]])
-    return {n: data[:, k] for k, n in enumerate(names)}
+    numeric = [k for k, n in enumerate(names) if n != "extrapolated"]  # the last column is text
+    data = np.array([[float(line.rstrip("\n").split(",")[k]) for k in numeric] for line in lines[1:]])
+    return {names[k]: data[:, i] for i, k in enumerate(numeric)}
 
 
 def ngspice_tran(setup, data_path, pav, ig0, id0):

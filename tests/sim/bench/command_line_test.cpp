@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/json_table.h"
 #include "bench_fixture.h"
 
 namespace sim::bench::testing {
@@ -179,11 +182,13 @@ TEST(CommandLine, JsonTablesKeepTheCsvColumnsAndValues) {
             std::vector<std::string> cells;
             std::stringstream row(line);
             for (std::string cell; std::getline(row, cell, ',');) cells.push_back(cell);
+            if (line.back() == ',') cells.emplace_back();  // an empty last cell
             table.push_back(cells);
         }
         const nlohmann::json doc = nlohmann::json::parse(slurp(json_path));
         ASSERT_EQ(doc["columns"].size(), table.front().size()) << command;
         ASSERT_EQ(doc["rows"].size(), table.size() - 1) << command;
+        ASSERT_EQ(table.back().size(), table.front().size()) << command << ": " << table.back().back();
         EXPECT_FALSE(doc["comments"].empty());
         for (std::size_t c = 0; c < table.front().size(); ++c) {
             const std::string& name = table.front()[c];
@@ -219,6 +224,99 @@ TEST(CommandLine, ExamplesConvergeOverTheirTablesWithSelfHeating) {
         const RunResult r = run(args);
         EXPECT_EQ(r.status, 0) << args << "\n" << r.err;
         EXPECT_EQ(r.err.find("did not converge"), std::string::npos) << args << "\n" << r.err;
+    }
+}
+
+// The table of fet_full.sim spans Vgs -2..0 V, Vds 0..6 V and -40..125 degC.
+// Every command says once on standard error which points leave it, by how
+// much and which interpolant extrapolates, and marks them in its column.
+TEST(CommandLine, EveryCommandReportsPointsOutsideTheData) {
+    const std::string dev = "File=" + example_copy("fet_full.sim") + " ";
+    const std::string csv = (scratch_dir() / "range.csv").string();
+    struct Case {
+        std::string args;
+        const char* says;         // in the warning on standard error
+        const char* marked_cell;  // some row's extrapolated cell starts so ("" for op)
+    };
+    const Case cases[] = {
+        {"op " + dev + "--vg 2 --vd 30 --json", "intrinsic Vds reaches", ""},
+        {"op " + dev + "--vg=-0.3 --vd 3 --temp 400 --json", "channel temperature reaches", ""},
+        {"dc " + dev + "--vg=-2:0.5:0.5 --vd 0:8:2 -o " + csv, "lie outside", "Vgs +"},
+        {"sp " + dev + "--vg=-0.3 --vd 8 --freq 1G:3G:1G -o " + csv, "bias point lies outside",
+         "Vds +"},
+        {"hb " + dev + "--vg=-0.3 --vd 8 --freq 2G --pin=-10:0:10 --harmonics 3 -o " + csv,
+         "input powers lie outside", "Vds +"},
+        {"tran " + dev + "--vg=-0.3 --vd 8 --stop 50p --freq 10G --pav 0 -o " + csv,
+         "time points lie outside", "Vds +"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(csv);
+        const RunResult r = run(c.args);
+        EXPECT_EQ(r.status, 0) << c.args << "\n" << r.err;
+        const auto first = r.err.find(c.says);
+        EXPECT_NE(first, std::string::npos) << c.args << "\n" << r.err;
+        EXPECT_EQ(r.err.find(c.says, first + 1), std::string::npos) << c.args << ": said twice";
+        EXPECT_NE(r.err.find("extrapolate"), std::string::npos) << c.args;
+        if (std::string(c.marked_cell).empty()) {
+            const nlohmann::json doc = nlohmann::json::parse(r.out);
+            EXPECT_FALSE(doc["extrapolated"].get<std::string>().empty()) << c.args;
+            continue;
+        }
+        const nlohmann::json rows = nlohmann::json::parse(csv_to_json(slurp(csv)))["rows"];
+        int marked = 0, clean = 0;
+        for (const auto& row : rows) {
+            const std::string cell = row["extrapolated"].get<std::string>();
+            marked += cell.rfind(c.marked_cell, 0) == 0;
+            clean += cell.empty();
+        }
+        EXPECT_GT(marked, 0) << c.args;
+        // The dc sweep also has points inside the table.
+        if (c.args.rfind("dc", 0) == 0) {
+            EXPECT_GT(clean, 0) << c.args;
+        }
+    }
+    // A point well inside says nothing.
+    const RunResult inside = run("op " + dev + "--vg=-0.5 --vd 3 --isothermal");
+    EXPECT_EQ(inside.err.find("outside"), std::string::npos) << inside.err;
+}
+
+// op, dc and sp give the unit warnings of check, once each, for a table
+// whose capacitances are written in farads.
+TEST(CommandLine, UnitWarningsOfTablesWrittenInFarads) {
+    const auto path = scratch_dir() / "farads.sim";
+    std::string text;
+    bool intrinsic = false;
+    std::istringstream lines(slurp(example_copy("fet_small8.sim")));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("INTRINSIC", 0) == 0) intrinsic = line == "INTRINSIC" || line == "INTRINSIC\r";
+        else if (intrinsic && !line.empty() && (std::isdigit(static_cast<unsigned char>(line[0])) || line[0] == '-')) {
+            std::istringstream in(line);
+            std::vector<double> v;
+            for (double x; in >> x;) v.push_back(x);
+            for (int c : {2, 3, 4}) v[c] *= 1e-15;  // Cgs, Cgd, Cds in F
+            line.clear();
+            for (double x : v) {
+                char buf[40];
+                std::snprintf(buf, sizeof buf, "%s%.9g", line.empty() ? "" : " ", x);
+                line += buf;
+            }
+        } else if (intrinsic && !line.empty() && std::isalpha(static_cast<unsigned char>(line[0]))) {
+            intrinsic = false;
+        }
+        text += line + "\n";
+    }
+    std::ofstream(path) << text;
+    const std::string out = " -o " + (scratch_dir() / "farads.csv").string();
+    for (const std::string& command :
+         {std::string("op --vd 3"), "dc --vd 1:3:1" + out, "sp --vd 3 --freq 1G" + out}) {
+        const RunResult r = run(command + " File=" + path.string() + " --vg=-0.3 --isothermal");
+        EXPECT_EQ(r.status, 0) << command << "\n" << r.err;
+        for (const char* name : {"|Cgs| is", "|Cgd| is", "|Cds| is"}) {
+            const auto first = r.err.find(name);
+            EXPECT_NE(first, std::string::npos) << command << ": " << name << "\n" << r.err;
+            EXPECT_EQ(r.err.find(name, first + 1), std::string::npos) << command << ": twice";
+        }
+        EXPECT_NE(r.err.find("looks like farads"), std::string::npos) << r.err;
     }
 }
 

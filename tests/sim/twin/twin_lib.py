@@ -394,6 +394,10 @@ def has_command(velka_sim, command):
     return command in _COMMANDS[velka_sim]
 
 
+# Columns of a velka-sim CSV that hold text, not numbers.
+TEXT_COLUMNS = ("status", "extrapolated")
+
+
 def read_bench_csv(path):
     """Rows of a velka-sim CSV file (comment lines start with '#') as a list
     of dicts keyed by the column name without its unit."""
@@ -405,7 +409,7 @@ def read_bench_csv(path):
         cells = line.split(",")
         if len(cells) != len(names):
             break  # the messages after the table
-        rows.append({n: (float(c) if n != "status" else c) for n, c in zip(names, cells)})
+        rows.append({n: (c if n in TEXT_COLUMNS else float(c)) for n, c in zip(names, cells)})
     return rows
 
 
