@@ -7,6 +7,7 @@
 #include "check/check_internal.h"
 #include "fourier/fourier_eval.h"
 #include "spline/spline2d.h"
+#include "spline/spline3d.h"
 
 using namespace velka;
 
@@ -105,7 +106,7 @@ void add_spline_ranges(std::vector<AxisRange>& out, const Spline2D& s, const std
 }
 
 void add_spline3d_ranges(std::vector<AxisRange>& out, const Spline3D& s, const std::string& of) {
-    if (s.c.empty()) return;
+    if (spline3d_empty(s)) return;
     out.push_back({"Vgs of " + of, "V", s.xmin, s.xmax});
     out.push_back({"Vds of " + of, "V", s.ymin, s.ymax});
     out.push_back({"temperature of " + of, "degC", s.zmin, s.zmax});

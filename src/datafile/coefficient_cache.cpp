@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <vector>
 
 #include "fourier/fourier_eval.h"
 #include "spline/spline3d.h"
@@ -206,8 +207,10 @@ void write_fourier_record(CacheSink& out, const Fourier2D& r) {
 // Fixed part of the three-dimensional spline file: 3 counts, 6 bounds,
 // 6 lower and 6 upper field bounds, the size word.
 constexpr int kSpline3dRank = 6;
-// Coefficients read and checked at a time (64 KiB).
-constexpr std::uint64_t kFiniteCheckPiece = 16384;
+// Coefficient terms read, checked and packed at a time: few enough that the
+// buffer stays small, enough that each pass over the packed block fills a
+// good part of every cache line it touches.
+constexpr int kTermsPerPiece = 8;
 
 bool read_spline3d_body(CacheSource& in, Spline3D& s) {
     std::int32_t n[3];
@@ -236,9 +239,7 @@ bool read_spline3d_body(CacheSource& in, Spline3D& s) {
     initmem_f1(s.x, 0, s.nx, 0.0);
     initmem_f1(s.y, 0, s.ny, 0.0);
     initmem_f1(s.z, 0, s.nz, 0.0);
-    initmem_f6(s.c, lo[0], hi[0], lo[1], hi[1], lo[2], hi[2], lo[3], hi[3], lo[4], hi[4], lo[5],
-               hi[5], 0.0);
-    if (s.x.empty() || s.y.empty() || s.z.empty() || s.c.empty()) return false;
+    if (s.x.empty() || s.y.empty() || s.z.empty()) return false;
     FloatField1* axes[3] = {&s.x, &s.y, &s.z};
     for (int a = 0; a < 3; ++a) {
         FloatField1& k = *axes[a];
@@ -247,13 +248,17 @@ bool read_spline3d_body(CacheSource& in, Spline3D& s) {
         for (std::int64_t i = 1; i < k.count(); ++i)
             if (!(k.data()[i] > k.data()[i - 1])) return false;
     }
-    // Read in pieces, each checked while it is still in cache.
-    float* values = s.c.data();
-    for (std::uint64_t done = 0; done < count;) {
-        const std::uint64_t piece = std::min(count - done, kFiniteCheckPiece);
-        if (!in.read(values + done, 4 * piece)) return false;
-        if (!all_finite(values + done, static_cast<std::int64_t>(piece))) return false;
-        done += piece;
+    // The coefficients go straight into the evaluation's packed block, a few
+    // terms at a time through one small buffer: the spline is held once, in
+    // the layout the evaluators read.
+    if (!spline3d_allocate_packed(s)) return false;
+    const std::uint64_t plane = count / kTricubicTerms;
+    std::vector<float> piece(static_cast<std::size_t>(plane * kTermsPerPiece));
+    for (int t = 0; t < kTricubicTerms; t += kTermsPerPiece) {
+        const int terms = std::min(kTermsPerPiece, kTricubicTerms - t);
+        if (!in.read(piece.data(), 4 * plane * static_cast<std::uint64_t>(terms))) return false;
+        if (!all_finite(piece.data(), static_cast<std::int64_t>(plane) * terms)) return false;
+        spline3d_pack_terms(s, t, terms, piece.data());
     }
     return in.exhausted();
 }
@@ -301,7 +306,6 @@ bool read_spline3d_cache(const std::string& name, Spline3D& spline) {
         spline = Spline3D{};
         return false;
     }
-    spline3d_pack(spline);
     return true;
 }
 
@@ -528,6 +532,7 @@ LoadStatus build_spline3d_through_cache(const CacheOwner& owner, Spline3D& splin
     int error = 0;
     if (!write_spline3d_cache(name, spline, &error, stamp_for(owner)))
         report_unwritten(owner, name, error);
+    spline3d_keep_packed_only(spline);
     return LoadStatus::kLoaded;
 }
 

@@ -38,7 +38,8 @@ std::string cache_name(const char* data_file, const char* suffix);
     std::optional<std::filesystem::file_time_type> stamp = std::nullopt);
 
 // Reads a three-dimensional spline; true when the file exists and is valid
-// (the record is then filled and packed). False leaves the record empty.
+// (the record then holds its coefficients in the packed block alone, `c`
+// stays empty). False leaves the record empty.
 [[nodiscard]] bool read_spline3d_cache(const std::string& name, Spline3D& spline);
 [[nodiscard]] bool write_spline3d_cache(
     const std::string& name, const Spline3D& spline, int* error = nullptr,
@@ -95,7 +96,8 @@ void save_fourier_cache(const CacheOwner& owner, const std::string& name,
 // The three-dimensional spline through its cache: read it when a cache exists
 // that is valid, fresh and agrees with the grid, otherwise fit it from the
 // grid and write the cache (a cache that cannot be written is reported and
-// the load goes on). kLoaded: the spline is filled; kFailed: the fit itself
+// the load goes on). Either way the spline is then held in its packed block
+// alone. kLoaded: the spline is filled; kFailed: the fit itself
 // failed (reported, source_kind 0, the spline left empty).
 LoadStatus build_spline3d_through_cache(const CacheOwner& owner, Spline3D& spline,
                                         const Grid3D& grid, DeviceConfig& config,

@@ -14,6 +14,7 @@
 #include "fourier/fourier_eval.h"
 #include "fourier/fourier_fit.h"
 #include "spline/spline2d.h"
+#include "spline/spline3d.h"
 #include "support/diagnostics.h"
 
 namespace velka {
@@ -233,16 +234,20 @@ bool build_temperature_splines(SimulationLoad& load, const CacheOwner& owner) {
     return true;
 }
 
+// The spline's coefficients wherever the record holds them.
+bool spline3d_finite(const LoadPlace& place, const char* section, const Spline3D& s) {
+    if (s.packed)
+        return spline_coefficients_finite(place, section, "Ids", s.packed,
+                                          spline3d_packed_terms(s));
+    return spline_coefficients_finite(place, section, "Ids", s.c.data(), s.c.count());
+}
+
 bool temperature_splines_finite(const SimulationLoad& load) {
     const ModelSet& set = load.set;
-    if (set.config.has_idsT &&
-        !spline_coefficients_finite(load.place, "IDS_TEMP", "Ids", set.idsT_spline.c.data(),
-                                    set.idsT_spline.c.count()))
+    if (set.config.has_idsT && !spline3d_finite(load.place, "IDS_TEMP", set.idsT_spline))
         return false;
     return !set.config.smooth3d_loaded ||
-           spline_coefficients_finite(load.place, "INTRINSIC_SPLINE_3D_SMOOTH", "Ids",
-                                      set.idsT_spline_opt.c.data(),
-                                      set.idsT_spline_opt.c.count());
+           spline3d_finite(load.place, "INTRINSIC_SPLINE_3D_SMOOTH", set.idsT_spline_opt);
 }
 
 bool fourier_fits_finite(const SimulationLoad& load) {

@@ -99,8 +99,14 @@ TEST_F(CoefficientCache, Spline3dLayoutAndRoundTrip) {
     ASSERT_TRUE(read_spline3d_cache(name, back));
     EXPECT_EQ(back.ny, 3);
     EXPECT_EQ(back.zmax, 80.0);
-    EXPECT_EQ(back.c.size_word(), s.c.size_word());
-    EXPECT_EQ(0, std::memcmp(back.c.data(), s.c.data(), 4 * 1536));
+    // Read straight into the packed block: the same cells as packing the
+    // written record gives.
+    EXPECT_TRUE(back.c.empty());
+    spline3d_pack(s);
+    ASSERT_TRUE(back.packed && s.packed);
+    EXPECT_EQ(spline3d_packed_terms(back), 64 * 2 * 3 * 1);
+    EXPECT_EQ(0, std::memcmp(back.packed, s.packed, 4 * spline3d_packed_terms(s)));
+    EXPECT_EQ(back.packed[64 * 5 + 63], s.c(3, 3, 3, 1, 2, 0));  // last term of the last cell
     release_spline3d(back);
     release_spline3d(s);
 }
