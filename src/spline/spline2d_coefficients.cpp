@@ -320,16 +320,17 @@ void spline2d_pack(Spline2D& s) {
     // per term 4k + l, each holding every node (i, j) at i (ny + 1) + j.
     const std::int64_t nodes = static_cast<std::int64_t>(s.nx + 1) * (s.ny + 1);
     const float* planes = c.data();
+    float* const packed_nodes = packed2d_nodes(block);
     for (std::int64_t n = 0; n < nodes; ++n) {
-        double* node = block + kSurfaceTerms * n;
+        float* node = packed_nodes + kSurfaceTerms * n;
         for (int t = 0; t < kSurfaceTerms; ++t) node[t] = planes[t * nodes + n];
     }
     // The upper-edge nodes do not define their cubic terms across the edge.
     auto clear_undefined = [&](int i, int j) {
-        double* node = block + kSurfaceTerms * (static_cast<std::int64_t>(i) * (s.ny + 1) + j);
+        float* node = packed_nodes + kSurfaceTerms * (static_cast<std::int64_t>(i) * (s.ny + 1) + j);
         for (int k = 0; k < kPowers; ++k)
             for (int l = 0; l < kPowers; ++l)
-                if (!defined_at(k, l, i < s.nx, j < s.ny)) node[kPowers * k + l] = 0.0;
+                if (!defined_at(k, l, i < s.nx, j < s.ny)) node[kPowers * k + l] = 0.0f;
     };
     for (int j = 0; j <= s.ny; ++j) clear_undefined(s.nx, j);
     for (int i = 0; i < s.nx; ++i) clear_undefined(i, s.ny);
