@@ -8,6 +8,7 @@
 #include "check/check_internal.h"
 #include "datafile/data_lines.h"
 #include "datafile/model_set_defaults.h"
+#include "spline/spline2d.h"
 
 using namespace velka;
 
@@ -95,7 +96,7 @@ void check_negative_table_values(const ModelSet& set, const FilePositions& where
                                  Findings& findings) {
     for (int q = 0; q < kNumTableQuantities; ++q) {
         const Spline2D& s = set.spline[q];
-        if (s.c.empty() || !must_not_be_negative(q, set.config)) continue;
+        if (spline2d_empty(s) || !must_not_be_negative(q, set.config)) continue;
         int count = 0, worst_i = 0, worst_j = 0;
         double worst = 0.0;
         for (int i = 0; i <= s.nx; ++i) {
@@ -136,8 +137,8 @@ double largest_transconductance(const Spline2D& s) {
 void check_table_units(const ModelSet& set, const FilePositions& where, Findings& findings) {
     const long line = where.heading("INTRINSIC");
     const Spline2D& ids_table = set.spline[kIds];
-    const double ids = ids_table.c.empty() ? 0.0 : largest_magnitude(ids_table);
-    const double cgs = set.spline[kCgs].c.empty() ? 0.0 : largest_magnitude(set.spline[kCgs]);
+    const double ids = spline2d_empty(ids_table) ? 0.0 : largest_magnitude(ids_table);
+    const double cgs = spline2d_empty(set.spline[kCgs]) ? 0.0 : largest_magnitude(set.spline[kCgs]);
     // gm in mS over Cgs in fF, as the model reads them.
     const double transit_hz =
         ids > 0.0 && cgs > 0.0
@@ -152,7 +153,7 @@ void check_table_units(const ModelSet& set, const FilePositions& where, Findings
                      "the largest gm / (2 pi Cgs) is " + number_text(transit_hz * 1e-9) +
                          " GHz: the Ids column looks like amperes, but it is read in mA.");
     for (int q : {kCgs, kCgd, kCds}) {
-        if (set.spline[q].c.empty()) continue;
+        if (spline2d_empty(set.spline[q])) continue;
         const double c = largest_magnitude(set.spline[q]);
         if (c > 0.0 && c < kSmallestPlausibleFemtofarads)
             findings.add(Severity::kWarning, line, "INTRINSIC",
@@ -169,7 +170,7 @@ void check_table_units(const ModelSet& set, const FilePositions& where, Findings
 void check_absurd_tables(const ModelSet& set, const FilePositions& where, Findings& findings) {
     const long line = where.heading("INTRINSIC");
     const Spline2D& ids = set.spline[kIds];
-    if (!ids.c.empty()) {
+    if (!spline2d_empty(ids)) {
         const double largest = largest_magnitude(ids);
         if (largest == 0.0)
             findings.add(Severity::kWarning, line, "INTRINSIC",
@@ -211,7 +212,7 @@ void check_absurd_tables(const ModelSet& set, const FilePositions& where, Findin
                              number_text(kLargestPlausibleGdsSiemens) + " S.");
     }
     const Spline2D& g = set.spline[kG];
-    if (!g.c.empty()) {
+    if (!spline2d_empty(g)) {
         const double largest = largest_magnitude(g);
         if (largest > kLargestPlausibleGMillisiemens)
             findings.add(Severity::kWarning, line, "INTRINSIC",
@@ -272,7 +273,7 @@ void check_temperature_table(const ModelSet& set, const FilePositions& where,
 
 void check_gds_ringing(const ModelSet& set, const FilePositions& where, Findings& findings) {
     const Spline2D& s = set.spline[kIds];
-    if (s.c.empty()) return;
+    if (spline2d_empty(s)) return;
     const int rows = s.nx + 1, columns = s.ny + 1;
     std::vector<double> z(static_cast<size_t>(rows) * columns);
     for (int i = 0; i < rows; ++i)

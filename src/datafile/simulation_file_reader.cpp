@@ -147,9 +147,9 @@ constexpr const char* kQuantityNames[kNumTableQuantities] = {
 // A fit whose coefficients overflow single precision (a table value, or its
 // change between close knots, too large) would give NaN at evaluation.
 bool spline_coefficients_finite(const LoadPlace& place, const char* section, const char* what,
-                                const float* c, std::int64_t count) {
-    for (std::int64_t k = 0; k < count; ++k) {
-        if (!std::isfinite(c[k])) {
+                                CoefficientSpan c) {
+    for (std::int64_t k = 0; k < c.count; ++k) {
+        if (!std::isfinite(c.data[k])) {
             report_bad_data(place, section,
                             "the spline fit of %s overflows single precision; a table value or "
                             "its change between neighbouring knots is too large.",
@@ -181,12 +181,12 @@ bool fit_table_splines(SimulationLoad& load) {
     for (const Grid2D& g : w.table)
         if (!grid2d_usable(load.place, "INTRINSIC", g)) return false;
     for (int q = 0; q < kNumTableQuantities; ++q) {
-        if (!spline2d_coefficients(w.table[q], set.spline[q])) {
+        if (!spline2d_coefficients_packed(w.table[q], set.spline[q])) {
             report_out_of_memory(load.place, "INTRINSIC");
             return false;
         }
         if (!spline_coefficients_finite(load.place, "INTRINSIC", kQuantityNames[q],
-                                        set.spline[q].c.data(), set.spline[q].c.count()))
+                                        spline2d_coefficient_span(set.spline[q])))
             return false;
     }
     set.config.fft_loaded = true;
@@ -196,13 +196,12 @@ bool fit_table_splines(SimulationLoad& load) {
     for (const Grid2D& g : w.smooth)
         if (!grid2d_usable(load.place, section, g)) return false;
     for (int q = 0; q < kNumTableQuantities; ++q) {
-        if (!spline2d_coefficients(w.smooth[q], set.spline_smooth[q])) {
+        if (!spline2d_coefficients_packed(w.smooth[q], set.spline_smooth[q])) {
             report_out_of_memory(load.place, section);
             return false;
         }
         if (!spline_coefficients_finite(load.place, section, kQuantityNames[q],
-                                        set.spline_smooth[q].c.data(),
-                                        set.spline_smooth[q].c.count()))
+                                        spline2d_coefficient_span(set.spline_smooth[q])))
             return false;
     }
     return true;
@@ -234,12 +233,8 @@ bool build_temperature_splines(SimulationLoad& load, const CacheOwner& owner) {
     return true;
 }
 
-// The spline's coefficients wherever the record holds them.
 bool spline3d_finite(const LoadPlace& place, const char* section, const Spline3D& s) {
-    if (s.packed)
-        return spline_coefficients_finite(place, section, "Ids", s.packed,
-                                          spline3d_packed_terms(s));
-    return spline_coefficients_finite(place, section, "Ids", s.c.data(), s.c.count());
+    return spline_coefficients_finite(place, section, "Ids", spline3d_coefficient_span(s));
 }
 
 bool temperature_splines_finite(const SimulationLoad& load) {

@@ -66,7 +66,7 @@ void select_evaluators(Interpolants& t, const SaturationWidths& w) {
 }
 
 bool spline_usable(const Spline2D* s) {
-    return s != nullptr && !s->x.empty() && !s->y.empty() && !s->c.empty();
+    return s != nullptr && !s->x.empty() && !s->y.empty() && !spline2d_empty(*s);
 }
 
 }  // namespace

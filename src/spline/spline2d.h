@@ -47,4 +47,18 @@ double spline2d_value_double(double x, double y, const Spline2DDouble* s);
 // file). Evaluators also work without it, from `c`.
 void spline2d_pack(Spline2D& s);
 
+// As spline2d_coefficients, with the coefficients written straight into the
+// packed block: `c` stays empty, so the surface is held once, in the layout
+// the evaluators read. The same values as spline2d_coefficients gives.
+[[nodiscard]] bool spline2d_coefficients_packed(const Grid2D& in, Spline2D& out);
+
+// Whichever form the record holds its coefficients in.
+bool spline2d_empty(const Spline2D& s);
+// The table value at node (i, j), 0 <= i <= nx, 0 <= j <= ny: the node's
+// constant coefficient.
+double spline2d_node_value(const Spline2D& s, int i, int j);
+// Every coefficient the record holds, in one span (those a node does not
+// define included).
+CoefficientSpan spline2d_coefficient_span(const Spline2D& s);
+
 }  // namespace velka

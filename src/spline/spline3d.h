@@ -60,6 +60,8 @@ void spline3d_pack_terms(Spline3D& s, int first_term, int terms, const float* pl
 
 // Whichever form the record holds its coefficients in.
 bool spline3d_empty(const Spline3D& s);
+// Every coefficient the record holds, packed block or field.
+CoefficientSpan spline3d_coefficient_span(const Spline3D& s);
 
 // Releases `c` when the packed block holds the coefficients, so that a loaded
 // spline is held once; the evaluators read the packed block alone.

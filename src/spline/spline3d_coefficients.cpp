@@ -345,6 +345,12 @@ void spline3d_pack(Spline3D& s) {
 
 bool spline3d_empty(const Spline3D& s) { return s.c.empty() && !s.packed; }
 
+CoefficientSpan spline3d_coefficient_span(const Spline3D& s) {
+    if (s.packed) return {s.packed, spline3d_packed_terms(s)};
+    if (s.c.empty()) return {};
+    return {s.c.data(), s.c.count()};
+}
+
 void spline3d_keep_packed_only(Spline3D& s) {
     if (s.packed && !s.c.empty()) ofree_f6(s.c);
 }
