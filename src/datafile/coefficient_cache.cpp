@@ -8,8 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <new>
 #include <random>
-#include <vector>
 
 #include "fourier/fourier_eval.h"
 #include "spline/spline3d.h"
@@ -253,12 +254,14 @@ bool read_spline3d_body(CacheSource& in, Spline3D& s) {
     // the layout the evaluators read.
     if (!spline3d_allocate_packed(s)) return false;
     const std::uint64_t plane = count / kTricubicTerms;
-    std::vector<float> piece(static_cast<std::size_t>(plane * kTermsPerPiece));
+    // Not value-initialised: every element is read from the file before use.
+    const std::unique_ptr<float[]> piece(new (std::nothrow) float[plane * kTermsPerPiece]);
+    if (!piece) return false;
     for (int t = 0; t < kTricubicTerms; t += kTermsPerPiece) {
         const int terms = std::min(kTermsPerPiece, kTricubicTerms - t);
-        if (!in.read(piece.data(), 4 * plane * static_cast<std::uint64_t>(terms))) return false;
-        if (!all_finite(piece.data(), static_cast<std::int64_t>(plane) * terms)) return false;
-        spline3d_pack_terms(s, t, terms, piece.data());
+        if (!in.read(piece.get(), 4 * plane * static_cast<std::uint64_t>(terms))) return false;
+        if (!all_finite(piece.get(), static_cast<std::int64_t>(plane) * terms)) return false;
+        spline3d_pack_terms(s, t, terms, piece.get());
     }
     return in.exhausted();
 }

@@ -311,20 +311,17 @@ std::int64_t spline3d_packed_terms(const Spline3D& s) {
 
 void spline3d_pack_terms(Spline3D& s, int first_term, int terms, const float* planes) {
     // Plane t holds term first_term + t of every node (i, j, n), the node at
-    // (i (ny + 1) + j) (nz + 1) + n. The cells of one Vgs knot are copied
-    // term by term, so that each plane is read in order while the cells
-    // written stay in cache.
+    // (i (ny + 1) + j) (nz + 1) + n. Each cell gathers its terms from the
+    // planes (read in order, one stream a plane) and is written in one run.
     const std::int64_t node_count = static_cast<std::int64_t>(s.nx + 1) * (s.ny + 1) * (s.nz + 1);
-    const std::int64_t i_stride = static_cast<std::int64_t>(s.ny + 1) * (s.nz + 1);
-    const std::int64_t j_stride = s.nz + 1;
-    const std::int64_t cells_per_i = static_cast<std::int64_t>(s.ny) * s.nz;
+    float* cell = s.packed + first_term;
     for (int i = 0; i < s.nx; ++i) {
-        float* cells = s.packed + kTricubicTerms * cells_per_i * i + first_term;
-        for (int t = 0; t < terms; ++t) {
-            const float* term = planes + t * node_count + i * i_stride;
-            float* cell = cells + t;
-            for (int j = 0; j < s.ny; ++j)
-                for (int n = 0; n < s.nz; ++n, cell += kTricubicTerms) *cell = term[j * j_stride + n];
+        for (int j = 0; j < s.ny; ++j) {
+            const std::int64_t row = (static_cast<std::int64_t>(i) * (s.ny + 1) + j) * (s.nz + 1);
+            for (int n = 0; n < s.nz; ++n, cell += kTricubicTerms) {
+                const float* term = planes + row + n;
+                for (int t = 0; t < terms; ++t) cell[t] = term[t * node_count];
+            }
         }
     }
 }
