@@ -11,8 +11,10 @@
 #include <memory>
 #include <new>
 #include <random>
+#include <vector>
 
 #include "fourier/fourier_eval.h"
+#include "spline/spline2d.h"
 #include "spline/spline3d.h"
 #include "support/array_fields.h"
 #include "support/diagnostics.h"
@@ -343,6 +345,103 @@ bool write_spline3d_cache(const std::string& name, const Spline3D& s, int* error
 }
 
 // ---------------------------------------------------------------------------
+// The surface cache: a tag and a version, the record count, then per record
+// nx, ny (int32), the knots (float32) and every node's sixteen coefficients
+// (float32), as the packed block holds them.
+// ---------------------------------------------------------------------------
+namespace {
+
+constexpr char kSurfaceTag[8] = {'V', 'E', 'L', 'K', 'A', 'S', '2', 'D'};
+constexpr std::int32_t kSurfaceVersion = 1;
+constexpr int kSurfaceTerms2d = 16;
+
+std::uint64_t surface_record_bytes(const Grid2D& g) {
+    const std::uint64_t nodes = static_cast<std::uint64_t>(g.nx + 1) * (g.ny + 1);
+    return 8 + 4 * (static_cast<std::uint64_t>(g.nx) + 1 + g.ny + 1) + 4 * kSurfaceTerms2d * nodes;
+}
+
+bool knots_equal(CacheSource& in, const FloatField1& knots, int n, std::vector<float>& buffer) {
+    buffer.resize(static_cast<std::size_t>(n) + 1);
+    if (!in.read(buffer.data(), 4 * buffer.size())) return false;
+    return std::memcmp(buffer.data(), &knots(0), 4 * buffer.size()) == 0;
+}
+
+// One record into `s` (empty): its counts and knots must be the table's, its
+// coefficients finite, and each node's constant coefficient the table value.
+bool read_surface_record(CacheSource& in, const Grid2D& table, Spline2D& s,
+                         std::vector<float>& buffer) {
+    std::int32_t n[2];
+    if (!in.read(n, sizeof n) || n[0] != table.nx || n[1] != table.ny) return false;
+    if (!knots_equal(in, table.x, table.nx, buffer) || !knots_equal(in, table.y, table.ny, buffer))
+        return false;
+    if (!spline2d_prepare_packed(table, s)) return false;
+    float* nodes = spline2d_packed_nodes(s);
+    const std::int64_t count = static_cast<std::int64_t>(table.nx + 1) * (table.ny + 1);
+    if (!in.read(nodes, 4 * kSurfaceTerms2d * static_cast<std::uint64_t>(count))) return false;
+    if (!all_finite(nodes, kSurfaceTerms2d * count)) return false;
+    for (int i = 0; i <= table.nx; ++i)
+        for (int j = 0; j <= table.ny; ++j)
+            if (nodes[kSurfaceTerms2d * (static_cast<std::int64_t>(i) * (table.ny + 1) + j)] !=
+                table.z(i, j))
+                return false;
+    return true;
+}
+
+}  // namespace
+
+bool write_surface_cache(const std::string& name,
+                         const Spline2D (&splines)[kNumTableQuantities], int* error,
+                         std::optional<std::filesystem::file_time_type> stamp) {
+    for (const Spline2D& s : splines) {
+        if (!s.packed || s.x.empty() || s.y.empty()) {
+            if (error) *error = EINVAL;
+            return false;
+        }
+    }
+    CacheSink out(name);
+    bool ok = out.open();
+    if (ok) {
+        out.write(kSurfaceTag, sizeof kSurfaceTag);
+        out.write_value(kSurfaceVersion);
+        out.write_value(static_cast<std::int32_t>(kNumTableQuantities));
+        for (const Spline2D& s : splines) {
+            const std::int32_t n[2] = {s.nx, s.ny};
+            out.write(n, sizeof n);
+            out.write(s.x.data(), 4 * static_cast<std::size_t>(s.x.count()));
+            out.write(s.y.data(), 4 * static_cast<std::size_t>(s.y.count()));
+            const CoefficientSpan c = spline2d_coefficient_span(s);
+            out.write(c.data, 4 * static_cast<std::size_t>(c.count));
+        }
+        ok = out.commit(stamp);
+    }
+    if (error) *error = ok ? 0 : out.error();
+    return ok;
+}
+
+bool read_surface_cache(const std::string& name, const Grid2D (&tables)[kNumTableQuantities],
+                        Spline2D (&splines)[kNumTableQuantities]) {
+    CacheSource in(name);
+    if (!in.open()) return false;
+    char tag[sizeof kSurfaceTag];
+    std::int32_t version = 0, records = 0;
+    if (!in.read(tag, sizeof tag) || std::memcmp(tag, kSurfaceTag, sizeof tag) != 0 ||
+        !in.read_value(version) || version != kSurfaceVersion || !in.read_value(records) ||
+        records != kNumTableQuantities)
+        return false;
+    std::uint64_t expected = 0;
+    for (const Grid2D& g : tables) expected += surface_record_bytes(g);
+    if (in.remaining() != expected) return false;
+    std::vector<float> buffer;
+    bool ok = true;
+    for (int q = 0; q < kNumTableQuantities && ok; ++q)
+        ok = read_surface_record(in, tables[q], splines[q], buffer);
+    if (ok) ok = in.exhausted();
+    if (!ok)
+        for (Spline2D& s : splines) release_spline2d(s);
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
 // Does a cache belong to the data file as it is now?
 // ---------------------------------------------------------------------------
 
@@ -490,6 +589,18 @@ void save_fourier_cache(const CacheOwner& owner, const std::string& name,
     int error = 0;
     if (!write_fourier_cache(name, records, &error, stamp_for(owner)))
         report_unwritten(owner, name, error);
+}
+
+bool use_surface_cache(const CacheOwner& owner, const std::string& name,
+                       const Grid2D (&tables)[kNumTableQuantities],
+                       Spline2D (&splines)[kNumTableQuantities]) {
+    return cache_present(name) && cache_is_fresh(name, owner) &&
+           read_surface_cache(name, tables, splines);
+}
+
+void save_surface_cache(const CacheOwner& owner, const std::string& name,
+                        const Spline2D (&splines)[kNumTableQuantities]) {
+    (void)write_surface_cache(name, splines, nullptr, stamp_for(owner));
 }
 
 namespace {

@@ -175,11 +175,12 @@ bool fourier_coefficients_finite(const LoadPlace& place, const char* section, co
     return true;
 }
 
-bool fit_table_splines(SimulationLoad& load) {
+// The table's surfaces from their cache, or fitted and cached.
+bool table_splines_through_cache(SimulationLoad& load, const CacheOwner& owner) {
     SimulationWork& w = load.work;
     ModelSet& set = load.set;
-    for (const Grid2D& g : w.table)
-        if (!grid2d_usable(load.place, "INTRINSIC", g)) return false;
+    const std::string name = cache_name(owner.data_file, kSurfaceCacheSuffix);
+    if (use_surface_cache(owner, name, w.table, set.spline)) return true;
     for (int q = 0; q < kNumTableQuantities; ++q) {
         if (!spline2d_coefficients_packed(w.table[q], set.spline[q])) {
             report_out_of_memory(load.place, "INTRINSIC");
@@ -189,6 +190,16 @@ bool fit_table_splines(SimulationLoad& load) {
                                         spline2d_coefficient_span(set.spline[q])))
             return false;
     }
+    save_surface_cache(owner, name, set.spline);
+    return true;
+}
+
+bool fit_table_splines(SimulationLoad& load, const CacheOwner& owner) {
+    SimulationWork& w = load.work;
+    ModelSet& set = load.set;
+    for (const Grid2D& g : w.table)
+        if (!grid2d_usable(load.place, "INTRINSIC", g)) return false;
+    if (!table_splines_through_cache(load, owner)) return false;
     set.config.fft_loaded = true;
     if (!set.config.smooth_loaded) return true;
     const char* section = "INTRINSIC_SPLINE_2D_SMOOTH";
@@ -474,7 +485,7 @@ LoadStatus read_simulation_file(ModelSet& set, const char* file, const char* ins
     bool ok = passes == LoadStatus::kLoaded;
     if (ok) {
         send_scale_summary(load);
-        ok = fit_table_splines(load) && build_temperature_splines(load, cache_owner) &&
+        ok = fit_table_splines(load, cache_owner) && build_temperature_splines(load, cache_owner) &&
              temperature_splines_finite(load) && fourier_fits_through_cache(load, cache_owner) &&
              fourier_fits_finite(load);
     }

@@ -330,6 +330,23 @@ bool spline2d_coefficients_packed(const Grid2D& in, Spline2D& out) {
         [] {});
 }
 
+bool spline2d_prepare_packed(const Grid2D& in, Spline2D& out) {
+    if (!spline2d_empty(out) || !out.x.empty() || !out.y.empty() || in.nx < 1 || in.ny < 1)
+        return false;
+    initmem_f1(out.x, 0, in.nx, kKnotFill);
+    initmem_f1(out.y, 0, in.ny, kKnotFill);
+    if (out.x.empty() || out.y.empty()) return false;
+    for (int i = 0; i <= in.nx; ++i) out.x(i) = in.x(i);
+    for (int j = 0; j <= in.ny; ++j) out.y(j) = in.y(j);
+    copy_bounds(in.nx, in.ny, in.x(0), in.x(in.nx), in.y(0), in.y(in.ny), out);
+    out.packed = allocate_packed_block(out, false);
+    return out.packed != nullptr;
+}
+
+float* spline2d_packed_nodes(const Spline2D& s) {
+    return s.packed ? packed2d_nodes(packed_base(s.packed)) : nullptr;
+}
+
 bool spline2d_empty(const Spline2D& s) { return s.c.empty() && !s.packed; }
 
 double spline2d_node_value(const Spline2D& s, int i, int j) {

@@ -94,13 +94,14 @@ TEST_F(SimulationFileReader, FullExampleFillsEveryPart) {
     EXPECT_TRUE(has_info("dut : Generating FFT coefficients...\n"));
     EXPECT_TRUE(fs::exists(file + ".fft2dbin"));
     EXPECT_TRUE(fs::exists(file + "3dsplbin"));
+    EXPECT_TRUE(fs::exists(file + ".spl2dbin"));
     // Caches are written through temporary files that are gone afterwards.
     int entries = 0;
     for (const auto& e : fs::directory_iterator(dir.path())) {
         (void)e;
         ++entries;
     }
-    EXPECT_EQ(entries, 3);
+    EXPECT_EQ(entries, 4);
 }
 
 TEST_F(SimulationFileReader, SecondLoadReadsTheCaches) {
