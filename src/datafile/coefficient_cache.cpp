@@ -354,6 +354,8 @@ namespace {
 constexpr char kSurfaceTag[8] = {'V', 'E', 'L', 'K', 'A', 'S', '2', 'D'};
 constexpr std::int32_t kSurfaceVersion = 1;
 constexpr int kSurfaceTerms2d = 16;
+// Coefficients read and checked at a time (64 KiB).
+constexpr std::int64_t kFiniteCheckPiece = 16384;
 
 std::uint64_t surface_record_bytes(const Grid2D& g) {
     const std::uint64_t nodes = static_cast<std::uint64_t>(g.nx + 1) * (g.ny + 1);
@@ -377,8 +379,14 @@ bool read_surface_record(CacheSource& in, const Grid2D& table, Spline2D& s,
     if (!spline2d_prepare_packed(table, s)) return false;
     float* nodes = spline2d_packed_nodes(s);
     const std::int64_t count = static_cast<std::int64_t>(table.nx + 1) * (table.ny + 1);
-    if (!in.read(nodes, 4 * kSurfaceTerms2d * static_cast<std::uint64_t>(count))) return false;
-    if (!all_finite(nodes, kSurfaceTerms2d * count)) return false;
+    // Read in pieces, each checked while it is still in cache.
+    const std::int64_t values = kSurfaceTerms2d * count;
+    for (std::int64_t done = 0; done < values;) {
+        const std::int64_t piece = std::min(values - done, kFiniteCheckPiece);
+        if (!in.read(nodes + done, 4 * static_cast<std::uint64_t>(piece))) return false;
+        if (!all_finite(nodes + done, piece)) return false;
+        done += piece;
+    }
     for (int i = 0; i <= table.nx; ++i)
         for (int j = 0; j <= table.ny; ++j)
             if (nodes[kSurfaceTerms2d * (static_cast<std::int64_t>(i) * (table.ny + 1) + j)] !=
