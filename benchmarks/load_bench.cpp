@@ -42,7 +42,7 @@ public:
     }
     const std::string& file() const { return file_; }
     void remove_caches() const {
-        for (const char* suffix : {".fft2dbin", "3dsplbin", "3doptsplbin"})
+        for (const char* suffix : {".fft2dbin", "3dsplbin", "3doptsplbin", ".spl2dbin"})
             fs::remove(file_ + suffix);
     }
 

@@ -6,6 +6,8 @@
 #include <numeric>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace sim::bench {
 
@@ -66,51 +68,167 @@ NodePartition partition_nodes(Eigen::Index size, int port1, int port2,
     return parts;
 }
 
-ComplexMatrix pick(const ComplexMatrix& m, const std::vector<Eigen::Index>& rows,
-                   const std::vector<Eigen::Index>& cols) {
-    ComplexMatrix out(static_cast<Eigen::Index>(rows.size()),
-                      static_cast<Eigen::Index>(cols.size()));
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-        for (std::size_t c = 0; c < cols.size(); ++c) {
-            out(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(c)) = m(rows[r], cols[c]);
+// Complex long-double arithmetic written out on the parts: the library's
+// complex product also handles infinities and NaN through a slow call, which
+// the elimination never needs (every entry is checked finite before it).
+struct Part {
+    Real re, im;
+};
+
+inline Part mul(Part a, Part b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
+inline Part mul_conj(Part a, Part b) { return {a.re * b.re + a.im * b.im, a.im * b.re - a.re * b.im}; }
+inline Part add(Part a, Part b) { return {a.re + b.re, a.im + b.im}; }
+inline Real norm2(Part a) { return a.re * a.re + a.im * a.im; }
+// a / b as a·conj(b) / |b|^2, each part divided once.
+inline Part divide(Part a, Part b) {
+    const Real n = norm2(b);
+    const Part t = mul_conj(a, b);
+    return {t.re / n, t.im / n};
+}
+inline Part part_of(const Complex& c) { return {c.real(), c.imag()}; }
+inline Complex complex_of(Part a) { return {a.re, a.im}; }
+inline bool finite(Part a) { return std::isfinite(a.re) && std::isfinite(a.im); }
+
+// A dense square matrix of parts, row-major, in the reduction's node order:
+// the eliminated nodes first, then the two ports.
+class PartMatrix {
+public:
+    explicit PartMatrix(std::size_t n) : n_(n), v_(n * n) {}
+    Part& operator()(std::size_t r, std::size_t c) { return v_[r * n_ + c]; }
+    Part operator()(std::size_t r, std::size_t c) const { return v_[r * n_ + c]; }
+    Part* row(std::size_t r) { return v_.data() + r * n_; }
+    std::size_t size() const { return n_; }
+
+private:
+    std::size_t n_;
+    std::vector<Part> v_;
+};
+
+PartMatrix reordered(const ComplexMatrix& m, const std::vector<Eigen::Index>& order) {
+    PartMatrix out(order.size());
+    for (std::size_t r = 0; r < order.size(); ++r)
+        for (std::size_t c = 0; c < order.size(); ++c) out(r, c) = part_of(m(order[r], order[c]));
+    return out;
+}
+
+void check_finite(Part a) {
+    if (!finite(a)) {
+        throw std::domain_error("two-port reduction: the internal-node solution is not finite");
+    }
+}
+
+// Gaussian elimination of the first `m` rows of `a` (the eliminated block
+// Yee with its port columns Yep), pivoting by rows within the block.
+// Afterwards the block holds its LU factors P·Yee = L·U (unit L below the
+// diagonal, U on and above), `pivot[k]` the row swapped into place k, and the
+// port columns L^-1·P·Yep. The port rows are left as they were.
+void eliminate(PartMatrix& a, std::size_t m, std::vector<std::size_t>& pivot) {
+    const std::size_t n = a.size();
+    pivot.resize(m);
+    for (std::size_t k = 0; k < m; ++k) {
+        std::size_t best = k;
+        for (std::size_t r = k + 1; r < m; ++r)
+            if (norm2(a(r, k)) > norm2(a(best, k))) best = r;
+        pivot[k] = best;
+        if (best != k) std::swap_ranges(a.row(k), a.row(k) + n, a.row(best));
+        if (a(k, k).re == 0 && a(k, k).im == 0) {
+            throw std::domain_error(
+                "two-port reduction: the internal nodes form a singular block (a node without "
+                "any connection to the ports or ground)");
+        }
+        const Part* pivot_row = a.row(k);
+        for (std::size_t r = k + 1; r < m; ++r) {
+            Part* row = a.row(r);
+            const Part f = divide(row[k], pivot_row[k]);
+            row[k] = f;
+            if (f.re == 0 && f.im == 0) continue;
+            for (std::size_t c = k + 1; c < n; ++c) {
+                const Part t = mul(f, pivot_row[c]);
+                row[c].re -= t.re;
+                row[c].im -= t.im;
+            }
+        }
+    }
+}
+
+// Ypp - Ype·X with X = Yee^-1·Yep from U·X = L^-1·P·Yep: the Schur
+// complement in the association Ype·(Yee^-1·Yep), which keeps the digits the
+// unit-capacitor entries of Yee would otherwise cost.
+Matrix2 reduced_admittance(const PartMatrix& lu, std::size_t m, const PartMatrix& y) {
+    std::vector<Part> x(m);
+    Matrix2 out;
+    for (std::size_t b = 0; b < 2; ++b) {
+        for (std::size_t i = m; i-- > 0;) {
+            Part sum = lu(i, m + b);
+            for (std::size_t j = i + 1; j < m; ++j) {
+                const Part t = mul(lu(i, j), x[j]);
+                sum.re -= t.re, sum.im -= t.im;
+            }
+            x[i] = divide(sum, lu(i, i));
+            check_finite(x[i]);
+        }
+        for (std::size_t a = 0; a < 2; ++a) {
+            Part sum = y(m + a, m + b);
+            for (std::size_t i = 0; i < m; ++i) {
+                const Part t = mul(y(m + a, i), x[i]);
+                sum.re -= t.re, sum.im -= t.im;
+            }
+            out(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b)) = complex_of(sum);
         }
     }
     return out;
 }
 
-bool all_finite(const ComplexMatrix& m) {
-    for (Eigen::Index r = 0; r < m.rows(); ++r) {
-        for (Eigen::Index c = 0; c < m.cols(); ++c) {
-            if (!std::isfinite(m(r, c).real()) || !std::isfinite(m(r, c).imag())) return false;
+// K = -Ype·Yee^-1 (2 x m) from the factors P·Yee = L·U: K^T solves
+// Yee^T·K^T = -Ype^T, that is U^T·w = -Ype^T, L^T·v = w, K^T = P^T·v.
+std::vector<Part> port_transfer(const PartMatrix& lu, std::size_t m,
+                                const std::vector<std::size_t>& pivot, const PartMatrix& y) {
+    std::vector<Part> k(2 * m);
+    for (std::size_t p = 0; p < 2; ++p) {
+        Part* v = k.data() + p * m;
+        for (std::size_t i = 0; i < m; ++i) {
+            Part sum = y(m + p, i);
+            sum.re = -sum.re, sum.im = -sum.im;
+            for (std::size_t j = 0; j < i; ++j) {
+                const Part t = mul(lu(j, i), v[j]);
+                sum.re -= t.re, sum.im -= t.im;
+            }
+            v[i] = divide(sum, lu(i, i));
+        }
+        for (std::size_t i = m; i-- > 0;) {
+            Part sum = v[i];
+            for (std::size_t j = i + 1; j < m; ++j) {
+                const Part t = mul(lu(j, i), v[j]);
+                sum.re -= t.re, sum.im -= t.im;
+            }
+            v[i] = sum;
+        }
+        for (std::size_t i = m; i-- > 0;)
+            if (pivot[i] != i) std::swap(v[i], v[pivot[i]]);
+        for (std::size_t i = 0; i < m; ++i) check_finite(v[i]);
+    }
+    return k;
+}
+
+// C' = T·C·T^H with T = [K, I] in the reduction's node order.
+Matrix2 reduced_noise(const PartMatrix& c, std::size_t m, const std::vector<Part>& k) {
+    const std::size_t n = c.size();
+    std::vector<Part> tc(2 * n);  // T·C
+    for (std::size_t p = 0; p < 2; ++p) {
+        for (std::size_t j = 0; j < n; ++j) {
+            Part sum = c(m + p, j);
+            for (std::size_t i = 0; i < m; ++i) sum = add(sum, mul(k[p * m + i], c(i, j)));
+            tc[p * n + j] = sum;
         }
     }
-    return true;
-}
-
-// Partial-pivot LU of the eliminated block; a zero pivot means a node that
-// nothing ties to the ports or ground (a floating node).
-Eigen::PartialPivLU<ComplexMatrix> factor_eliminated_block(const ComplexMatrix& yee) {
-    Eigen::PartialPivLU<ComplexMatrix> lu(yee);
-    const ComplexMatrix& factors = lu.matrixLU();
-    for (Eigen::Index k = 0; k < factors.rows(); ++k) {
-        if (factors(k, k) == Complex(0)) {
-            throw std::domain_error(
-                "two-port reduction: the internal nodes form a singular block (a node without "
-                "any connection to the ports or ground)");
-        }
-    }
-    return lu;
-}
-
-void check_finite(const ComplexMatrix& m) {
-    if (!all_finite(m)) {
-        throw std::domain_error("two-port reduction: the internal-node solution is not finite");
-    }
-}
-
-Matrix2 to_matrix2(const ComplexMatrix& m) {
     Matrix2 out;
-    out << m(0, 0), m(0, 1), m(1, 0), m(1, 1);
+    for (std::size_t a = 0; a < 2; ++a) {
+        for (std::size_t b = 0; b < 2; ++b) {
+            Part sum = tc[a * n + m + b];
+            for (std::size_t i = 0; i < m; ++i) sum = add(sum, mul_conj(tc[a * n + i], k[b * m + i]));
+            out(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b)) = complex_of(sum);
+        }
+    }
     return out;
 }
 
@@ -123,40 +241,26 @@ TwoPort reduce_to_two_port(const NodalNetwork& network, int port1, int port2,
                            const std::vector<int>& grounded) {
     check_network_shape(network);
     const NodePartition parts = partition_nodes(network.y.rows(), port1, port2, grounded);
-    const ComplexMatrix ypp = pick(network.y, parts.ports, parts.ports);
-    const ComplexMatrix cpp = pick(network.noise, parts.ports, parts.ports);
-    TwoPort result;
-    if (parts.eliminated.empty()) {
-        result.y = to_matrix2(ypp);
-        result.cy = to_matrix2(cpp);
-        return result;
-    }
-    const ComplexMatrix ype = pick(network.y, parts.ports, parts.eliminated);
-    const ComplexMatrix yep = pick(network.y, parts.eliminated, parts.ports);
-    const ComplexMatrix yee = pick(network.y, parts.eliminated, parts.eliminated);
+    std::vector<Eigen::Index> order = parts.eliminated;
+    order.insert(order.end(), parts.ports.begin(), parts.ports.end());
+    const std::size_t m = parts.eliminated.size();
+    const PartMatrix y = reordered(network.y, order);
     // Port currents after elimination: i_p - Ype·Yee^-1·i_e, so the noise
     // currents map through T = [I, -Ype·Yee^-1] and C' = T·C·T^H.
-    const Eigen::PartialPivLU<ComplexMatrix> lu = factor_eliminated_block(yee);
-    const ComplexMatrix yee_inv_yep = lu.solve(yep);
-    check_finite(yee_inv_yep);
-    result.y = to_matrix2(ypp - ype * yee_inv_yep);
-    if (network.noise.isZero()) {
-        result.cy = to_matrix2(cpp);
+    PartMatrix lu = y;
+    std::vector<std::size_t> pivot;
+    eliminate(lu, m, pivot);
+    TwoPort result;
+    result.y = reduced_admittance(lu, m, y);
+    const PartMatrix c = reordered(network.noise, order);
+    if (m == 0 || network.noise.isZero()) {
+        for (std::size_t a = 0; a < 2; ++a)
+            for (std::size_t b = 0; b < 2; ++b)
+                result.cy(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b)) =
+                    complex_of(c(m + a, m + b));
         return result;
     }
-    // -Ype·Yee^-1 as the transpose of a solve with Yee^T, from the same
-    // factors (P·Yee = L·U, so Yee^T = U^T·L^T·P).
-    ComplexMatrix transfer = ype.transpose();
-    lu.matrixLU().triangularView<Eigen::Upper>().transpose().solveInPlace(transfer);
-    lu.matrixLU().triangularView<Eigen::UnitLower>().transpose().solveInPlace(transfer);
-    transfer = -(lu.permutationP().transpose() * transfer).transpose();
-    check_finite(transfer);
-
-    const ComplexMatrix cpe = pick(network.noise, parts.ports, parts.eliminated);
-    const ComplexMatrix cep = pick(network.noise, parts.eliminated, parts.ports);
-    const ComplexMatrix cee = pick(network.noise, parts.eliminated, parts.eliminated);
-    result.cy = to_matrix2(cpp + cpe * transfer.adjoint() + transfer * cep +
-                           transfer * cee * transfer.adjoint());
+    result.cy = reduced_noise(c, m, port_transfer(lu, m, pivot, y));
     return result;
 }
 

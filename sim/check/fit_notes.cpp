@@ -7,6 +7,7 @@
 #include "check/check_internal.h"
 #include "fourier/fourier_eval.h"
 #include "spline/spline2d.h"
+#include "spline/spline3d.h"
 
 using namespace velka;
 
@@ -54,7 +55,7 @@ std::vector<Interpolant> interpolants_of(const ModelSet& set, int q) {
     if (c.splines_loaded) list.push_back({"spline", 1, &set.spline[q], nullptr});
     if (c.fft_loaded && set.fourier[q].coefficients.allocated())
         list.push_back({"fourier", 2, nullptr, &set.fourier[q]});
-    if (c.smooth_loaded && !set.spline_smooth[q].c.empty())
+    if (c.smooth_loaded && !spline2d_empty(set.spline_smooth[q]))
         list.push_back({"smoothed spline", 3, &set.spline_smooth[q], nullptr});
     if (c.fft_opt_loaded && set.fourier_opt[q].coefficients.allocated())
         list.push_back({"file fourier", 4, nullptr, &set.fourier_opt[q]});
@@ -99,13 +100,13 @@ int stencil_weights(std::span<const double> knots, int k, double at, double* w, 
 }
 
 void add_spline_ranges(std::vector<AxisRange>& out, const Spline2D& s, const std::string& of) {
-    if (s.c.empty()) return;
+    if (spline2d_empty(s)) return;
     out.push_back({"Vgs of " + of, "V", s.xmin, s.xmax});
     out.push_back({"Vds of " + of, "V", s.ymin, s.ymax});
 }
 
 void add_spline3d_ranges(std::vector<AxisRange>& out, const Spline3D& s, const std::string& of) {
-    if (s.c.empty()) return;
+    if (spline3d_empty(s)) return;
     out.push_back({"Vgs of " + of, "V", s.xmin, s.xmax});
     out.push_back({"Vds of " + of, "V", s.ymin, s.ymax});
     out.push_back({"temperature of " + of, "degC", s.zmin, s.zmax});
@@ -121,10 +122,10 @@ void add_scale_range(std::vector<AxisRange>& out, const Spline1D& s, const std::
 const char* quantity_name(int q) { return kQuantityNames[q]; }
 const char* quantity_unit(int q) { return kQuantityUnits[q]; }
 
-double table_value(const Spline2D& s, int i, int j) { return s.c(0, 0, i, j); }
+double table_value(const Spline2D& s, int i, int j) { return spline2d_node_value(s, i, j); }
 
 bool table_is_empty(const Spline2D& s) {
-    if (s.c.empty()) return true;
+    if (spline2d_empty(s)) return true;
     for (int i = 0; i <= s.nx; ++i)
         for (int j = 0; j <= s.ny; ++j)
             if (table_value(s, i, j) != 0.0) return false;

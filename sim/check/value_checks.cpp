@@ -87,7 +87,7 @@ void check_negative_table_values(const ModelSet& set, const FilePositions& where
                                  Findings& findings) {
     for (int q = 0; q < kNumTableQuantities; ++q) {
         const Spline2D& s = set.spline[q];
-        if (s.c.empty() || !must_not_be_negative(q, set.config)) continue;
+        if (spline2d_empty(s) || !must_not_be_negative(q, set.config)) continue;
         int count = 0, worst_i = 0, worst_j = 0;
         double worst = 0.0;
         for (int i = 0; i <= s.nx; ++i) {
@@ -130,7 +130,7 @@ void check_table_units(const ModelSet& set, const FilePositions& where, Findings
 void check_absurd_tables(const ModelSet& set, const FilePositions& where, Findings& findings) {
     const long line = where.heading("INTRINSIC");
     const Spline2D& ids = set.spline[kIds];
-    if (!ids.c.empty()) {
+    if (!spline2d_empty(ids)) {
         const double largest = largest_table_magnitude(ids);
         if (largest == 0.0)
             findings.add(Severity::kWarning, line, "INTRINSIC",
@@ -172,7 +172,7 @@ void check_absurd_tables(const ModelSet& set, const FilePositions& where, Findin
                              number_text(kLargestPlausibleGdsSiemens) + " S.");
     }
     const Spline2D& g = set.spline[kG];
-    if (!g.c.empty()) {
+    if (!spline2d_empty(g)) {
         const double largest = largest_table_magnitude(g);
         if (largest > kLargestPlausibleGMillisiemens)
             findings.add(Severity::kWarning, line, "INTRINSIC",
@@ -233,7 +233,7 @@ void check_temperature_table(const ModelSet& set, const FilePositions& where,
 
 void check_gds_ringing(const ModelSet& set, const FilePositions& where, Findings& findings) {
     const Spline2D& s = set.spline[kIds];
-    if (s.c.empty()) return;
+    if (spline2d_empty(s)) return;
     const int rows = s.nx + 1, columns = s.ny + 1;
     std::vector<double> z(static_cast<size_t>(rows) * columns);
     for (int i = 0; i < rows; ++i)

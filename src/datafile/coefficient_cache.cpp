@@ -8,9 +8,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <new>
 #include <random>
+#include <vector>
 
 #include "fourier/fourier_eval.h"
+#include "spline/spline2d.h"
 #include "spline/spline3d.h"
 #include "support/array_fields.h"
 #include "support/diagnostics.h"
@@ -206,8 +210,10 @@ void write_fourier_record(CacheSink& out, const Fourier2D& r) {
 // Fixed part of the three-dimensional spline file: 3 counts, 6 bounds,
 // 6 lower and 6 upper field bounds, the size word.
 constexpr int kSpline3dRank = 6;
-// Coefficients read and checked at a time (64 KiB).
-constexpr std::uint64_t kFiniteCheckPiece = 16384;
+// Coefficient terms read, checked and packed at a time: few enough that the
+// buffer stays small, enough that each pass over the packed block fills a
+// good part of every cache line it touches.
+constexpr int kTermsPerPiece = 8;
 
 bool read_spline3d_body(CacheSource& in, Spline3D& s) {
     std::int32_t n[3];
@@ -236,9 +242,7 @@ bool read_spline3d_body(CacheSource& in, Spline3D& s) {
     initmem_f1(s.x, 0, s.nx, 0.0);
     initmem_f1(s.y, 0, s.ny, 0.0);
     initmem_f1(s.z, 0, s.nz, 0.0);
-    initmem_f6(s.c, lo[0], hi[0], lo[1], hi[1], lo[2], hi[2], lo[3], hi[3], lo[4], hi[4], lo[5],
-               hi[5], 0.0);
-    if (s.x.empty() || s.y.empty() || s.z.empty() || s.c.empty()) return false;
+    if (s.x.empty() || s.y.empty() || s.z.empty()) return false;
     FloatField1* axes[3] = {&s.x, &s.y, &s.z};
     for (int a = 0; a < 3; ++a) {
         FloatField1& k = *axes[a];
@@ -247,13 +251,19 @@ bool read_spline3d_body(CacheSource& in, Spline3D& s) {
         for (std::int64_t i = 1; i < k.count(); ++i)
             if (!(k.data()[i] > k.data()[i - 1])) return false;
     }
-    // Read in pieces, each checked while it is still in cache.
-    float* values = s.c.data();
-    for (std::uint64_t done = 0; done < count;) {
-        const std::uint64_t piece = std::min(count - done, kFiniteCheckPiece);
-        if (!in.read(values + done, 4 * piece)) return false;
-        if (!all_finite(values + done, static_cast<std::int64_t>(piece))) return false;
-        done += piece;
+    // The coefficients go straight into the evaluation's packed block, a few
+    // terms at a time through one small buffer: the spline is held once, in
+    // the layout the evaluators read.
+    if (!spline3d_allocate_packed(s)) return false;
+    const std::uint64_t plane = count / kTricubicTerms;
+    // Not value-initialised: every element is read from the file before use.
+    const std::unique_ptr<float[]> piece(new (std::nothrow) float[plane * kTermsPerPiece]);
+    if (!piece) return false;
+    for (int t = 0; t < kTricubicTerms; t += kTermsPerPiece) {
+        const int terms = std::min(kTermsPerPiece, kTricubicTerms - t);
+        if (!in.read(piece.get(), 4 * plane * static_cast<std::uint64_t>(terms))) return false;
+        if (!all_finite(piece.get(), static_cast<std::int64_t>(plane) * terms)) return false;
+        spline3d_pack_terms(s, t, terms, piece.get());
     }
     return in.exhausted();
 }
@@ -301,7 +311,6 @@ bool read_spline3d_cache(const std::string& name, Spline3D& spline) {
         spline = Spline3D{};
         return false;
     }
-    spline3d_pack(spline);
     return true;
 }
 
@@ -332,6 +341,111 @@ bool write_spline3d_cache(const std::string& name, const Spline3D& s, int* error
     out.write(s.c.data(), 4 * static_cast<std::size_t>(s.c.count()));
     const bool ok = out.commit(stamp);
     if (error) *error = ok ? 0 : out.error();
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+// The surface cache: a tag and a version, the record count, then per record
+// nx, ny (int32), the knots (float32) and every node's sixteen coefficients
+// (float32), as the packed block holds them.
+// ---------------------------------------------------------------------------
+namespace {
+
+constexpr char kSurfaceTag[8] = {'V', 'E', 'L', 'K', 'A', 'S', '2', 'D'};
+constexpr std::int32_t kSurfaceVersion = 1;
+constexpr int kSurfaceTerms2d = 16;
+// Coefficients read and checked at a time (64 KiB).
+constexpr std::int64_t kFiniteCheckPiece = 16384;
+
+std::uint64_t surface_record_bytes(const Grid2D& g) {
+    const std::uint64_t nodes = static_cast<std::uint64_t>(g.nx + 1) * (g.ny + 1);
+    return 8 + 4 * (static_cast<std::uint64_t>(g.nx) + 1 + g.ny + 1) + 4 * kSurfaceTerms2d * nodes;
+}
+
+bool knots_equal(CacheSource& in, const FloatField1& knots, int n, std::vector<float>& buffer) {
+    buffer.resize(static_cast<std::size_t>(n) + 1);
+    if (!in.read(buffer.data(), 4 * buffer.size())) return false;
+    return std::memcmp(buffer.data(), &knots(0), 4 * buffer.size()) == 0;
+}
+
+// One record into `s` (empty): its counts and knots must be the table's, its
+// coefficients finite, and each node's constant coefficient the table value.
+bool read_surface_record(CacheSource& in, const Grid2D& table, Spline2D& s,
+                         std::vector<float>& buffer) {
+    std::int32_t n[2];
+    if (!in.read(n, sizeof n) || n[0] != table.nx || n[1] != table.ny) return false;
+    if (!knots_equal(in, table.x, table.nx, buffer) || !knots_equal(in, table.y, table.ny, buffer))
+        return false;
+    if (!spline2d_prepare_packed(table, s)) return false;
+    float* nodes = spline2d_packed_nodes(s);
+    const std::int64_t count = static_cast<std::int64_t>(table.nx + 1) * (table.ny + 1);
+    // Read in pieces, each checked while it is still in cache.
+    const std::int64_t values = kSurfaceTerms2d * count;
+    for (std::int64_t done = 0; done < values;) {
+        const std::int64_t piece = std::min(values - done, kFiniteCheckPiece);
+        if (!in.read(nodes + done, 4 * static_cast<std::uint64_t>(piece))) return false;
+        if (!all_finite(nodes + done, piece)) return false;
+        done += piece;
+    }
+    for (int i = 0; i <= table.nx; ++i)
+        for (int j = 0; j <= table.ny; ++j)
+            if (nodes[kSurfaceTerms2d * (static_cast<std::int64_t>(i) * (table.ny + 1) + j)] !=
+                table.z(i, j))
+                return false;
+    return true;
+}
+
+}  // namespace
+
+bool write_surface_cache(const std::string& name,
+                         const Spline2D (&splines)[kNumTableQuantities], int* error,
+                         std::optional<std::filesystem::file_time_type> stamp) {
+    for (const Spline2D& s : splines) {
+        if (!s.packed || s.x.empty() || s.y.empty()) {
+            if (error) *error = EINVAL;
+            return false;
+        }
+    }
+    CacheSink out(name);
+    bool ok = out.open();
+    if (ok) {
+        out.write(kSurfaceTag, sizeof kSurfaceTag);
+        out.write_value(kSurfaceVersion);
+        out.write_value(static_cast<std::int32_t>(kNumTableQuantities));
+        for (const Spline2D& s : splines) {
+            const std::int32_t n[2] = {s.nx, s.ny};
+            out.write(n, sizeof n);
+            out.write(s.x.data(), 4 * static_cast<std::size_t>(s.x.count()));
+            out.write(s.y.data(), 4 * static_cast<std::size_t>(s.y.count()));
+            const CoefficientSpan c = spline2d_coefficient_span(s);
+            out.write(c.data, 4 * static_cast<std::size_t>(c.count));
+        }
+        ok = out.commit(stamp);
+    }
+    if (error) *error = ok ? 0 : out.error();
+    return ok;
+}
+
+bool read_surface_cache(const std::string& name, const Grid2D (&tables)[kNumTableQuantities],
+                        Spline2D (&splines)[kNumTableQuantities]) {
+    CacheSource in(name);
+    if (!in.open()) return false;
+    char tag[sizeof kSurfaceTag];
+    std::int32_t version = 0, records = 0;
+    if (!in.read(tag, sizeof tag) || std::memcmp(tag, kSurfaceTag, sizeof tag) != 0 ||
+        !in.read_value(version) || version != kSurfaceVersion || !in.read_value(records) ||
+        records != kNumTableQuantities)
+        return false;
+    std::uint64_t expected = 0;
+    for (const Grid2D& g : tables) expected += surface_record_bytes(g);
+    if (in.remaining() != expected) return false;
+    std::vector<float> buffer;
+    bool ok = true;
+    for (int q = 0; q < kNumTableQuantities && ok; ++q)
+        ok = read_surface_record(in, tables[q], splines[q], buffer);
+    if (ok) ok = in.exhausted();
+    if (!ok)
+        for (Spline2D& s : splines) release_spline2d(s);
     return ok;
 }
 
@@ -485,6 +599,18 @@ void save_fourier_cache(const CacheOwner& owner, const std::string& name,
         report_unwritten(owner, name, error);
 }
 
+bool use_surface_cache(const CacheOwner& owner, const std::string& name,
+                       const Grid2D (&tables)[kNumTableQuantities],
+                       Spline2D (&splines)[kNumTableQuantities]) {
+    return cache_present(name) && cache_is_fresh(name, owner) &&
+           read_surface_cache(name, tables, splines);
+}
+
+void save_surface_cache(const CacheOwner& owner, const std::string& name,
+                        const Spline2D (&splines)[kNumTableQuantities]) {
+    (void)write_surface_cache(name, splines, nullptr, stamp_for(owner));
+}
+
 namespace {
 
 bool use_spline3d_cache(const CacheOwner& owner, const std::string& name, const Grid3D& grid,
@@ -528,6 +654,7 @@ LoadStatus build_spline3d_through_cache(const CacheOwner& owner, Spline3D& splin
     int error = 0;
     if (!write_spline3d_cache(name, spline, &error, stamp_for(owner)))
         report_unwritten(owner, name, error);
+    spline3d_keep_packed_only(spline);
     return LoadStatus::kLoaded;
 }
 

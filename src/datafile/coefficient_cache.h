@@ -20,6 +20,11 @@ namespace velka {
 inline constexpr const char* kFourierCacheSuffix = ".fft2dbin";
 inline constexpr const char* kSpline3dCacheSuffix = "3dsplbin";
 inline constexpr const char* kSpline3dOptCacheSuffix = "3doptsplbin";
+// The surface splines of the INTRINSIC table, in the evaluators' packed
+// form. Unlike the two above it carries a header (a tag and a version) and
+// is checked against the table itself: its knots must be the table's and
+// every node's constant coefficient the table's value there.
+inline constexpr const char* kSurfaceCacheSuffix = ".spl2dbin";
 
 // Cache name: the data-file name exactly as given, followed by the suffix.
 std::string cache_name(const char* data_file, const char* suffix);
@@ -38,7 +43,8 @@ std::string cache_name(const char* data_file, const char* suffix);
     std::optional<std::filesystem::file_time_type> stamp = std::nullopt);
 
 // Reads a three-dimensional spline; true when the file exists and is valid
-// (the record is then filled and packed). False leaves the record empty.
+// (the record then holds its coefficients in the packed block alone, `c`
+// stays empty). False leaves the record empty.
 [[nodiscard]] bool read_spline3d_cache(const std::string& name, Spline3D& spline);
 [[nodiscard]] bool write_spline3d_cache(
     const std::string& name, const Spline3D& spline, int* error = nullptr,
@@ -66,6 +72,16 @@ std::string fourier_cache_difference(const Fourier2D (&records)[kNumTableQuantit
 // agrees. Counts, ranges and knots are copies of the grid's and must be equal.
 std::string spline3d_cache_difference(const Spline3D& spline, const Grid3D& grid);
 
+// The surface cache: written through a temporary file and a rename, read
+// only when every field agrees with `tables`. False leaves every spline
+// empty.
+[[nodiscard]] bool write_surface_cache(
+    const std::string& name, const Spline2D (&splines)[kNumTableQuantities], int* error = nullptr,
+    std::optional<std::filesystem::file_time_type> stamp = std::nullopt);
+[[nodiscard]] bool read_surface_cache(const std::string& name,
+                                      const Grid2D (&tables)[kNumTableQuantities],
+                                      Spline2D (&splines)[kNumTableQuantities]);
+
 // The data file a cache belongs to, for the checks and the messages.
 struct CacheOwner {
     const char* instance;  // instance name, first in every message
@@ -92,10 +108,21 @@ std::optional<std::filesystem::file_time_type> data_file_time(const char* data_f
 void save_fourier_cache(const CacheOwner& owner, const std::string& name,
                         const Fourier2D (&records)[kNumTableQuantities]);
 
+// The surface cache when it exists, is not older than the data file and
+// agrees with the tables (true then); otherwise the splines stay empty. It is
+// an accelerator only, so a cache that is not used, or cannot be written
+// (save_surface_cache), is recomputed or left out without a message.
+[[nodiscard]] bool use_surface_cache(const CacheOwner& owner, const std::string& name,
+                                     const Grid2D (&tables)[kNumTableQuantities],
+                                     Spline2D (&splines)[kNumTableQuantities]);
+void save_surface_cache(const CacheOwner& owner, const std::string& name,
+                        const Spline2D (&splines)[kNumTableQuantities]);
+
 // The three-dimensional spline through its cache: read it when a cache exists
 // that is valid, fresh and agrees with the grid, otherwise fit it from the
 // grid and write the cache (a cache that cannot be written is reported and
-// the load goes on). kLoaded: the spline is filled; kFailed: the fit itself
+// the load goes on). Either way the spline is then held in its packed block
+// alone. kLoaded: the spline is filled; kFailed: the fit itself
 // failed (reported, source_kind 0, the spline left empty).
 LoadStatus build_spline3d_through_cache(const CacheOwner& owner, Spline3D& spline,
                                         const Grid3D& grid, DeviceConfig& config,

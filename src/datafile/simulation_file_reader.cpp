@@ -14,6 +14,7 @@
 #include "fourier/fourier_eval.h"
 #include "fourier/fourier_fit.h"
 #include "spline/spline2d.h"
+#include "spline/spline3d.h"
 #include "support/diagnostics.h"
 
 namespace velka {
@@ -146,9 +147,9 @@ constexpr const char* kQuantityNames[kNumTableQuantities] = {
 // A fit whose coefficients overflow single precision (a table value, or its
 // change between close knots, too large) would give NaN at evaluation.
 bool spline_coefficients_finite(const LoadPlace& place, const char* section, const char* what,
-                                const float* c, std::int64_t count) {
-    for (std::int64_t k = 0; k < count; ++k) {
-        if (!std::isfinite(c[k])) {
+                                CoefficientSpan c) {
+    for (std::int64_t k = 0; k < c.count; ++k) {
+        if (!std::isfinite(c.data[k])) {
             report_bad_data(place, section,
                             "the spline fit of %s overflows single precision; a table value or "
                             "its change between neighbouring knots is too large.",
@@ -174,20 +175,31 @@ bool fourier_coefficients_finite(const LoadPlace& place, const char* section, co
     return true;
 }
 
-bool fit_table_splines(SimulationLoad& load) {
+// The table's surfaces from their cache, or fitted and cached.
+bool table_splines_through_cache(SimulationLoad& load, const CacheOwner& owner) {
     SimulationWork& w = load.work;
     ModelSet& set = load.set;
-    for (const Grid2D& g : w.table)
-        if (!grid2d_usable(load.place, "INTRINSIC", g)) return false;
+    const std::string name = cache_name(owner.data_file, kSurfaceCacheSuffix);
+    if (use_surface_cache(owner, name, w.table, set.spline)) return true;
     for (int q = 0; q < kNumTableQuantities; ++q) {
-        if (!spline2d_coefficients(w.table[q], set.spline[q])) {
+        if (!spline2d_coefficients_packed(w.table[q], set.spline[q])) {
             report_out_of_memory(load.place, "INTRINSIC");
             return false;
         }
         if (!spline_coefficients_finite(load.place, "INTRINSIC", kQuantityNames[q],
-                                        set.spline[q].c.data(), set.spline[q].c.count()))
+                                        spline2d_coefficient_span(set.spline[q])))
             return false;
     }
+    save_surface_cache(owner, name, set.spline);
+    return true;
+}
+
+bool fit_table_splines(SimulationLoad& load, const CacheOwner& owner) {
+    SimulationWork& w = load.work;
+    ModelSet& set = load.set;
+    for (const Grid2D& g : w.table)
+        if (!grid2d_usable(load.place, "INTRINSIC", g)) return false;
+    if (!table_splines_through_cache(load, owner)) return false;
     set.config.fft_loaded = true;
     if (!set.config.smooth_loaded) return true;
     const char* section = "INTRINSIC_SPLINE_2D_SMOOTH";
@@ -195,13 +207,12 @@ bool fit_table_splines(SimulationLoad& load) {
     for (const Grid2D& g : w.smooth)
         if (!grid2d_usable(load.place, section, g)) return false;
     for (int q = 0; q < kNumTableQuantities; ++q) {
-        if (!spline2d_coefficients(w.smooth[q], set.spline_smooth[q])) {
+        if (!spline2d_coefficients_packed(w.smooth[q], set.spline_smooth[q])) {
             report_out_of_memory(load.place, section);
             return false;
         }
         if (!spline_coefficients_finite(load.place, section, kQuantityNames[q],
-                                        set.spline_smooth[q].c.data(),
-                                        set.spline_smooth[q].c.count()))
+                                        spline2d_coefficient_span(set.spline_smooth[q])))
             return false;
     }
     return true;
@@ -233,16 +244,16 @@ bool build_temperature_splines(SimulationLoad& load, const CacheOwner& owner) {
     return true;
 }
 
+bool spline3d_finite(const LoadPlace& place, const char* section, const Spline3D& s) {
+    return spline_coefficients_finite(place, section, "Ids", spline3d_coefficient_span(s));
+}
+
 bool temperature_splines_finite(const SimulationLoad& load) {
     const ModelSet& set = load.set;
-    if (set.config.has_idsT &&
-        !spline_coefficients_finite(load.place, "IDS_TEMP", "Ids", set.idsT_spline.c.data(),
-                                    set.idsT_spline.c.count()))
+    if (set.config.has_idsT && !spline3d_finite(load.place, "IDS_TEMP", set.idsT_spline))
         return false;
     return !set.config.smooth3d_loaded ||
-           spline_coefficients_finite(load.place, "INTRINSIC_SPLINE_3D_SMOOTH", "Ids",
-                                      set.idsT_spline_opt.c.data(),
-                                      set.idsT_spline_opt.c.count());
+           spline3d_finite(load.place, "INTRINSIC_SPLINE_3D_SMOOTH", set.idsT_spline_opt);
 }
 
 bool fourier_fits_finite(const SimulationLoad& load) {
@@ -474,7 +485,7 @@ LoadStatus read_simulation_file(ModelSet& set, const char* file, const char* ins
     bool ok = passes == LoadStatus::kLoaded;
     if (ok) {
         send_scale_summary(load);
-        ok = fit_table_splines(load) && build_temperature_splines(load, cache_owner) &&
+        ok = fit_table_splines(load, cache_owner) && build_temperature_splines(load, cache_owner) &&
              temperature_splines_finite(load) && fourier_fits_through_cache(load, cache_owner) &&
              fourier_fits_finite(load);
     }

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "spline/spline2d.h"
+
 namespace velka {
 namespace {
 
@@ -19,9 +21,9 @@ constexpr double kFemtoPerUnit = 1e-15;
 constexpr double kHertzPerGigahertz = 1e9;
 constexpr int kLineSize = 256;
 
-double table_value(const Spline2D& s, int i, int j) { return s.c(0, 0, i, j); }
+double table_value(const Spline2D& s, int i, int j) { return spline2d_node_value(s, i, j); }
 
-bool has_table(const Spline2D& s) { return !s.c.empty(); }
+bool has_table(const Spline2D& s) { return !spline2d_empty(s); }
 
 // Largest |dIds/dVgs| between neighbouring knots, in table units per volt.
 double largest_transconductance(const Spline2D& s) {

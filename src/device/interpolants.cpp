@@ -2,6 +2,7 @@
 
 #include "fourier/fourier_eval.h"
 #include "spline/spline2d.h"
+#include "spline/spline3d.h"
 
 namespace velka {
 namespace {
@@ -65,7 +66,7 @@ void select_evaluators(Interpolants& t, const SaturationWidths& w) {
 }
 
 bool spline_usable(const Spline2D* s) {
-    return s != nullptr && !s->x.empty() && !s->y.empty() && !s->c.empty();
+    return s != nullptr && !s->x.empty() && !s->y.empty() && !spline2d_empty(*s);
 }
 
 }  // namespace
@@ -95,7 +96,7 @@ bool interpolants_ready(const Interpolants& t, const ModelSet& set, Interpolatio
         }
     }
     if (set.config.has_idsT) {
-        ok = ok && t.idsT != nullptr && !t.idsT->c.empty() && !t.idsT->x.empty();
+        ok = ok && t.idsT != nullptr && !spline3d_empty(*t.idsT) && !t.idsT->x.empty();
     }
     return ok;
 }

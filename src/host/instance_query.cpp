@@ -10,6 +10,8 @@
 
 #include "datafile/table_units.h"
 #include "device/scaling.h"
+#include "spline/spline2d.h"
+#include "spline/spline3d.h"
 #include "host/instance_decode.h"
 #include "host/model_set_registry.h"
 #include "host/registry_storage.h"
@@ -127,7 +129,7 @@ void add_bias_spans(const ModelSet& set, Interpolation kind, VelkaInstanceFacts&
         case Interpolation::kAnalytic:
         case Interpolation::kUnknown: break;
     }
-    if (spline && !spline->c.empty()) {
+    if (spline && !spline2d_empty(*spline)) {
         add_span(out, "Vgs", "V", family, spline->xmin, spline->xmax);
         add_span(out, "Vds", "V", family, spline->ymin, spline->ymax);
     } else if (series && series->coefficients.allocated()) {
@@ -138,7 +140,7 @@ void add_bias_spans(const ModelSet& set, Interpolation kind, VelkaInstanceFacts&
 
 void add_temperature_spans(const ModelSet& set, Interpolation kind, VelkaInstanceFacts& out) {
     const Spline3D& t = smoothed_temperature_table(set, kind) ? set.idsT_spline_opt : set.idsT_spline;
-    if (t.c.empty()) return;
+    if (spline3d_empty(t)) return;
     const char* family = temperature_family(set, kind);
     add_span(out, "Vgs", "V", family, t.xmin, t.xmax);
     add_span(out, "Vds", "V", family, t.ymin, t.ymax);

@@ -47,4 +47,25 @@ double spline2d_value_double(double x, double y, const Spline2DDouble* s);
 // file). Evaluators also work without it, from `c`.
 void spline2d_pack(Spline2D& s);
 
+// As spline2d_coefficients, with the coefficients written straight into the
+// packed block: `c` stays empty, so the surface is held once, in the layout
+// the evaluators read. The same values as spline2d_coefficients gives.
+[[nodiscard]] bool spline2d_coefficients_packed(const Grid2D& in, Spline2D& out);
+
+// Prepares an empty `out` for coefficients computed elsewhere (a cache):
+// knots and bounds from the table, the packed block with its axis index. The
+// nodes' coefficients (spline2d_packed_nodes, sixteen a node, node (i, j) at
+// i (ny + 1) + j, c[k][l] at 4k + l) are left for the caller to write.
+[[nodiscard]] bool spline2d_prepare_packed(const Grid2D& in, Spline2D& out);
+float* spline2d_packed_nodes(const Spline2D& s);
+
+// Whichever form the record holds its coefficients in.
+bool spline2d_empty(const Spline2D& s);
+// The table value at node (i, j), 0 <= i <= nx, 0 <= j <= ny: the node's
+// constant coefficient.
+double spline2d_node_value(const Spline2D& s, int i, int j);
+// Every coefficient the record holds, in one span (those a node does not
+// define included).
+CoefficientSpan spline2d_coefficient_span(const Spline2D& s);
+
 }  // namespace velka

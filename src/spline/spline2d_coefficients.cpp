@@ -172,10 +172,13 @@ void build_surface(A& a, int nx, int ny) {
 }
 
 // Single precision: table, knots, working arrays and coefficients in floats.
+// The coefficients go to the record's field, or, with `nodes` set, straight
+// into the packed block's nodes.
 struct FloatAccess {
     const Grid2D& in;
     Spline2D& out;
     FloatField2 wp, wq, wr;  // x slope, y slope, cross derivative
+    float* nodes = nullptr;
 
     double x(int m) const { return in.x(m); }
     double y(int m) const { return in.y(m); }
@@ -186,7 +189,12 @@ struct FloatAccess {
     void set_p(int i, int j, double v) { wp(i, j) = static_cast<float>(v); }
     void set_q(int i, int j, double v) { wq(i, j) = static_cast<float>(v); }
     void set_r(int i, int j, double v) { wr(i, j) = static_cast<float>(v); }
-    void set_c(int k, int l, int i, int j, float v) { out.c(k, l, i, j) = v; }
+    void set_c(int k, int l, int i, int j, float v) {
+        if (nodes)
+            nodes[kSurfaceTerms * (static_cast<std::int64_t>(i) * (out.ny + 1) + j) + kPowers * k + l] = v;
+        else
+            out.c(k, l, i, j) = v;
+    }
 };
 
 // Double precision: every array access goes through the checked accessors.
@@ -228,39 +236,129 @@ void copy_bounds(int nx, int ny, double xmin, double xmax, double ymin, double y
     out.ymax = ymax;
 }
 
-}  // namespace
-
-bool spline2d_coefficients(const Grid2D& in, Spline2D& out) {
+// The fit through `a`: the working arrays and knots are created, the surface
+// built, the working arrays released. `make_storage` creates where the
+// coefficients go (after the knots and bounds are set) and tells whether it
+// could; `finish` completes the record after the surface is built.
+template <typename MakeStorage, typename Finish>
+bool fit_surface(FloatAccess& a, MakeStorage make_storage, Finish finish) {
+    const Grid2D& in = a.in;
+    Spline2D& out = a.out;
     const int nx = in.nx, ny = in.ny;
     // A record that already holds fields is not overwritten; the field module
     // reports the refused creation.
-    const bool was_empty = out.x.empty() && out.y.empty() && out.c.empty();
-    const bool c_was_empty = out.c.empty();
-    FloatAccess a{in, out, {}, {}, {}};
+    const bool was_empty = spline2d_empty(out) && out.x.empty() && out.y.empty();
     initmem_f2(a.wp, 0, nx, 0, ny, kCoefficientFill);
     initmem_f2(a.wq, 0, nx, 0, ny, kCoefficientFill);
     initmem_f2(a.wr, 0, nx, 0, ny, kCoefficientFill);
     initmem_f1(out.x, 0, nx, kKnotFill);
     initmem_f1(out.y, 0, ny, kKnotFill);
-    // Created zero (fresh pages, not written) and given the fill value only
-    // where no node defines a coefficient: the surface writes every other.
-    initmem_f4(out.c, 0, 3, 0, 3, 0, nx, 0, ny, 0.0);
-    const bool ready = was_empty && !a.wp.empty() && !a.wq.empty() && !a.wr.empty() && !out.x.empty() &&
-                       !out.y.empty() && !out.c.empty();
+    bool ready = was_empty && !a.wp.empty() && !a.wq.empty() && !a.wr.empty() &&
+                 !out.x.empty() && !out.y.empty();
     if (ready) {
         for (int i = 0; i <= nx; ++i) out.x(i) = in.x(i);
         for (int j = 0; j <= ny; ++j) out.y(j) = in.y(j);
         copy_bounds(nx, ny, in.x(0), in.x(nx), in.y(0), in.y(ny), out);
+    }
+    ready = make_storage(ready);
+    if (ready) {
         build_surface<float>(a, nx, ny);
-        fill_undefined(out, static_cast<float>(kCoefficientFill));
-        spline2d_pack(out);
-    } else if (c_was_empty && !out.c.empty()) {
-        std::fill_n(out.c.data(), out.c.count(), static_cast<float>(kCoefficientFill));
+        finish();
     }
     if (!a.wp.empty()) ofree_f2(a.wp);
     if (!a.wq.empty()) ofree_f2(a.wq);
     if (!a.wr.empty()) ofree_f2(a.wr);
     return ready;
+}
+
+// The packed block of a record whose counts and knots are set: allocated
+// (zero when `zeroed`) with the bucket index of both axes built; null when
+// it cannot be made.
+double* allocate_packed_block(const Spline2D& s, bool zeroed) {
+    const std::int64_t bytes = (packed2d_doubles(s.nx, s.ny) + kAlignmentSlackDoubles) *
+                               static_cast<std::int64_t>(sizeof(double));
+    if (bytes > std::numeric_limits<int>::max()) return nullptr;
+    const int size = static_cast<int>(bytes);
+    auto* allocation = static_cast<double*>(zeroed ? g_calloc(size) : g_malloc(size));
+    if (!allocation) return nullptr;
+    double* block = packed_base(allocation);
+    if (!build_axis_index(&s.x(0), s.nx, block + packed2d_x_index(s.nx, s.ny)) ||
+        !build_axis_index(&s.y(0), s.ny, block + packed2d_y_index(s.nx, s.ny))) {
+        g_free(allocation);
+        return nullptr;
+    }
+    return allocation;
+}
+
+}  // namespace
+
+bool spline2d_coefficients(const Grid2D& in, Spline2D& out) {
+    const int nx = in.nx, ny = in.ny;
+    const bool c_was_empty = out.c.empty();
+    FloatAccess a{in, out, {}, {}, {}};
+    const bool ready = fit_surface(
+        a,
+        [&](bool knots_ready) {
+            // Created zero (fresh pages, not written) and given the fill value
+            // only where no node defines a coefficient: the surface writes
+            // every other.
+            initmem_f4(out.c, 0, 3, 0, 3, 0, nx, 0, ny, 0.0);
+            return knots_ready && !out.c.empty();
+        },
+        [&] {
+            fill_undefined(out, static_cast<float>(kCoefficientFill));
+            spline2d_pack(out);
+        });
+    if (!ready && c_was_empty && !out.c.empty())
+        std::fill_n(out.c.data(), out.c.count(), static_cast<float>(kCoefficientFill));
+    return ready;
+}
+
+bool spline2d_coefficients_packed(const Grid2D& in, Spline2D& out) {
+    FloatAccess a{in, out, {}, {}, {}};
+    return fit_surface(
+        a,
+        [&](bool knots_ready) {
+            if (!knots_ready || in.nx < 1 || in.ny < 1) return false;
+            // Zero: the entries no node defines stay 0, as the packed form
+            // holds them.
+            out.packed = allocate_packed_block(out, true);
+            if (!out.packed) return false;
+            a.nodes = packed2d_nodes(packed_base(out.packed));
+            return true;
+        },
+        [] {});
+}
+
+bool spline2d_prepare_packed(const Grid2D& in, Spline2D& out) {
+    if (!spline2d_empty(out) || !out.x.empty() || !out.y.empty() || in.nx < 1 || in.ny < 1)
+        return false;
+    initmem_f1(out.x, 0, in.nx, kKnotFill);
+    initmem_f1(out.y, 0, in.ny, kKnotFill);
+    if (out.x.empty() || out.y.empty()) return false;
+    for (int i = 0; i <= in.nx; ++i) out.x(i) = in.x(i);
+    for (int j = 0; j <= in.ny; ++j) out.y(j) = in.y(j);
+    copy_bounds(in.nx, in.ny, in.x(0), in.x(in.nx), in.y(0), in.y(in.ny), out);
+    out.packed = allocate_packed_block(out, false);
+    return out.packed != nullptr;
+}
+
+float* spline2d_packed_nodes(const Spline2D& s) {
+    return s.packed ? packed2d_nodes(packed_base(s.packed)) : nullptr;
+}
+
+bool spline2d_empty(const Spline2D& s) { return s.c.empty() && !s.packed; }
+
+double spline2d_node_value(const Spline2D& s, int i, int j) {
+    if (!s.c.empty()) return s.c(0, 0, i, j);
+    return packed2d_nodes(packed_base(s.packed))[kSurfaceTerms * (static_cast<std::int64_t>(i) * (s.ny + 1) + j)];
+}
+
+CoefficientSpan spline2d_coefficient_span(const Spline2D& s) {
+    if (!s.c.empty()) return {s.c.data(), s.c.count()};
+    if (!s.packed) return {};
+    return {packed2d_nodes(packed_base(s.packed)),
+            static_cast<std::int64_t>(s.nx + 1) * (s.ny + 1) * kSurfaceTerms};
 }
 
 bool spline2d_coefficients_double(const Grid2DDouble& in, Spline2DDouble& out) {
@@ -305,31 +403,24 @@ void spline2d_pack(Spline2D& s) {
     for (int d = 0; d < 4; ++d)
         if (c.lo(d) != 0 || c.hi(d) != expected_hi[d]) return;
     if (s.x.lo(0) != 0 || s.x.hi(0) != s.nx || s.y.lo(0) != 0 || s.y.hi(0) != s.ny) return;
-    const std::int64_t bytes = (packed2d_doubles(s.nx, s.ny) + kAlignmentSlackDoubles) *
-                               static_cast<std::int64_t>(sizeof(double));
-    if (bytes > std::numeric_limits<int>::max()) return;
-    auto* allocation = static_cast<double*>(g_malloc(static_cast<int>(bytes)));
+    double* allocation = allocate_packed_block(s, false);
     if (!allocation) return;
     double* block = packed_base(allocation);
-    if (!build_axis_index(&s.x(0), s.nx, block + packed2d_x_index(s.nx, s.ny)) ||
-        !build_axis_index(&s.y(0), s.ny, block + packed2d_y_index(s.nx, s.ny))) {
-        g_free(allocation);
-        return;
-    }
     // With all lower bounds 0 the coefficient field is sixteen planes, one
     // per term 4k + l, each holding every node (i, j) at i (ny + 1) + j.
     const std::int64_t nodes = static_cast<std::int64_t>(s.nx + 1) * (s.ny + 1);
     const float* planes = c.data();
+    float* const packed_nodes = packed2d_nodes(block);
     for (std::int64_t n = 0; n < nodes; ++n) {
-        double* node = block + kSurfaceTerms * n;
+        float* node = packed_nodes + kSurfaceTerms * n;
         for (int t = 0; t < kSurfaceTerms; ++t) node[t] = planes[t * nodes + n];
     }
     // The upper-edge nodes do not define their cubic terms across the edge.
     auto clear_undefined = [&](int i, int j) {
-        double* node = block + kSurfaceTerms * (static_cast<std::int64_t>(i) * (s.ny + 1) + j);
+        float* node = packed_nodes + kSurfaceTerms * (static_cast<std::int64_t>(i) * (s.ny + 1) + j);
         for (int k = 0; k < kPowers; ++k)
             for (int l = 0; l < kPowers; ++l)
-                if (!defined_at(k, l, i < s.nx, j < s.ny)) node[kPowers * k + l] = 0.0;
+                if (!defined_at(k, l, i < s.nx, j < s.ny)) node[kPowers * k + l] = 0.0f;
     };
     for (int j = 0; j <= s.ny; ++j) clear_undefined(s.nx, j);
     for (int i = 0; i < s.nx; ++i) clear_undefined(i, s.ny);

@@ -17,9 +17,9 @@ constexpr int kCellCoefficients = kPowers * kPowers;
 // c[k][l] at 4k + l (in the packed block, or gathered into `own`), with the
 // distances and power limits of both axes.
 struct SurfacePoint {
-    const double* c;
+    const float* c;
     AxisPosition px, py;
-    double own[kCellCoefficients];
+    float own[kCellCoefficients];
 };
 
 // Without a packed block: bisection over the knots, coefficients gathered
@@ -41,7 +41,8 @@ inline void locate(const Spline2D* s, double x, double y, SurfacePoint& p) {
     const int nx = s->nx, ny = s->ny;
     p.px = locate_by_index(view_axis_index(block + packed2d_x_index(nx, ny), nx), s->xmin, s->xmax, x);
     p.py = locate_by_index(view_axis_index(block + packed2d_y_index(nx, ny), ny), s->ymin, s->ymax, y);
-    p.c = block + kCellCoefficients * (static_cast<long>(p.px.cell) * (ny + 1) + p.py.cell);
+    p.c = packed2d_nodes(block) +
+          kCellCoefficients * (static_cast<long>(p.px.cell) * (ny + 1) + p.py.cell);
 }
 
 // Weights of the powers 0..3 of d for the Order-th derivative of
@@ -62,7 +63,7 @@ inline void power_weights(double d, double* w) {
 // k <= KX, l <= KY: the row sums over l are independent of each other, so
 // they run side by side instead of in one long chain.
 template <int OX, int OY, int KX, int KY>
-inline double surface(const double* c, double dx, double dy) {
+inline double surface(const float* c, double dx, double dy) {
     double wx[kPowers], wy[kPowers];
     power_weights<OX>(dx, wx);
     power_weights<OY>(dy, wy);
@@ -97,7 +98,7 @@ template <int OX, int OY>
 // sums of the value serve the x-slope too. Each result is summed in the same
 // order as by surface<>, so all three equal the separate evaluators exactly.
 template <int KX, int KY>
-inline SurfaceValueSlopes surface_all(const double* c, double dx, double dy) {
+inline SurfaceValueSlopes surface_all(const float* c, double dx, double dy) {
     double wx0[kPowers], wx1[kPowers], wy0[kPowers], wy1[kPowers];
     power_weights<0>(dx, wx0);
     power_weights<1>(dx, wx1);

@@ -45,7 +45,26 @@ double spline3d_dyz(double x, double y, double z, const Spline3D* s);
 double spline3d_dxyz(double x, double y, double z, const Spline3D* s);
 
 // Builds the optional packed accelerator of a filled record (for instance
-// after reading it from a cache). Safe to call again.
+// after reading it from a cache). Safe to call again; a record whose `c` has
+// been given up (spline3d_keep_packed_only) keeps its packed block.
 void spline3d_pack(Spline3D& s);
+
+// Building the packed block piece by piece, from coefficient planes laid out
+// as `c` lays them out (term by term, every node of a term together):
+// spline3d_allocate_packed makes the block for the record's counts (false
+// when it cannot be made), spline3d_pack_terms copies `terms` planes holding
+// the terms first_term, first_term + 1, ... into it.
+[[nodiscard]] bool spline3d_allocate_packed(Spline3D& s);
+std::int64_t spline3d_packed_terms(const Spline3D& s);
+void spline3d_pack_terms(Spline3D& s, int first_term, int terms, const float* planes);
+
+// Whichever form the record holds its coefficients in.
+bool spline3d_empty(const Spline3D& s);
+// Every coefficient the record holds, packed block or field.
+CoefficientSpan spline3d_coefficient_span(const Spline3D& s);
+
+// Releases `c` when the packed block holds the coefficients, so that a loaded
+// spline is held once; the evaluators read the packed block alone.
+void spline3d_keep_packed_only(Spline3D& s);
 
 }  // namespace velka

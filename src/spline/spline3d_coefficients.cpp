@@ -293,38 +293,63 @@ bool spline3d_coefficients(const Grid3D& in, Spline3D& out) {
 // as `c` holds them (half the memory of doubles, the same values). Skipped
 // when the coefficient field does not have the record's shape.
 // ---------------------------------------------------------------------------
-void spline3d_pack(Spline3D& s) {
+bool spline3d_allocate_packed(Spline3D& s) {
     if (s.packed) {
         g_free(s.packed);
         s.packed = nullptr;
     }
-    if (s.c.empty() || s.nx < 1 || s.ny < 1 || s.nz < 1) return;
-    const int expected_hi[6] = {3, 3, 3, s.nx, s.ny, s.nz};
-    for (int dim = 0; dim < 6; ++dim)
-        if (s.c.lo(dim) != 0 || s.c.hi(dim) != expected_hi[dim]) return;
-    const std::int64_t cells = static_cast<std::int64_t>(s.nx) * s.ny * s.nz;
-    const std::int64_t bytes = cells * kTricubicTerms * static_cast<std::int64_t>(sizeof(float));
-    if (bytes > std::numeric_limits<int>::max()) return;
-    auto* block = static_cast<float*>(g_malloc(static_cast<int>(bytes)));
-    if (!block) return;
-    // With all lower bounds 0 the term (k, l, m) = t of a node lies t times
-    // the m-stride after the node's first term. The cells of one Vgs knot
-    // are copied term by term, so that each term is read in order while the
-    // cells written stay in cache.
-    const float* first = &s.c(0, 0, 0, 0, 0, 0);
-    const std::int64_t term_stride = s.c.stride(2);
-    const std::int64_t i_stride = s.c.stride(3), j_stride = s.c.stride(4);
-    const std::int64_t cells_per_i = static_cast<std::int64_t>(s.ny) * s.nz;
+    if (s.nx < 1 || s.ny < 1 || s.nz < 1) return false;
+    const std::int64_t bytes = spline3d_packed_terms(s) * static_cast<std::int64_t>(sizeof(float));
+    if (bytes > std::numeric_limits<int>::max()) return false;
+    s.packed = static_cast<float*>(g_malloc(static_cast<int>(bytes)));
+    return s.packed != nullptr;
+}
+
+std::int64_t spline3d_packed_terms(const Spline3D& s) {
+    return static_cast<std::int64_t>(s.nx) * s.ny * s.nz * kTricubicTerms;
+}
+
+void spline3d_pack_terms(Spline3D& s, int first_term, int terms, const float* planes) {
+    // Plane t holds term first_term + t of every node (i, j, n), the node at
+    // (i (ny + 1) + j) (nz + 1) + n. Each cell gathers its terms from the
+    // planes (read in order, one stream a plane) and is written in one run.
+    const std::int64_t node_count = static_cast<std::int64_t>(s.nx + 1) * (s.ny + 1) * (s.nz + 1);
+    float* cell = s.packed + first_term;
     for (int i = 0; i < s.nx; ++i) {
-        float* cells = block + kTricubicTerms * cells_per_i * i;
-        for (int t = 0; t < kTricubicTerms; ++t) {
-            const float* term = first + t * term_stride + i * i_stride;
-            float* cell = cells + t;
-            for (int j = 0; j < s.ny; ++j)
-                for (int n = 0; n < s.nz; ++n, cell += kTricubicTerms) *cell = term[j * j_stride + n];
+        for (int j = 0; j < s.ny; ++j) {
+            const std::int64_t row = (static_cast<std::int64_t>(i) * (s.ny + 1) + j) * (s.nz + 1);
+            for (int n = 0; n < s.nz; ++n, cell += kTricubicTerms) {
+                const float* term = planes + row + n;
+                for (int t = 0; t < terms; ++t) cell[t] = term[t * node_count];
+            }
         }
     }
-    s.packed = block;
+}
+
+void spline3d_pack(Spline3D& s) {
+    if (s.c.empty()) return;  // a record held in packed form only stays as it is
+    const int expected_hi[6] = {3, 3, 3, s.nx, s.ny, s.nz};
+    for (int dim = 0; dim < 6; ++dim) {
+        if (s.c.lo(dim) != 0 || s.c.hi(dim) != expected_hi[dim]) {
+            if (s.packed) g_free(s.packed);
+            s.packed = nullptr;
+            return;
+        }
+    }
+    if (!spline3d_allocate_packed(s)) return;
+    spline3d_pack_terms(s, 0, kTricubicTerms, s.c.data());
+}
+
+bool spline3d_empty(const Spline3D& s) { return s.c.empty() && !s.packed; }
+
+CoefficientSpan spline3d_coefficient_span(const Spline3D& s) {
+    if (s.packed) return {s.packed, spline3d_packed_terms(s)};
+    if (s.c.empty()) return {};
+    return {s.c.data(), s.c.count()};
+}
+
+void spline3d_keep_packed_only(Spline3D& s) {
+    if (s.packed && !s.c.empty()) ofree_f6(s.c);
 }
 
 }  // namespace velka

@@ -106,6 +106,12 @@ struct Spline3D {
     float* packed = nullptr;
 };
 
+// The coefficients of a record as one run of single-precision values.
+struct CoefficientSpan {
+    const float* data = nullptr;
+    std::int64_t count = 0;
+};
+
 // Release every field of a record (empty fields are skipped); the record is
 // left empty and may be filled again.
 void release_grid1d(Grid1D& g);

@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "support/diagnostics.h"
 
 namespace velka {
@@ -72,6 +76,28 @@ FieldAllocator g_field;
 
 namespace {
 
+// Blocks of at least this size (the packed coefficients of a large
+// temperature table) are placed on whole large pages where the system offers
+// them: a load touches such a block once, from end to end, and a large page
+// costs one fault where small pages cost one every 4 KiB.
+constexpr std::size_t kLargePage = std::size_t{2} << 20;
+
+void* platform_allocate(std::size_t total, bool zeroed) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (total >= kLargePage) {
+        const std::size_t rounded = (total + kLargePage - 1) / kLargePage * kLargePage;
+        void* raw = std::aligned_alloc(kLargePage, rounded);
+        if (raw) {
+            // Only a hint: without large pages the block is ordinary memory.
+            (void)madvise(raw, rounded, MADV_HUGEPAGE);
+            if (zeroed) std::memset(raw, 0, total);
+            return raw;
+        }
+    }
+#endif
+    return zeroed ? std::calloc(total, 1) : std::malloc(total);
+}
+
 // The guarded block itself: `zeroed` asks for memory that reads as zero, which
 // the platform can give without writing it (fresh pages are zero already).
 void* guarded_allocate(int size, bool zeroed) {
@@ -81,7 +107,7 @@ void* guarded_allocate(int size, bool zeroed) {
         return nullptr;
     }
     const std::size_t total = static_cast<std::size_t>(size) + 2 * kGuardLength;
-    auto* raw = static_cast<unsigned char*>(zeroed ? std::calloc(total, 1) : std::malloc(total));
+    auto* raw = static_cast<unsigned char*>(platform_allocate(total, zeroed));
     auto* entry = static_cast<GuardedEntry*>(std::malloc(sizeof(GuardedEntry)));
     if (!raw || !entry) {
         std::free(raw);

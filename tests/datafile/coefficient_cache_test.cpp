@@ -11,6 +11,7 @@
 
 #include "datafile_fixture.h"
 #include "fourier/fourier_eval.h"
+#include "spline/spline2d.h"
 #include "spline/spline3d.h"
 
 using namespace velka;
@@ -99,8 +100,14 @@ TEST_F(CoefficientCache, Spline3dLayoutAndRoundTrip) {
     ASSERT_TRUE(read_spline3d_cache(name, back));
     EXPECT_EQ(back.ny, 3);
     EXPECT_EQ(back.zmax, 80.0);
-    EXPECT_EQ(back.c.size_word(), s.c.size_word());
-    EXPECT_EQ(0, std::memcmp(back.c.data(), s.c.data(), 4 * 1536));
+    // Read straight into the packed block: the same cells as packing the
+    // written record gives.
+    EXPECT_TRUE(back.c.empty());
+    spline3d_pack(s);
+    ASSERT_TRUE(back.packed && s.packed);
+    EXPECT_EQ(spline3d_packed_terms(back), 64 * 2 * 3 * 1);
+    EXPECT_EQ(0, std::memcmp(back.packed, s.packed, 4 * spline3d_packed_terms(s)));
+    EXPECT_EQ(back.packed[64 * 5 + 63], s.c(3, 3, 3, 1, 2, 0));  // last term of the last cell
     release_spline3d(back);
     release_spline3d(s);
 }
@@ -198,6 +205,80 @@ void expect_same_fits(ModelSet& got, ModelSet& want, const std::string& what) {
                       spline3d_value(p[0], p[1], p[2], &want.idsT_spline))
                 << what << " at " << p[0] << ", " << p[1] << ", " << p[2];
         }
+    }
+}
+
+// The surfaces of a load at points inside, on the edges of and beyond the
+// 3 x 4 table.
+std::vector<double> surface_samples(const ModelSet& set) {
+    const double points[][2] = {{-0.8, 0.3}, {-0.5, 1.0}, {-1.0, 0.0}, {0.0, 3.0},
+                                {-0.2, 2.7}, {0.4, 3.5},  {-1.6, -0.5}};
+    std::vector<double> v;
+    for (const auto& p : points)
+        for (const Spline2D& s : set.spline) {
+            const SurfaceValueSlopes f = spline2d_value_slopes(p[0], p[1], &s);
+            v.insert(v.end(), {f.value, f.dx, f.dy});
+        }
+    return v;
+}
+
+// The surface cache is used only for the table it was fitted from: a cache
+// that is damaged, older than the file, or fitted from a table with the same
+// knots and one other value is refitted without a message and replaced.
+TEST_F(CoefficientCache, SurfaceCacheServesOnlyItsOwnTable) {
+    const std::string text = simulation_text();
+    const std::string file = dir.write_file("dev.sim", text);
+    const std::string cache = file + kSurfaceCacheSuffix;
+    HeldSet fitted;
+    ASSERT_EQ(read_sim(fitted, file), LoadStatus::kLoaded) << all_errors();
+    const std::vector<double> want = surface_samples(*fitted);
+    const std::string good = bytes_of(cache);
+    // Tag, version and count, then per record two counts, 3 + 4 knots and
+    // 12 nodes of 16 coefficients.
+    ASSERT_EQ(good.size(), 16u + 9u * (8u + 4u * 7u + 4u * 16u * 12u));
+
+    HeldSet cached;
+    ASSERT_EQ(read_sim(cached, file), LoadStatus::kLoaded) << all_errors();
+    EXPECT_EQ(surface_samples(*cached), want);
+    EXPECT_TRUE(cached->spline[kIds].c.empty());
+
+    // The Cgs value at (-1, 0) is 27 in the table; the other file has 28.
+    std::string changed = text;
+    const std::size_t at = changed.find("\n-1 0 27 ");
+    ASSERT_NE(at, std::string::npos);
+    changed.replace(at, 9, "\n-1 0 28 ");
+    const std::string other = dir.write_file("other.sim", changed);
+    HeldSet other_set;
+    ASSERT_EQ(read_sim(other_set, other), LoadStatus::kLoaded) << all_errors();
+    const std::string foreign = bytes_of(other + kSurfaceCacheSuffix);
+    ASSERT_NE(foreign, good);
+
+    std::string bad_tag = good;
+    bad_tag[0] = 'X';
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool older;
+    } cases[] = {
+        {"truncated", good.substr(0, good.size() - 4), false},
+        {"one byte more", good + "x", false},
+        {"another tag", bad_tag, false},
+        {"older than the file", good, true},
+        {"fitted from another table", foreign, false},
+    };
+    for (const auto& k : cases) {
+        std::ofstream(cache, std::ios::binary | std::ios::trunc) << k.bytes;
+        if (k.older)
+            fs::last_write_time(cache, fs::last_write_time(file) - std::chrono::seconds(5));
+        else
+            make_newer(cache, file);
+        clear_messages();
+        HeldSet set;
+        ASSERT_EQ(read_sim(set, file), LoadStatus::kLoaded) << k.what << all_errors();
+        EXPECT_EQ(surface_samples(*set), want) << k.what;
+        EXPECT_EQ(count_with(infos(), kSurfaceCacheSuffix), 0) << k.what;
+        EXPECT_TRUE(errors().empty()) << k.what;
+        EXPECT_EQ(bytes_of(cache), good) << k.what;
     }
 }
 

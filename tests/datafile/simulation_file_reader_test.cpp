@@ -94,13 +94,14 @@ TEST_F(SimulationFileReader, FullExampleFillsEveryPart) {
     EXPECT_TRUE(has_info("dut : Generating FFT coefficients...\n"));
     EXPECT_TRUE(fs::exists(file + ".fft2dbin"));
     EXPECT_TRUE(fs::exists(file + "3dsplbin"));
+    EXPECT_TRUE(fs::exists(file + ".spl2dbin"));
     // Caches are written through temporary files that are gone afterwards.
     int entries = 0;
     for (const auto& e : fs::directory_iterator(dir.path())) {
         (void)e;
         ++entries;
     }
-    EXPECT_EQ(entries, 3);
+    EXPECT_EQ(entries, 4);
 }
 
 TEST_F(SimulationFileReader, SecondLoadReadsTheCaches) {
@@ -126,8 +127,11 @@ TEST_F(SimulationFileReader, SecondLoadReadsTheCaches) {
     }
     const Spline3D& a = first->idsT_spline;
     const Spline3D& b = second->idsT_spline;
-    ASSERT_EQ(a.c.count(), b.c.count());
-    EXPECT_EQ(0, std::memcmp(a.c.data(), b.c.data(), 4 * a.c.count()));
+    // A loaded spline is held once, in the evaluation's packed block.
+    EXPECT_TRUE(a.c.empty() && b.c.empty());
+    ASSERT_TRUE(a.packed && b.packed);
+    ASSERT_EQ(spline3d_packed_terms(a), spline3d_packed_terms(b));
+    EXPECT_EQ(0, std::memcmp(a.packed, b.packed, 4 * spline3d_packed_terms(a)));
     EXPECT_EQ(spline3d_value(-0.7, 2.3, 60.0, &a), spline3d_value(-0.7, 2.3, 60.0, &b));
 }
 
