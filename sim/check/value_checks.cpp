@@ -9,6 +9,7 @@
 #include "datafile/data_lines.h"
 #include "datafile/model_set_defaults.h"
 #include "datafile/table_units.h"
+#include "spline/spline2d.h"
 
 using namespace velka;
 
