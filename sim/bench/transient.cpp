@@ -485,6 +485,17 @@ TranResult run_transient(const Circuit& circuit, const NodeVoltages& dc, double 
             h = std::max(h * std::max(kStepShrinkMin, 0.9 * std::cbrt(1.0 / err)), settings.min_step_s);
             continue;
         }
+        // At the smallest step the error can shrink no further: a run that
+        // still misses its tolerance there stops rather than crawl on.
+        if (err > 1.0 && h <= settings.min_step_s && t_new < settings.stop_s * (1.0 - 1e-12)) {
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "stopped at t = %.6g s: the truncation error is %.3g times its "
+                          "tolerance at the smallest step (%.3g s)",
+                          t, err, settings.min_step_s);
+            result.message = text;
+            return result;
+        }
         // Accept: q and f at the solution are those of the last Newton
         // evaluation up to the last update; evaluate once more for exact
         // charges.
