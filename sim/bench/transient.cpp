@@ -302,6 +302,12 @@ std::string check_tran_settings(const TranSettings& s, const GateDrive& d) {
     if (!(s.stop_s > 0.0) || !std::isfinite(s.stop_s)) return "the stop time must be above 0 s";
     if (!(s.z0 > 0.0)) return "the reference impedance must be above 0 ohm";
     if (s.max_step_s < 0.0 || s.first_step_s < 0.0) return "step limits must be >= 0";
+    if ((s.max_step_s > 0.0 && s.max_step_s < s.min_step_s) ||
+        (s.first_step_s > 0.0 && s.first_step_s < s.min_step_s)) {
+        char text[160];
+        std::snprintf(text, sizeof text, "the largest and the first step must be at least %.3g s, the smallest step a run takes", s.min_step_s);
+        return text;
+    }
     if (!(s.reltol > 0.0 && s.reltol < 1.0)) return "the relative tolerance must lie in (0, 1)";
     using K = GateDrive::Kind;
     if ((d.kind == K::kSine || d.kind == K::kTwoTone) && !(d.freq_hz > 0.0))
@@ -337,7 +343,11 @@ TranResult run_transient(const Circuit& circuit, const NodeVoltages& dc, double 
     const int n = sys.size;
 
     const double h_max = largest_step(settings, drive);
-    double h = settings.first_step_s > 0.0 ? settings.first_step_s : h_max / 100.0;
+    // The run starts at a hundredth of the largest step, never below the
+    // smallest: steps under it lose the circuit's conductances to the
+    // rounding of the charge terms (C/h) and Newton cannot converge there.
+    double h = settings.first_step_s > 0.0 ? settings.first_step_s
+                                           : std::max(h_max / 100.0, settings.min_step_s);
 
     Eigen::VectorXd x = Eigen::VectorXd::Zero(n), f, q, dx;
     Eigen::MatrixXd df, dq, jac;
@@ -472,8 +482,19 @@ TranResult run_transient(const Circuit& circuit, const NodeVoltages& dc, double 
         }
         if (err > 1.0 && h > settings.min_step_s * 4.0) {
             ++result.rejected;
-            h *= std::max(kStepShrinkMin, 0.9 * std::cbrt(1.0 / err));
+            h = std::max(h * std::max(kStepShrinkMin, 0.9 * std::cbrt(1.0 / err)), settings.min_step_s);
             continue;
+        }
+        // At the smallest step the error can shrink no further: a run that
+        // still misses its tolerance there stops rather than crawl on.
+        if (err > 1.0 && h <= settings.min_step_s && t_new < settings.stop_s * (1.0 - 1e-12)) {
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "stopped at t = %.6g s: the truncation error is %.3g times its "
+                          "tolerance at the smallest step (%.3g s)",
+                          t, err, settings.min_step_s);
+            result.message = text;
+            return result;
         }
         // Accept: q and f at the solution are those of the last Newton
         // evaluation up to the last update; evaluate once more for exact
@@ -504,7 +525,7 @@ TranResult run_transient(const Circuit& circuit, const NodeVoltages& dc, double 
         ++result.steps;
         result.samples.push_back(sample_of(sys, xs, t));
         const double grow = err > 0.0 ? 0.9 * std::cbrt(1.0 / err) : kStepGrowthMax;
-        h *= std::clamp(grow, kStepShrinkMin, kStepGrowthMax);
+        h = std::max(h * std::clamp(grow, kStepShrinkMin, kStepGrowthMax), settings.min_step_s);
     }
     result.completed = true;
     return result;

@@ -201,6 +201,34 @@ TEST(Transient, CompressedHarmonicsMatchHarmonicBalance) {
     }
 }
 
+// Steps down to the smallest the run takes (1e-18 s, with the charge terms
+// C/h of the unit elements near the rounding of the conductances) complete
+// and keep the DC point under a bias-only drive; a largest or first step
+// below it is refused, naming the bound.
+TEST(Transient, SmallestStepsCompleteAndSmallerAreRefused) {
+    Bench bench(example_copy("fet_full.sim"), Fixture{-0.3, 3.0, 25.0, false});
+    TranSettings ts;
+    ts.stop_s = 1e-16;
+    ts.max_step_s = ts.min_step_s;
+    GateDrive drive;
+    drive.kind = GateDrive::Kind::kSine;
+    drive.freq_hz = 1e9;
+    drive.amplitude_v = emf_for_available_power(0.0, kZ0);
+    ASSERT_EQ(check_tran_settings(ts, drive), "");
+    const TranResult tr = run_transient(bench.circuit, bench.dc.v, bench.dc.ig, bench.dc.id, ts, drive);
+    ASSERT_TRUE(tr.completed) << tr.message;
+    EXPECT_GE(tr.steps, 100);
+    EXPECT_NEAR(tr.samples.back().vd, tr.samples.front().vd, 1e-9);
+
+    for (const auto& [max_step, first_step] : {std::pair{1e-19, 0.0}, std::pair{0.0, 1e-19}}) {
+        TranSettings refused = ts;
+        refused.max_step_s = max_step;
+        refused.first_step_s = first_step;
+        EXPECT_NE(check_tran_settings(refused, drive).find("at least 1e-18 s"), std::string::npos)
+            << max_step << " " << first_step;
+    }
+}
+
 // A device that cannot be evaluated stops the run at once with the plugin's
 // reason; nothing is claimed as completed.
 TEST(Transient, DeviceFailureStopsWithReason) {
