@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cmath>
 #include <fstream>
-#include <map>
 #include <sstream>
 
 #include "bench/sweep_range.h"
@@ -345,10 +344,10 @@ bool align_frequencies(std::vector<BiasSet*>& sets, std::string& error) {
         if (std::fabs(set->data.z0 - first.data.z0) > 1e-9 * first.data.z0) {
             char text[160];
             std::snprintf(text, sizeof text,
-                          "reference impedance %g ohm, but %s has %g ohm: convert to one reference "
-                          "impedance first",
-                          set->data.z0, first.path.c_str(), first.data.z0);
-            error = located(set->manifest, set->line, set->path + ": " + text);
+                          ": reference impedance %g ohm, but %g ohm in %s: all sets must share one "
+                          "reference impedance",
+                          set->data.z0, first.data.z0, first.path.c_str());
+            error = located(set->manifest, set->line, set->path + text);
             return false;
         }
         std::vector<double> kept;
