@@ -131,38 +131,38 @@ struct AccessStep {
 
 AccessStep access_from_forward(const ColdInputs& cold, const Extrinsics& e) {
     const std::size_t sets = cold.forward.size();
-    std::array<std::vector<double>, 3> r_of_set;
     std::vector<double> inverse_ig;
-    double f_low = INFINITY, f_high = 0.0;
+    for (const double ig : cold.forward_ig) inverse_ig.push_back(1.0 / ig);
     const auto branches = [](const Matrix2c& z) {
         return std::array<Complex, 3>{z(0, 0) - z(0, 1), z(1, 1) - 2.0 * z(0, 1), z(0, 1)};
     };
-    for (std::size_t k = 0; k < sets; ++k) {
-        const BiasSet& set = cold.forward[k];
-        const double f_top = set.data.freq_hz.back() * kPadBandFraction;
-        std::array<std::vector<double>, 3> r;
-        for (std::size_t i = 0; i < set.data.freq_hz.size(); ++i) {
-            const double f = set.data.freq_hz[i];
-            if (f > f_top && i >= 2) break;
+    // At every frequency of the band, each branch resistance extrapolated
+    // to 1/Ig = 0 (a line through two or three currents, a parabola through
+    // four or more, one current as it is); the value is the mean over the
+    // band and its residual the spread, which shows calibration drift as
+    // well as noise.
+    const int degree = sets >= 4 ? 2 : (sets >= 2 ? 1 : 0);
+    const SweepData& first = cold.forward.front().data;
+    const double f_top = first.freq_hz.back() * kPadBandFraction;
+    std::array<std::vector<double>, 3> intercepts;
+    double f_high = 0.0;
+    for (std::size_t i = 0; i < first.freq_hz.size(); ++i) {
+        const double f = first.freq_hz[i];
+        if (f > f_top && i >= 2) break;
+        std::array<std::vector<double>, 3> r_of_set;
+        for (const BiasSet& set : cold.forward) {
             const auto b = branches(inner_z_from_s(set.data.s[i], f, set.data.z0, e));
-            for (int j = 0; j < 3; ++j) r[static_cast<std::size_t>(j)].push_back(b[static_cast<std::size_t>(j)].real());
-            f_low = std::min(f_low, f);
-            f_high = std::max(f_high, f);
+            for (std::size_t j = 0; j < 3; ++j) r_of_set[j].push_back(b[j].real());
         }
-        for (int j = 0; j < 3; ++j) {
-            double rms = 0.0;
-            r_of_set[static_cast<std::size_t>(j)].push_back(mean_and_rms(r[static_cast<std::size_t>(j)], rms));
-        }
-        inverse_ig.push_back(1.0 / cold.forward_ig[k]);
+        for (std::size_t j = 0; j < 3; ++j)
+            intercepts[j].push_back(polynomial_fit(inverse_ig, r_of_set[j], degree).intercept);
+        f_high = f;
     }
     AccessStep step;
-    // Extrapolation to 1/Ig = 0: a line through two or more currents, a
-    // parabola through four or more; one current is used as it is.
-    const int degree = sets >= 4 ? 2 : (sets >= 2 ? 1 : 0);
-    for (int j = 0; j < 3; ++j)
-        step.r[static_cast<std::size_t>(j)] =
-            polynomial_fit(inverse_ig, r_of_set[static_cast<std::size_t>(j)], degree);
-    step.r_band = band_text(f_low, f_high) + ", " + std::to_string(sets) + " gate currents";
+    for (std::size_t j = 0; j < 3; ++j)
+        step.r[j].intercept = mean_and_rms(intercepts[j], step.r[j].rms);
+    step.r_band = band_text(first.freq_hz.front(), f_high) + ", " + std::to_string(sets) +
+                  " gate currents";
 
     // Inductances from the set with the largest gate current (its intrinsic
     // part is the smallest) over the whole band: w·Im(Z) = w^2·L - 1/C.

@@ -181,6 +181,70 @@ TEST(ExtractRoundTrip, FullExampleWithoutNoise) {
     EXPECT_GT(r.outside_count, 0);  // the table reaches beyond the hot grid, and says so
 }
 
+// A good network analyser: 0.02 dB and 0.2 degrees of random error on every
+// parameter, and a calibration drift that grows with frequency to 0.01 dB and
+// 0.1 degree at 40 GHz.
+void add_measurement_noise(std::vector<BiasSet>& sets, std::mt19937& random) {
+    std::normal_distribution<double> db(0.0, 0.02), deg(0.0, 0.2);
+    for (BiasSet& set : sets)
+        for (std::size_t i = 0; i < set.data.s.size(); ++i) {
+            const double drift = set.data.freq_hz[i] / 40e9;
+            for (int r = 0; r < 2; ++r)
+                for (int c = 0; c < 2; ++c) {
+                    const double d_db = db(random) + 0.01 * drift;
+                    const double d_deg = deg(random) + 0.1 * drift;
+                    set.data.s[i](r, c) *= std::polar(std::pow(10.0, d_db / 20.0), d_deg * M_PI / 180.0);
+                }
+        }
+}
+
+TEST(ExtractRoundTrip, FullExampleWithMeasurementNoise) {
+    const Measurements& m = full_example();
+    ExtractionInputs in = read_inputs(m);
+    std::mt19937 random(20);
+    add_measurement_noise(in.hot, random);
+    add_measurement_noise(in.cold.pinched, random);
+    add_measurement_noise(in.cold.forward, random);
+    ExtractionResult r;
+    std::string error;
+    ASSERT_TRUE(extract::run_extraction(in, with_known_pads(), r, error)) << error;
+    // The extrinsic values lie within twice their reported residual (the
+    // spread over the band of the extrapolated resistances shows the drift);
+    // Rs and the inductances within 1 %. Rg and Rd are read from the
+    // near-short forward-gate sets, where 0.01 dB of drift moves Re(Z) by
+    // tenths of an ohm: about 16 % and 2 % here, and reported as such.
+    for (int i = 0; i < extract::kCpg; ++i) {
+        const extract::ElementFit& f = r.extrinsic.fits[i];
+        EXPECT_LE(std::fabs(f.value - kTrue[i]), 2.0 * f.residual) << extract::kExtrinsicNames[i].name;
+    }
+    for (const int i : {extract::kRs, extract::kLg, extract::kLd, extract::kLs})
+        EXPECT_NEAR(r.extrinsic.fits[i].value / kTrue[i], 1.0, 0.01) << extract::kExtrinsicNames[i].name;
+    EXPECT_NEAR(r.tau / 2.5e-12, 1.0, 0.02);
+
+    // Per bias: Cgs, Cgd, Cds, gm and the RF output conductance within 2 %,
+    // the delay within 3 %; every error within three times the reported
+    // spread, Ri's (it inherits Rg's) and Rgd's included: Rgd stays
+    // unresolved (see the noise-free test) and its spread says so.
+    for (std::size_t k = 0; k < m.hot.size(); ++k) {
+        const IntrinsicElements& o = m.hot[k].dc.op.elements;
+        const extract::IntrinsicFit& f = r.biases[k].fit;
+        const double truth[] = {o.cgs, o.cgd, o.cds, o.ri, o.rgd, o.gm, o.gds + o.g, o.tau};
+        for (int q = 0; q < extract::kIntrinsicCount; ++q) {
+            const double error = std::fabs(f.value[q] - truth[q]);
+            const std::string what = std::string(extract::kIntrinsicNames[q].name) + " at Vg " +
+                                     std::to_string(m.hot[k].dc.vg) + " Vd " + std::to_string(m.hot[k].dc.vd);
+            EXPECT_LE(error, 3.0 * f.spread[q]) << what;
+            if (q != extract::kRi && q != extract::kRgd) {
+                EXPECT_LE(error / truth[q], q == extract::kTau ? 0.03 : 0.02) << what;
+            }
+        }
+    }
+    // The extracted file against the noise-free measurements.
+    const extract::SDifference d = remeasure(m, write_extracted(m, r, "noisy.sim"));
+    EXPECT_LT(d.db, 0.2);
+    EXPECT_LT(d.deg, 1.0);
+}
+
 // The pinched-off set of the example does not meet the method's symmetry
 // (its table has Cgs 62 fF, Cgd 17 fF, Cds 35 fF at Vgs = -2 V, Vds = 0):
 // the pads come out as Cpg + Cgs - Cgd and Cpd + Cds + ... and the rest of
