@@ -10,6 +10,7 @@
 #include "extract/extraction.h"
 #include "extract/simulation_file_writer.h"
 #include "tool/commands.h"
+#include "tool/extract_plots.h"
 #include "tool/session.h"
 
 namespace sim::tool {
@@ -25,6 +26,7 @@ struct ExtractOptions {
     std::string output;
     std::string grid_vgs;
     std::string grid_vds;
+    std::string plot_dir;
     double cdis = extract::kDefaultCdis;
     std::array<std::string, extract::kExtrinsicCount> overrides;  // file units
 };
@@ -96,6 +98,8 @@ int run_extract(const ExtractOptions& opt) {
         report_error(why);
         return kExitBadArguments;
     };
+    if (!opt.plot_dir.empty() && !bench::prepare_plot_folder(opt.plot_dir, error))
+        return refuse(error);
     if (!bench::check_output_names({{"-o", opt.output}},
                                    {{"--hot", opt.hot},
                                     {"--cold-pinched", opt.cold_pinched},
@@ -126,6 +130,7 @@ int run_extract(const ExtractOptions& opt) {
         return kExitFailed;
     }
     for (const std::string& line : extract::extraction_summary(result)) std::cerr << line << "\n";
+    if (!opt.plot_dir.empty()) plot_extraction(opt.plot_dir, in, result);
     return kExitOk;
 }
 
@@ -149,6 +154,9 @@ Command add_extract_command(CLI::App& app) {
                     "Intrinsic Vgs of the table, start:stop:step (default: the I-V table's Vg)");
     cmd->add_option("--grid-vds", opt->grid_vds,
                     "Intrinsic Vds of the table, start:stop:step (default: the I-V table's Vd)");
+    cmd->add_option("--plot", opt->plot_dir,
+                    "Folder for plots: elements against bias, residual maps, measured and\n"
+                    "modelled S");
     cmd->add_option("--cdis", opt->cdis, "Cdis written to the file")->capture_default_str();
     for (int i = 0; i < extract::kExtrinsicCount; ++i) {
         const extract::ExtrinsicName& n = extract::kExtrinsicNames[static_cast<std::size_t>(i)];

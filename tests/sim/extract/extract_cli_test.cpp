@@ -7,6 +7,7 @@
 #include <sstream>
 #include <sys/wait.h>
 
+#include "bench/plot.h"
 #include "extract/measurements.h"
 #include "sim/bench/bench_fixture.h"
 
@@ -64,7 +65,8 @@ std::string extract_args(const fs::path& d, const std::string& hot, const std::s
 TEST(ExtractCommand, MeasuredWithTheBenchExtractsToAFileThatChecksClean) {
     const fs::path& d = measured();
     const fs::path out = scratch_dir() / "cli-extracted.sim";
-    const CliRun r = run(extract_args(d, "hot.csv", "pinched.csv", out));
+    const fs::path plots = scratch_dir() / "cli-extract-plots";
+    const CliRun r = run(extract_args(d, "hot.csv", "pinched.csv", out) + " --plot " + plots.string());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("Rg = "), std::string::npos) << r.err;
     const std::string text = slurp(out);
@@ -72,6 +74,11 @@ TEST(ExtractCommand, MeasuredWithTheBenchExtractsToAFileThatChecksClean) {
     EXPECT_NE(text.find("outside the measured hull"), std::string::npos);
     const CliRun check = run("check --strict " + out.string());
     EXPECT_EQ(check.status, 0) << check.err;
+    if (bench::gnuplot_available()) {
+        for (const char* name : {"extract_Cgs.png", "extract_residual_db.png",
+                                 "extract_measured_modelled_s21.png"})
+            EXPECT_TRUE(fs::exists(plots / name)) << name;
+    }
 }
 
 // Writes `text` into the measured folder under `name` (the Touchstone paths
