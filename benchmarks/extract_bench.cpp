@@ -49,12 +49,12 @@ BiasSet set_of(double vg, double vd, const std::vector<double>& f, const Extrins
 Matrix2c hot_device(double vg, double vd, double f) {
     const double on = vg + 1.2;
     const IntrinsicValues v{(100 + 50 * on) * 1e-15, (20 - 2 * vd) * 1e-15, 35e-15, 3.0, 5.0,
-                            0.1 * on, 0.005, 2.5e-12};
+                            0.1 * on, 0.005, 2.5e-12, 0.0};
     return intrinsic_y(v, f);
 }
 
 Matrix2c pinched_device(double, double, double f) {
-    const IntrinsicValues v{20e-15, 20e-15, 0.0, 5.0, 5.0, 0.0, 1e-6, 0.0};
+    const IntrinsicValues v{20e-15, 20e-15, 0.0, 5.0, 5.0, 0.0, 1e-6, 0.0, 0.0};
     return intrinsic_y(v, f);
 }
 

@@ -13,6 +13,7 @@ const std::array<TableColumnName, kTableColumns> kTableColumnNames{{
     {"Ids", "mA"},
     {"G", "mS"},
     {"Rgd", "ohm"},
+    {"Tauif", "ps"},
 }};
 
 namespace {
@@ -113,8 +114,8 @@ bool forward_gate_currents(ExtractionInputs& in, std::string& error) {
     return true;
 }
 
-bool extract_biases(const ExtractionInputs& in, const IvGrid& iv, ExtractionResult& out,
-                    std::string& error) {
+bool extract_biases(const ExtractionInputs& in, const IvGrid& iv, bool with_delay_branch,
+                    ExtractionResult& out, std::string& error) {
     const Extrinsics e = out.extrinsic.values();
     const TerminalGrid& g = iv.grid;
     for (std::size_t i = 0; i < out.vg_axis.size(); ++i)
@@ -135,7 +136,7 @@ bool extract_biases(const ExtractionInputs& in, const IvGrid& iv, ExtractionResu
             b.id = g.at(iv.id, b.vg, b.vd);
             b.ig = g.at(iv.ig, b.vg, b.vd);
             intrinsic_bias(b.vg, b.vd, b.id, b.ig, e, b.vgs, b.vds);
-            b.fit = fit_intrinsic(set->data, e);
+            b.fit = fit_intrinsic(set->data, e, with_delay_branch);
             for (const double v : b.fit.value)
                 if (!std::isfinite(v)) {
                     error = set->manifest + ":" + std::to_string(set->line) +
@@ -206,6 +207,7 @@ void resample_table(const IvGrid& iv, const ExtractionOptions& options, Extracti
             row.values[kColCds] = resample(hot, fields[kCds], at_hot) * kFemto;
             row.values[kColRi] = resample(hot, fields[kRi], at_hot);
             row.values[kColRgd] = resample(hot, fields[kRgd], at_hot);
+            row.values[kColTauif] = resample(hot, fields[kTauif], at_hot) * 1e12;
             row.values[kColIds] = resample(dc, iv.id, at_dc) * kMilli;
             if (row.outside) ++out.outside_count;
             out.table.push_back(row);
@@ -234,7 +236,8 @@ bool run_extraction(ExtractionInputs& in, const ExtractionOptions& options,
     if (!build_iv_grid(in, iv, error)) return false;
     if (!forward_gate_currents(in, error)) return false;
     if (!extract_extrinsics(in.cold, options.overrides, out.extrinsic, error)) return false;
-    if (!extract_biases(in, iv, out, error)) return false;
+    out.with_delay_branch = options.with_delay_branch;
+    if (!extract_biases(in, iv, options.with_delay_branch, out, error)) return false;
     device_delay(out);
     resample_table(iv, options, out);
     return true;

@@ -31,6 +31,7 @@ struct ExtractionOptions {
     ExtrinsicOverrides overrides;
     std::vector<double> grid_vgs;  // empty: the Vg values of the I-V table
     std::vector<double> grid_vds;  // empty: the Vd values of the I-V table
+    bool with_delay_branch = false;  // extract Tauif (the model's delay branch)
 };
 
 struct BiasResult {
@@ -41,7 +42,9 @@ struct BiasResult {
 };
 
 // Table columns in the order of the file (after Vgs and Vds) and units.
-enum TableColumn : int { kColCgs, kColCgd, kColCds, kColRi, kColIds, kColG, kColRgd, kTableColumns };
+enum TableColumn : int {
+    kColCgs, kColCgd, kColCds, kColRi, kColIds, kColG, kColRgd, kColTauif, kTableColumns
+};
 struct TableColumnName {
     const char* name;
     const char* unit;
@@ -64,6 +67,7 @@ struct ExtractionResult {
     std::vector<double> grid_vgs, grid_vds;
     std::vector<TableRow> table;           // Vgs slowest
     int outside_count = 0;
+    bool with_delay_branch = false;  // the Tauif column is written
     std::size_t frequencies = 0;
     double f_low = 0.0, f_high = 0.0;
 };

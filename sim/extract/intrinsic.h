@@ -4,9 +4,13 @@
 //   Y11 + Y12 = jwCgs / (1 + jwCgsRi)      (gate-source branch)
 //   -Y12      = jwCgd / (1 + jwCgdRgd)     (gate-drain branch)
 //   Y21 - Y12 = gm·exp(-jw·tau)            (delayed transconductance)
+//               / (1 + jw·Tauif)           (with the delay branch only)
 //   Y22 + Y12 = gds + jwCds                (output branch, gds at RF)
 // and fitted over the band: each value is the weighted mean over the
-// frequencies, its uncertainty the weighted spread.
+// frequencies, its uncertainty the weighted spread. With the delay branch,
+// Tauif and gm come first from a line fit of 1/|Y21 - Y12|^2 over w^2
+// (= 1/gm^2 + (Tauif/gm)^2·w^2); gm and tau at each frequency then follow
+// with the branch's pole taken out.
 #pragma once
 
 #include <array>
@@ -17,7 +21,7 @@
 
 namespace sim::extract {
 
-enum IntrinsicIndex : int { kCgs, kCgd, kCds, kRi, kRgd, kGm, kGds, kTau, kIntrinsicCount };
+enum IntrinsicIndex : int { kCgs, kCgd, kCds, kRi, kRgd, kGm, kGds, kTau, kTauif, kIntrinsicCount };
 
 // Name, unit of the reports and tables, factor from SI to it.
 struct IntrinsicName {
@@ -38,10 +42,11 @@ struct IntrinsicFit {
     double worst_deg = 0.0;
 };
 
-IntrinsicValues elements_at(const Matrix2c& yi, double freq_hz);
+// Tauif is taken as given in `tauif` (0 without the delay branch).
+IntrinsicValues elements_at(const Matrix2c& yi, double freq_hz, double tauif = 0.0);
 Matrix2c intrinsic_y(const IntrinsicValues& v, double freq_hz);
 
-IntrinsicFit fit_intrinsic(const SweepData& data, const Extrinsics& e);
+IntrinsicFit fit_intrinsic(const SweepData& data, const Extrinsics& e, bool with_delay_branch = false);
 
 // Differences between two S matrices in magnitude (dB) and phase (deg), the
 // largest over the four parameters; a parameter below kComparisonFloorDb in

@@ -93,20 +93,25 @@ std::string format_simulation_file(const ExtractionResult& r, const WriterInputs
                       r.extrinsic.fits[static_cast<std::size_t>(i)].value * n.per_si, n.unit);
         out += text;
     }
-    out += format("Cdis = %.9g\n\nSTRUCTURE\ndevice = fet\n\nDELAY\n", inputs.cdis);
+    out += format("Cdis = %.9g\n", inputs.cdis);
+    // The delay branch's time constant is Tauif; Cif only sets its
+    // resistance (Tauif / Cif), kept large so the branch hardly loads the gate.
+    if (r.with_delay_branch) out += format("Cif = %.9g\n", kDelayBranchCif);
+    out += "\nSTRUCTURE\ndevice = fet\n\nDELAY\n";
     out += format("tau = %.9g ! ps\n\nINTRINSIC\n", r.tau * 1e12);
+    const int columns = r.with_delay_branch ? kTableColumns : kColTauif;
     out += "! Vgs Vds";
-    for (const TableColumnName& c : kTableColumnNames) out += std::string(" ") + c.name;
+    for (int c = 0; c < columns; ++c) out += std::string(" ") + kTableColumnNames[static_cast<std::size_t>(c)].name;
     out += "\n! V V";
-    for (const TableColumnName& c : kTableColumnNames) out += std::string(" ") + c.unit;
+    for (int c = 0; c < columns; ++c) out += std::string(" ") + kTableColumnNames[static_cast<std::size_t>(c)].unit;
     out += "\n";
     for (const TableRow& row : r.table) {
         if (row.outside) out += "! next row: outside the measured hull, extrapolated\n";
         char text[64];
         std::snprintf(text, sizeof text, "%.9g %.9g", row.vgs, row.vds);
         out += text;
-        for (const double v : row.values) {
-            std::snprintf(text, sizeof text, " %.9g", v);
+        for (int c = 0; c < columns; ++c) {
+            std::snprintf(text, sizeof text, " %.9g", row.values[static_cast<std::size_t>(c)]);
             out += text;
         }
         out += "\n";

@@ -15,6 +15,8 @@ namespace sim::extract {
 // Cdis as the file writes it: large enough that the dispersion branch is
 // fully open at every measured frequency (its corner lies far below them).
 constexpr double kDefaultCdis = 2.0;
+// Cif written with the delay branch, F.
+constexpr double kDelayBranchCif = 1e-18;
 
 struct WriterInputs {
     std::vector<std::string> provenance;  // one line each, without the marker

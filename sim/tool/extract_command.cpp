@@ -27,6 +27,7 @@ struct ExtractOptions {
     std::string grid_vgs;
     std::string grid_vds;
     std::string plot_dir;
+    bool with_delay_branch = false;
     double cdis = extract::kDefaultCdis;
     std::array<std::string, extract::kExtrinsicCount> overrides;  // file units
 };
@@ -118,6 +119,7 @@ int run_extract(const ExtractOptions& opt) {
         !extract::read_iv_csv(opt.iv, in.iv, error) ||
         (!opt.cold_iv.empty() && !extract::read_iv_csv(opt.cold_iv, in.cold_iv, error)))
         return refuse(error);
+    options.with_delay_branch = opt.with_delay_branch;
     in.iv_file = opt.iv;
     in.cold_iv_file = opt.cold_iv;
     extract::ExtractionResult result;
@@ -157,6 +159,9 @@ Command add_extract_command(CLI::App& app) {
     cmd->add_option("--plot", opt->plot_dir,
                     "Folder for plots: elements against bias, residual maps, measured and\n"
                     "modelled S");
+    cmd->add_flag("--tauif", opt->with_delay_branch,
+                  "Extract Tauif, the delay branch's time constant (for Use_tauif=1), as a table\n"
+                  "column, besides the delay tau");
     cmd->add_option("--cdis", opt->cdis, "Cdis written to the file")->capture_default_str();
     for (int i = 0; i < extract::kExtrinsicCount; ++i) {
         const extract::ExtrinsicName& n = extract::kExtrinsicNames[static_cast<std::size_t>(i)];

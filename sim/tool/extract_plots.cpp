@@ -89,7 +89,8 @@ void plot_extraction(const std::string& dir, const extract::ExtractionInputs& in
                   << " (install gnuplot-nox; the extraction is unaffected)\n";
         return;
     }
-    for (int q = 0; q < extract::kIntrinsicCount; ++q) {
+    const int elements = result.with_delay_branch ? extract::kIntrinsicCount : extract::kTauif;
+    for (int q = 0; q < elements; ++q) {
         const extract::IntrinsicName& n = extract::kIntrinsicNames[static_cast<std::size_t>(q)];
         render(dir, over_bias(result, std::string("extract_") + n.name,
                               std::string(n.name) + " extracted at each measured bias",

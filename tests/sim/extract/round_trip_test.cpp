@@ -229,7 +229,7 @@ TEST(ExtractRoundTrip, FullExampleWithMeasurementNoise) {
         const IntrinsicElements& o = m.hot[k].dc.op.elements;
         const extract::IntrinsicFit& f = r.biases[k].fit;
         const double truth[] = {o.cgs, o.cgd, o.cds, o.ri, o.rgd, o.gm, o.gds + o.g, o.tau};
-        for (int q = 0; q < extract::kIntrinsicCount; ++q) {
+        for (int q = 0; q < extract::kTauif; ++q) {
             const double error = std::fabs(f.value[q] - truth[q]);
             const std::string what = std::string(extract::kIntrinsicNames[q].name) + " at Vg " +
                                      std::to_string(m.hot[k].dc.vg) + " Vd " + std::to_string(m.hot[k].dc.vd);
@@ -262,7 +262,7 @@ TEST(ExtractRoundTrip, PadsFromPinchedOffSetNeedTheSymmetricChannel) {
     for (int i = 0; i < extract::kExtrinsicCount; ++i) extract::element(shell, i) = kTrue[i];
     extract::ColdInputs cold;
     // Cgs = Cgd = 20 fF with 5 ohm in series each, no Cds, no gm.
-    const extract::IntrinsicValues symmetric{20e-15, 20e-15, 0.0, 5.0, 5.0, 0.0, 1e-6, 0.0};
+    const extract::IntrinsicValues symmetric{20e-15, 20e-15, 0.0, 5.0, 5.0, 0.0, 1e-6, 0.0, 0.0};
     BiasSet pinched;
     pinched.path = "symmetric";
     for (const double f : m.freq) {
