@@ -21,12 +21,6 @@ namespace {
 constexpr double kMilli = 1e3;
 constexpr double kFemto = 1e15;
 
-std::string bias_text(double vg, double vd) {
-    char text[80];
-    std::snprintf(text, sizeof text, "Vg = %g V, Vd = %g V", vg, vd);
-    return text;
-}
-
 // Inputs fit for the work: a full hot grid, shared frequencies and one
 // reference impedance over every set, passive cold sets.
 bool check_inputs(ExtractionInputs& in, ExtractionResult& out, std::string& error) {

@@ -42,8 +42,6 @@ constexpr double kPadBandFraction = 0.5;
 constexpr int kMaxIterations = 30;
 constexpr double kSettledRelative = 1e-9;
 
-double omega_of(double f) { return 2.0 * std::numbers::pi * f; }
-
 struct LineFit {
     double intercept = 0.0;
     double slope = 0.0;

@@ -20,8 +20,6 @@ const std::array<IntrinsicName, kIntrinsicCount> kIntrinsicNames{{
 
 namespace {
 
-double omega_of(double f) { return 2.0 * std::numbers::pi * f; }
-
 constexpr double kDegreesPerRadian = 180.0 / std::numbers::pi;
 
 // Series R-C branch from its admittance: (C, R).

@@ -116,11 +116,6 @@ bool to_number(const std::string& cell, const char* what, double& out, std::stri
 
 bool same_bias(double a, double b) { return std::fabs(a - b) <= kBiasTolerance; }
 
-std::string bias_text(double vg, double vd) {
-    char text[80];
-    std::snprintf(text, sizeof text, "Vg = %g V, Vd = %g V", vg, vd);
-    return text;
-}
 
 // A Touchstone 2.0 keyword line turned into what the 1.1 reader needs to
 // know; returns false with a reason for a keyword this reader cannot use.
@@ -398,6 +393,12 @@ bool check_passive(const BiasSet& set, std::string& error) {
         }
     }
     return true;
+}
+
+std::string bias_text(double vg, double vd) {
+    char text[80];
+    std::snprintf(text, sizeof text, "Vg = %g V, Vd = %g V", vg, vd);
+    return text;
 }
 
 bool iv_at(const std::vector<IvPoint>& iv, double vg, double vd, IvPoint& out) {

@@ -69,4 +69,7 @@ bool check_passive(const BiasSet& set, std::string& error);
 // within 1 uV). False when the bias is not in the table.
 bool iv_at(const std::vector<IvPoint>& iv, double vg, double vd, IvPoint& out);
 
+// "Vg = -0.5 V, Vd = 3 V", for messages.
+std::string bias_text(double vg, double vd);
+
 }  // namespace sim::extract

@@ -8,8 +8,6 @@ namespace {
 
 const Matrix2c kIdentity = Matrix2c::Identity();
 
-double omega_of(double freq_hz) { return 2.0 * std::numbers::pi * freq_hz; }
-
 // Outer series inductances of gate and drain, each with its small resistance.
 Matrix2c outer_inductances(double omega, const Extrinsics& e) {
     Matrix2c z = Matrix2c::Zero();

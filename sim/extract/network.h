@@ -8,6 +8,7 @@
 #include <Eigen/Dense>
 
 #include <complex>
+#include <numbers>
 
 namespace sim::extract {
 
@@ -25,6 +26,8 @@ struct Extrinsics {
     double cpg = 0.0;
     double cpd = 0.0;
 };
+
+inline double omega_of(double freq_hz) { return 2.0 * std::numbers::pi * freq_hz; }
 
 // Series resistance that the device puts in every extrinsic inductance.
 constexpr double kInductorSeriesOhm = 1e-6;
