@@ -152,7 +152,9 @@ int run_sp(const SpOptions& opt) {
     const auto vg = bench::parse_si_number(opt.vg);
     const auto vd = bench::parse_si_number(opt.vd);
     if (!vg || !vd) {
-        report_error(bias_voltage_error(opt.vg, opt.vd));
+        const bool grid = opt.vg.find(':') != std::string::npos || opt.vd.find(':') != std::string::npos;
+        report_error(bias_voltage_error(opt.vg, opt.vd) +
+                     (grid ? " (a bias grid needs --manifest)" : ""));
         return kExitBadArguments;
     }
 

@@ -132,6 +132,10 @@ TEST(ExtractCommand, BadInputIsRefusedAndNothingIsWritten) {
         {"hot.csv", "none.csv", "none.csv: cannot be opened"},
     };
     const fs::path out = scratch_dir() / "cli-refused.sim";
+    // A bias grid for sp needs the manifest its files are listed in.
+    const CliRun grid = run("sp File=" + example_copy("fet_full.sim") + " --vg=-1:0:0.5 --vd 1");
+    EXPECT_EQ(grid.status, 2);
+    EXPECT_NE(grid.err.find("a bias grid needs --manifest"), std::string::npos) << grid.err;
     for (const Case& c : cases) {
         const CliRun r = run(extract_args(d, c.hot, c.pinched, out));
         EXPECT_EQ(r.status, 2) << c.hot << " " << c.pinched << ": " << r.err;
