@@ -127,6 +127,12 @@ int main(int argc, char** argv) {
                 "BM_HarmonicBalance/1", 3.0, true);
     print_ratio(reporter, "harmonic balance Simtype 2 / stub", "BM_StubCallback", 1.0,
                 "BM_HarmonicBalance/2", 8.0, true);
+    print_ratio(reporter, "extraction 20x30 biases x 200 f / de-embedding alone",
+                "BM_DeembedOnly_20x30x200", 1.0, "BM_Extract_20x30x200/iterations:2", 20.0, true);
+    // Both extraction benchmarks report in milliseconds.
+    if (const double* t = reporter.find("BM_Extract_20x30x200/iterations:2"))
+        std::printf("  %-56s %8.2f s  (goal a few seconds)\n",
+                    "extraction 20x30 biases x 200 frequencies", 1e-3 * *t);
     std::printf("\nThe plugin's own share per call (host stamps are array writes):\n");
     print_own_share(reporter, "harmonic balance Simtype 1", "BM_StubCallback",
                     "BM_HarmonicBalance/1");

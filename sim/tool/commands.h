@@ -41,6 +41,9 @@ Command add_hb_command(CLI::App& app);
 // `velka-sim tran`: transient analysis.
 Command add_tran_command(CLI::App& app);
 
+// `velka-sim extract`: a simulation file from measurements.
+Command add_extract_command(CLI::App& app);
+
 // `velka-sim trace`: raw host calls of the callbacks.
 Command add_trace_command(CLI::App& app);
 

@@ -26,6 +26,7 @@ constexpr const char* kOverview =
     "  tran   transient analysis of the driven fixture\n"
     "  trace  raw host calls of the callbacks (the default without a command)\n"
     "  check  the data-file checker: errors, warnings and fit notes of a data file\n"
+    "  extract  a simulation file from measured S-parameters, cold-FET sets and DC I-V\n"
     "Run velka-sim COMMAND --help for the options of each.";
 
 std::vector<Command> add_commands(CLI::App& app) {
@@ -34,6 +35,7 @@ std::vector<Command> add_commands(CLI::App& app) {
         sim::tool::add_sp_command(app),    sim::tool::add_hb_command(app),
         sim::tool::add_tran_command(app),  sim::tool::add_trace_command(app),
         sim::tool::add_check_command(app),
+        sim::tool::add_extract_command(app),
     };
 }
 

@@ -15,6 +15,7 @@
 #include "tool/commands.h"
 #include "tool/plots.h"
 #include "tool/session.h"
+#include "tool/sp_grid.h"
 
 namespace sim::tool {
 
@@ -34,6 +35,8 @@ struct SpOptions {
     std::string plot_dir;
     std::size_t max_points = bench::kDefaultMostFrequencies;
     bool json = false;
+    std::string manifest;  // bias grid: Touchstone files beside it
+    std::string iv;        // bias grid: DC I-V table
 };
 
 const char* const kSpColumns =
@@ -102,12 +105,6 @@ std::vector<std::string> sp_header(const std::vector<std::string>& provenance,
 }
 
 int run_sp(const SpOptions& opt) {
-    const auto vg = bench::parse_si_number(opt.vg);
-    const auto vd = bench::parse_si_number(opt.vd);
-    if (!vg || !vd) {
-        report_error(bias_voltage_error(opt.vg, opt.vd));
-        return kExitBadArguments;
-    }
     const auto z0 = bench::parse_si_number(opt.z0);
     if (!z0 || !(*z0 > 0.0)) {
         report_error("--z0 '" + opt.z0 + "': the reference impedance must be a number > 0 ohm");
@@ -147,6 +144,21 @@ int run_sp(const SpOptions& opt) {
     bench::TouchstoneFormat format = bench::TouchstoneFormat::kMagnitudeAngle;
     if (opt.format == "ri") format = bench::TouchstoneFormat::kRealImaginary;
     if (opt.format == "db") format = bench::TouchstoneFormat::kDecibelAngle;
+    if (!opt.manifest.empty())
+        return run_sp_grid({opt.device, opt.vg, opt.vd, freq.values, *z0, !opt.no_noise, format,
+                            opt.manifest, opt.iv});
+    if (!opt.iv.empty()) {
+        report_error("--iv belongs to a bias grid: give --manifest as well");
+        return kExitBadArguments;
+    }
+    const auto vg = bench::parse_si_number(opt.vg);
+    const auto vd = bench::parse_si_number(opt.vd);
+    if (!vg || !vd) {
+        const bool grid = opt.vg.find(':') != std::string::npos || opt.vd.find(':') != std::string::npos;
+        report_error(bias_voltage_error(opt.vg, opt.vd) +
+                     (grid ? " (a bias grid needs --manifest)" : ""));
+        return kExitBadArguments;
+    }
 
     bench::Fixture fixture{*vg, *vd, opt.device.temp_c, opt.device.isothermal};
     BenchSession session;
@@ -232,6 +244,10 @@ Command add_sp_command(CLI::App& app) {
         ->check(CLI::IsMember({"ri", "ma", "db"}))
         ->capture_default_str();
     cmd->add_flag("--no-noise", opt->no_noise, "Skip the noise parameters");
+    cmd->add_option("--manifest", opt->manifest,
+                    "Bias grid (--vg and --vd as start:stop:step): one Touchstone file per bias\n"
+                    "beside this manifest CSV (Vg, Vd, path, Id, Ig, fT, fmax)");
+    cmd->add_option("--iv", opt->iv, "Bias grid: DC I-V table of the grid (CSV: Vg, Vd, Id, Ig)");
     cmd->add_option("--plot", opt->plot_dir, "Folder for plots (PNG, SVG, data and gnuplot scripts)");
     return {cmd, [opt] { return run_sp(*opt); }};
 }

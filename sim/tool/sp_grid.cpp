@@ -1,0 +1,118 @@
+#include "tool/sp_grid.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+
+#include "bench/limits.h"
+#include "bench/output_files.h"
+#include "bench/sp_bias_grid.h"
+#include "bench/sweep_range.h"
+#include "tool/commands.h"
+
+namespace sim::tool {
+
+namespace {
+
+std::string num(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.10g", v);
+    return buf;
+}
+
+bool parse_bias_sweep(const std::string& option, const std::string& text,
+                      std::vector<double>& values) {
+    const bench::SweepParse sweep = bench::parse_sweep(text);
+    if (!sweep.error.empty()) {
+        report_error(option + " " + sweep.error);
+        return false;
+    }
+    values = sweep.values;
+    return true;
+}
+
+}  // namespace
+
+std::string bias_file_name(const std::string& manifest_stem, double vg, double vd) {
+    char name[160];
+    std::snprintf(name, sizeof name, "%s_vg%g_vd%g.s2p", manifest_stem.c_str(), vg, vd);
+    return name;
+}
+
+bool write_sp_grid_files(const std::vector<bench::SpBiasPoint>& grid,
+                         const std::vector<std::string>& provenance, const std::string& manifest_name,
+                         const std::string& iv, bench::TouchstoneFormat format, double z0,
+                         std::string& error) {
+    const std::filesystem::path manifest(manifest_name);
+    const std::string stem = manifest.stem().string();
+    std::string manifest_text = "# velka-sim sp: one Touchstone file per bias\n";
+    for (const std::string& line : provenance) manifest_text += "# " + line + "\n";
+    manifest_text += "Vg (V),Vd (V),path,Id (A),Ig (A),fT (Hz),fmax (Hz)\n";
+    std::string iv_text = "# velka-sim sp: DC currents of the bias grid\n";
+    for (const std::string& line : provenance) iv_text += "# " + line + "\n";
+    iv_text += "Vg (V),Vd (V),Id (A),Ig (A)\n";
+    for (const bench::SpBiasPoint& p : grid) {
+        const bench::DcSolution& dc = p.dc.op.solution;
+        std::vector<std::string> header = provenance;
+        header.push_back("bias: Vg = " + num(p.dc.vg) + " V, Vd = " + num(p.dc.vd) +
+                         " V; Id = " + num(dc.id) + " A, Ig = " + num(dc.ig) + " A");
+        std::vector<bench::TouchstonePoint> points;
+        for (const bench::SpPoint& s : p.sweep.points)
+            points.push_back({s.freq_hz, s.s, s.has_noise, s.noise});
+        std::ostringstream text;
+        try {
+            bench::write_touchstone(text, header, points, format, z0);
+        } catch (const std::exception& e) {
+            error = std::string("Touchstone: ") + e.what();
+            return false;
+        }
+        const std::string name = bias_file_name(stem, p.dc.vg, p.dc.vd);
+        if (!bench::write_output((manifest.parent_path() / name).string(), text.str(), error))
+            return false;
+        manifest_text += num(p.dc.vg) + "," + num(p.dc.vd) + "," + name + "," + num(dc.id) + "," +
+                         num(dc.ig) + "," + num(p.sweep.transit.ft_hz) + "," +
+                         num(p.sweep.transit.fmax_hz) + "\n";
+        iv_text += num(p.dc.vg) + "," + num(p.dc.vd) + "," + num(dc.id) + "," + num(dc.ig) + "\n";
+    }
+    return bench::write_output(manifest_name, manifest_text, error) &&
+           (iv.empty() || bench::write_output(iv, iv_text, error));
+}
+
+int run_sp_grid(const SpGridRequest& request) {
+    std::vector<double> vg, vd;
+    if (!parse_bias_sweep("--vg", request.vg, vg) || !parse_bias_sweep("--vd", request.vd, vd))
+        return kExitBadArguments;
+    if (vg.size() * vd.size() > bench::kDefaultMostFrequencies) {
+        report_error("the bias grid has " + std::to_string(vg.size() * vd.size()) +
+                     " biases, more than " + std::to_string(bench::kDefaultMostFrequencies));
+        return kExitBadArguments;
+    }
+    const std::filesystem::path manifest(request.manifest);
+    const std::string stem = manifest.stem().string();
+    std::vector<bench::NamedPath> outputs{{"--manifest", request.manifest}, {"--iv", request.iv}};
+    for (const double g : vg)
+        for (const double d : vd)
+            outputs.push_back({"--manifest", (manifest.parent_path() / bias_file_name(stem, g, d)).string()});
+    bench::Fixture fixture{vg.front(), vd.front(), request.device.temp_c, request.device.isothermal};
+    BenchSession session;
+    std::string error;
+    if (const int status = open_session(request.device, fixture, session, error, RunFiles{outputs, ""});
+        status != 0) {
+        report_error(error);
+        return status;
+    }
+    std::vector<bench::SpBiasPoint> grid;
+    if (!bench::run_sp_bias_grid(session.circuit, vg, vd, request.freq_hz, request.z0,
+                                 request.with_noise, grid, error)) {
+        report_error(error);
+        return kExitFailed;
+    }
+    if (!write_sp_grid_files(grid, provenance_lines(session, request.device), request.manifest,
+                             request.iv, request.format, request.z0, error)) {
+        report_error(error);
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+}  // namespace sim::tool
