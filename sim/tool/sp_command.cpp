@@ -144,6 +144,12 @@ int run_sp(const SpOptions& opt) {
     bench::TouchstoneFormat format = bench::TouchstoneFormat::kMagnitudeAngle;
     if (opt.format == "ri") format = bench::TouchstoneFormat::kRealImaginary;
     if (opt.format == "db") format = bench::TouchstoneFormat::kDecibelAngle;
+    if (!opt.manifest.empty() &&
+        (!opt.output.empty() || !opt.touchstone.empty() || !opt.plot_dir.empty() || opt.json)) {
+        report_error("a bias grid (--manifest) writes one Touchstone file per bias and the manifest; "
+                     "-o, --touchstone, --json and --plot belong to a single bias");
+        return kExitBadArguments;
+    }
     if (!opt.manifest.empty())
         return run_sp_grid({opt.device, opt.vg, opt.vd, freq.values, *z0, !opt.no_noise, format,
                             opt.manifest, opt.iv});

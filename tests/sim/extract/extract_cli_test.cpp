@@ -136,6 +136,14 @@ TEST(ExtractCommand, BadInputIsRefusedAndNothingIsWritten) {
     const CliRun grid = run("sp File=" + example_copy("fet_full.sim") + " --vg=-1:0:0.5 --vd 1");
     EXPECT_EQ(grid.status, 2);
     EXPECT_NE(grid.err.find("a bias grid needs --manifest"), std::string::npos) << grid.err;
+    // ...and writes only the files the manifest lists: a single-bias output
+    // named beside it is refused, not silently left unwritten.
+    const fs::path lost = scratch_dir() / "grid-with-o.csv";
+    const CliRun both = run("sp File=" + example_copy("fet_full.sim") + " --vg=-1:0:0.5 --vd 1 --manifest " +
+                            (scratch_dir() / "grid-with-o-manifest.csv").string() + " -o " + lost.string());
+    EXPECT_EQ(both.status, 2);
+    EXPECT_NE(both.err.find("belong to a single bias"), std::string::npos) << both.err;
+    EXPECT_FALSE(fs::exists(lost));
     for (const Case& c : cases) {
         const CliRun r = run(extract_args(d, c.hot, c.pinched, out));
         EXPECT_EQ(r.status, 2) << c.hot << " " << c.pinched << ": " << r.err;
