@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "bench/large_signal_output.h"
 #include "bench/limits.h"
 #include "bench/output_files.h"
 #include "bench/sp_bias_grid.h"
@@ -13,12 +14,6 @@
 namespace sim::tool {
 
 namespace {
-
-std::string num(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.10g", v);
-    return buf;
-}
 
 bool parse_bias_sweep(const std::string& option, const std::string& text,
                       std::vector<double>& values) {
@@ -54,8 +49,8 @@ bool write_sp_grid_files(const std::vector<bench::SpBiasPoint>& grid,
     for (const bench::SpBiasPoint& p : grid) {
         const bench::DcSolution& dc = p.dc.op.solution;
         std::vector<std::string> header = provenance;
-        header.push_back("bias: Vg = " + num(p.dc.vg) + " V, Vd = " + num(p.dc.vd) +
-                         " V; Id = " + num(dc.id) + " A, Ig = " + num(dc.ig) + " A");
+        header.push_back("bias: Vg = " + bench::fmt(p.dc.vg) + " V, Vd = " + bench::fmt(p.dc.vd) +
+                         " V; Id = " + bench::fmt(dc.id) + " A, Ig = " + bench::fmt(dc.ig) + " A");
         std::vector<bench::TouchstonePoint> points;
         for (const bench::SpPoint& s : p.sweep.points)
             points.push_back({s.freq_hz, s.s, s.has_noise, s.noise});
@@ -69,10 +64,12 @@ bool write_sp_grid_files(const std::vector<bench::SpBiasPoint>& grid,
         const std::string name = bias_file_name(stem, p.dc.vg, p.dc.vd);
         if (!bench::write_output((manifest.parent_path() / name).string(), text.str(), error))
             return false;
-        manifest_text += num(p.dc.vg) + "," + num(p.dc.vd) + "," + name + "," + num(dc.id) + "," +
-                         num(dc.ig) + "," + num(p.sweep.transit.ft_hz) + "," +
-                         num(p.sweep.transit.fmax_hz) + "\n";
-        iv_text += num(p.dc.vg) + "," + num(p.dc.vd) + "," + num(dc.id) + "," + num(dc.ig) + "\n";
+        const std::string bias = bench::fmt(p.dc.vg) + "," + bench::fmt(p.dc.vd);
+        const std::string currents = bench::fmt(dc.id) + "," + bench::fmt(dc.ig);
+        manifest_text += bias + "," + name + "," + currents + "," +
+                         bench::fmt(p.sweep.transit.ft_hz) + "," +
+                         bench::fmt(p.sweep.transit.fmax_hz) + "\n";
+        iv_text += bias + "," + currents + "\n";
     }
     return bench::write_output(manifest_name, manifest_text, error) &&
            (iv.empty() || bench::write_output(iv, iv_text, error));
