@@ -458,8 +458,10 @@ PlotResult render_plot(const std::filesystem::path& dir, const PlotSpec& spec) {
     for (std::size_t i = 0; i < spec.series.size(); ++i) {
         plot << (i ? ", \\\n    " : " ") << "data index " << i << " using 1:2"
              << (spec.series[i].right_axis && !spec.y2_label.empty() ? " axes x1y2" : "")
-             << " with linespoints pointsize 0.6 linewidth 2 " << curve_style(i) << " title "
-             << quoted(spec.series[i].title);
+             << (spec.series[i].points_only
+                     ? " with points pointsize 1.0 linewidth 1.5 lc rgb '" + curve_colour(i) + "' pt 6"
+                     : " with linespoints pointsize 0.6 linewidth 2 " + curve_style(i))
+             << " title " << quoted(spec.series[i].title);
     }
     if (extrapolated) {
         // Large open circles around the curves' own points.

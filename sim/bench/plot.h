@@ -16,6 +16,7 @@ struct PlotSeries {
     std::vector<double> x;
     std::vector<double> y;
     bool right_axis = false;  // drawn against the second y axis (PlotSpec::y2_label)
+    bool points_only = false;  // open points without a line (measurements under a model)
 };
 
 // A labelled point drawn over the curves (a compression point, a frequency).

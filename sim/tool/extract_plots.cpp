@@ -62,6 +62,7 @@ void measured_against_modelled(const std::string& dir, const extract::Extraction
             char bias[64];
             std::snprintf(bias, sizeof bias, "Vg %g V, Vd %g V", b.vg, b.vd);
             bench::PlotSeries measured{std::string(bias) + " measured", {}, {}};
+            measured.points_only = true;  // the model's line runs through them
             bench::PlotSeries modelled{std::string(bias) + " model", {}, {}};
             for (std::size_t i = 0; i < set->data.freq_hz.size(); ++i) {
                 const double f = set->data.freq_hz[i];
