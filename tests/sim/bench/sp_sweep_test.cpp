@@ -87,6 +87,40 @@ TEST(SParameters, UnitCapacitorSensingCostsNoDigits) {
     RecordProperty("largest_S_difference_double_sum", std::to_string(worst_double));
 }
 
+// The sweep's reduction (unit capacitors folded out, eliminated in double)
+// against the long-double elimination of the same stamps, where the figures
+// are hardest: pinched off (a tiny, almost reciprocal two-port), at the
+// highest drain voltage, and from 0.1 to 100 GHz (the unit capacitors' share
+// of their entries grows with frequency).
+TEST(SParameters, FoldedReductionMatchesLongDoubleAtTheBiasExtremes) {
+    const Fixture fixtures[] = {{-1.95, 3.0, 25.0, false}, {0.0, 5.8, 25.0, false}, {-0.3, 3.0, 25.0, true}};
+    double worst_s = 0.0, worst_noise = 0.0;
+    for (const Fixture& fixture : fixtures) {
+        BenchDevice dev(example_copy("fet_full.sim"), fixture);
+        const DcSolution dc = solve_dc(dev.circuit, initial_guess(fixture));
+        ASSERT_TRUE(dc.converged) << dc.message;
+        for (const double f : {0.1e9, 1e9, 10e9, 40e9, 100e9}) {
+            SpPoint point;
+            std::string error;
+            ASSERT_TRUE(sp_point(dev.circuit, dc.v, f, 50.0, true, point, error)) << error;
+            NodalNetwork network;
+            ASSERT_TRUE(small_signal_network(dev.circuit, dc.v, f, true, network, error)) << error;
+            const TwoPort long_double =
+                reduce_to_two_port(network, kGate, kDrain, small_signal_grounded_nodes(fixture));
+            const NoiseParameters r = noise_parameters(long_double, 50.0);
+            worst_s = std::max(worst_s, largest_difference(point.s, s_from_y(long_double.y, 50)));
+            worst_noise = std::max({worst_noise,
+                                    std::abs(point.noise.nf_min_db - r.nf_min_db) / r.nf_min_db,
+                                    std::abs(point.noise.rn_ohm - r.rn_ohm) / r.rn_ohm,
+                                    std::abs(point.noise.gamma_opt - r.gamma_opt)});
+        }
+    }
+    EXPECT_LT(worst_s, 1e-6);
+    EXPECT_LT(worst_noise, 1e-6);
+    RecordProperty("largest_S_difference", std::to_string(worst_s));
+    RecordProperty("largest_noise_difference", std::to_string(worst_noise));
+}
+
 // At 1 MHz the linear device is the resistive network of its closed form:
 // the dispersion capacitance already shorts, so G adds to the output
 // conductance; the 1 H auxiliary inductors and the femtofarad capacitances
