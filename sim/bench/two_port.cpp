@@ -150,10 +150,15 @@ void check_finite(Part<R> a) {
 // Afterwards the block holds its LU factors P·Yee = L·U (unit L below the
 // diagonal, U on and above), `pivot[k]` the row swapped into place k, and the
 // port columns L^-1·P·Yep. The port rows are left as they were.
+// The nodal matrices are sparse (each node meets a few others) and stay
+// so through the elimination: each pivot row's nonzero columns are listed
+// once and only they are updated in the rows below.
 template <typename R>
 void eliminate(PartMatrix<R>& a, std::size_t m, std::vector<std::size_t>& pivot) {
     const std::size_t n = a.size();
     pivot.resize(m);
+    std::vector<std::size_t> used_columns;
+    used_columns.reserve(n);
     for (std::size_t k = 0; k < m; ++k) {
         std::size_t best = k;
         for (std::size_t r = k + 1; r < m; ++r)
@@ -166,12 +171,16 @@ void eliminate(PartMatrix<R>& a, std::size_t m, std::vector<std::size_t>& pivot)
                 "any connection to the ports or ground)");
         }
         const Part<R>* pivot_row = a.row(k);
+        used_columns.clear();
+        for (std::size_t c = k + 1; c < n; ++c)
+            if (pivot_row[c].re != 0 || pivot_row[c].im != 0) used_columns.push_back(c);
         for (std::size_t r = k + 1; r < m; ++r) {
             Part<R>* row = a.row(r);
+            if (row[k].re == 0 && row[k].im == 0) continue;  // nothing to eliminate
             const Part<R> f = divide(row[k], pivot_row[k]);
             row[k] = f;
             if (f.re == 0 && f.im == 0) continue;
-            for (std::size_t c = k + 1; c < n; ++c) {
+            for (const std::size_t c : used_columns) {
                 const Part<R> t = mul(f, pivot_row[c]);
                 row[c].re -= t.re;
                 row[c].im -= t.im;
