@@ -129,12 +129,46 @@ private:
     std::vector<Part<R>> v_;
 };
 
+// The solved variables' rows and columns in terms of the nodes': each is
+// its node's plus those of the unit-capacitor nodes whose parent it is
+// (members first[k] .. first[k + 1] - 1 for node k).
+struct NodeGroups {
+    std::vector<std::size_t> first;
+    std::vector<Eigen::Index> members;
+};
+
+NodeGroups single_nodes(Eigen::Index size) {
+    NodeGroups g;
+    for (Eigen::Index k = 0; k < size; ++k) {
+        g.first.push_back(g.members.size());
+        g.members.push_back(k);
+    }
+    g.first.push_back(g.members.size());
+    return g;
+}
+
+// The matrix in the reduction's order, each entry the long-double sum over
+// its row's and column's groups (T^T·M·T), rounded once to R.
 template <typename R>
-PartMatrix<R> reordered(const ComplexMatrix& m, const std::vector<Eigen::Index>& order) {
+PartMatrix<R> reordered(const ComplexMatrix& m, const std::vector<Eigen::Index>& order,
+                        const NodeGroups& groups) {
     PartMatrix<R> out(order.size());
-    for (std::size_t r = 0; r < order.size(); ++r)
-        for (std::size_t c = 0; c < order.size(); ++c)
-            out(r, c) = part_of<R>(m(order[r], order[c]));
+    const auto group = [&groups](Eigen::Index node) {
+        const auto k = static_cast<std::size_t>(node);
+        return std::pair(groups.members.data() + groups.first[k],
+                         groups.members.data() + groups.first[k + 1]);
+    };
+    for (std::size_t r = 0; r < order.size(); ++r) {
+        const auto [row_begin, row_end] = group(order[r]);
+        for (std::size_t c = 0; c < order.size(); ++c) {
+            const auto [col_begin, col_end] = group(order[c]);
+            Complex sum = m(*row_begin, *col_begin);
+            for (const Eigen::Index* a = row_begin; a != row_end; ++a)
+                for (const Eigen::Index* b = col_begin; b != col_end; ++b)
+                    if (a != row_begin || b != col_begin) sum += m(*a, *b);
+            out(r, c) = part_of<R>(sum);
+        }
+    }
     return out;
 }
 
@@ -279,12 +313,12 @@ Matrix2 reduced_noise(const PartMatrix<R>& c, std::size_t m, const std::vector<P
 // arithmetic R.
 template <typename R>
 TwoPort reduce_in(const NodalNetwork& network, int port1, int port2,
-                  const std::vector<int>& grounded) {
+                  const std::vector<int>& grounded, const NodeGroups& groups) {
     const NodePartition parts = partition_nodes(network.y.rows(), port1, port2, grounded);
     std::vector<Eigen::Index> order = parts.eliminated;
     order.insert(order.end(), parts.ports.begin(), parts.ports.end());
     const std::size_t m = parts.eliminated.size();
-    const PartMatrix<R> y = reordered<R>(network.y, order);
+    const PartMatrix<R> y = reordered<R>(network.y, order, groups);
     // Port currents after elimination: i_p - Ype·Yee^-1·i_e, so the noise
     // currents map through T = [I, -Ype·Yee^-1] and C' = T·C·T^H.
     PartMatrix<R> lu = y;
@@ -292,7 +326,7 @@ TwoPort reduce_in(const NodalNetwork& network, int port1, int port2,
     eliminate(lu, m, pivot);
     TwoPort result;
     result.y = reduced_admittance(lu, m, y);
-    const PartMatrix<R> c = reordered<R>(network.noise, order);
+    const PartMatrix<R> c = reordered<R>(network.noise, order, groups);
     if (m == 0 || network.noise.isZero()) {
         for (std::size_t a = 0; a < 2; ++a)
             for (std::size_t b = 0; b < 2; ++b)
@@ -330,13 +364,20 @@ void check_unit_capacitor_pairs(Eigen::Index size, int port1, int port2,
     }
 }
 
-// T^T·M·T for the change of variables V(node) = x(parent) + u(node): the
-// columns of each unit-capacitor node added into its parent's, then its row
-// into its parent's row (the group's current balance, in which the unit
-// capacitor's current cancels). Exact up to one long-double rounding per sum.
-void fold_unit_capacitors(ComplexMatrix& m, const std::vector<UnitCapacitorPair>& pairs) {
-    for (const UnitCapacitorPair& p : pairs) m.col(p.parent) += m.col(p.node);
-    for (const UnitCapacitorPair& p : pairs) m.row(p.parent) += m.row(p.node);
+// The groups of the change of variables V(node) = x(parent) + u(node): a
+// parent's row and column gather its unit-capacitor nodes' (the group's
+// current balance, in which the unit capacitors' currents cancel); a
+// unit-capacitor node's own row and column stay its own.
+NodeGroups unit_capacitor_groups(Eigen::Index size, const std::vector<UnitCapacitorPair>& pairs) {
+    NodeGroups g;
+    for (Eigen::Index k = 0; k < size; ++k) {
+        g.first.push_back(g.members.size());
+        g.members.push_back(k);
+        for (const UnitCapacitorPair& p : pairs)
+            if (p.parent == k) g.members.push_back(p.node);
+    }
+    g.first.push_back(g.members.size());
+    return g;
 }
 
 double to_db20(double magnitude) { return 20.0 * std::log10(magnitude); }
@@ -347,7 +388,7 @@ double to_db10(double power_ratio) { return 10.0 * std::log10(power_ratio); }
 TwoPort reduce_to_two_port(const NodalNetwork& network, int port1, int port2,
                            const std::vector<int>& grounded) {
     check_network_shape(network);
-    return reduce_in<Real>(network, port1, port2, grounded);
+    return reduce_in<Real>(network, port1, port2, grounded, single_nodes(network.y.rows()));
 }
 
 TwoPort reduce_to_two_port(const NodalNetwork& network, int port1, int port2,
@@ -360,10 +401,8 @@ TwoPort reduce_to_two_port(const NodalNetwork& network, int port1, int port2,
     // group's balance, still carries the port current alone (the unit-
     // capacitor node has no external current), so the reduced two-port is
     // that of the original variables.
-    NodalNetwork folded = network;
-    fold_unit_capacitors(folded.y, unit_capacitors);
-    fold_unit_capacitors(folded.noise, unit_capacitors);
-    return reduce_in<double>(folded, port1, port2, grounded);
+    return reduce_in<double>(network, port1, port2, grounded,
+                             unit_capacitor_groups(network.y.rows(), unit_capacitors));
 }
 
 Matrix2 s_from_y(const Matrix2& y, Real z0) {
