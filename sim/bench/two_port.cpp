@@ -162,6 +162,10 @@ PartMatrix<R> reordered(const ComplexMatrix& m, const std::vector<Eigen::Index>&
         const auto [row_begin, row_end] = group(order[r]);
         for (std::size_t c = 0; c < order.size(); ++c) {
             const auto [col_begin, col_end] = group(order[c]);
+            if (row_end - row_begin == 1 && col_end - col_begin == 1) {
+                out(r, c) = part_of<R>(m(*row_begin, *col_begin));  // nothing to gather
+                continue;
+            }
             Complex sum = m(*row_begin, *col_begin);
             for (const Eigen::Index* a = row_begin; a != row_end; ++a)
                 for (const Eigen::Index* b = col_begin; b != col_end; ++b)
