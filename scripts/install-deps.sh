@@ -7,7 +7,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   libgsl-dev libcli11-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
-  libeigen3-dev libfftw3-dev gnuplot-nox ngspice python3-numpy
+  libeigen3-dev libfftw3-dev gnuplot-nox ngspice libssl-dev python3-numpy
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,19 +1,17 @@
 #include "bench/output_files.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <system_error>
 #include <vector>
-
-#include "bench/sha256.h"
 
 namespace sim::bench {
 
@@ -191,19 +189,25 @@ std::string file_sha256(const std::filesystem::path& path, std::string& error) {
         error = "cannot read " + path.string();
         return {};
     }
-    Sha256 hash;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+        error = "SHA-256 is not available";
+        return {};
+    }
     std::vector<char> buffer(1 << 16);
     while (in) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         const std::streamsize n = in.gcount();
-        if (n > 0) hash.update(buffer.data(), static_cast<std::size_t>(n));
+        if (n > 0) EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
     }
-    const Sha256::Digest digest = hash.finish();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx.get(), digest, &length);
     static const char kHex[] = "0123456789abcdef";
     std::string hex;
-    for (const std::uint8_t byte : digest) {
-        hex.push_back(kHex[byte >> 4]);
-        hex.push_back(kHex[byte & 15]);
+    for (unsigned int i = 0; i < length; ++i) {
+        hex.push_back(kHex[digest[i] >> 4]);
+        hex.push_back(kHex[digest[i] & 15]);
     }
     return hex;
 }

@@ -3,9 +3,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,7 +11,6 @@
 #include <vector>
 
 #include "bench/output_files.h"
-#include "bench/sha256.h"
 #include "bench_fixture.h"
 
 namespace sim::bench::testing {
@@ -31,40 +28,6 @@ TEST(OutputFiles, Sha256OfKnownTexts) {
     }
     EXPECT_EQ(file_sha256(scratch_dir() / "missing", error), "");
     EXPECT_NE(error.find("cannot read"), std::string::npos);
-}
-
-// Both engines on the FIPS 180-2 multi-block vectors, fed in uneven pieces
-// that cross the block boundaries, and on every length around the padding's
-// one-block/two-block edge (55/56 bytes) against each other.
-TEST(OutputFiles, Sha256EnginesAgreeOnMultiBlockInputs) {
-    struct Case { std::string text; const char* digest; };
-    const Case cases[] = {
-        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-    };
-    const auto hex = [](const Sha256::Digest& d) {
-        std::string s;
-        char byte[3];
-        for (const std::uint8_t x : d) std::snprintf(byte, sizeof byte, "%02x", x), s += byte;
-        return s;
-    };
-    for (const Sha256::Engine engine : {Sha256::Engine::kFastest, Sha256::Engine::kPortable}) {
-        for (const Case& c : cases) {
-            Sha256 hash(engine);
-            for (std::size_t at = 0, piece = 1; at < c.text.size(); at += piece, piece = piece * 7 % 251 + 1)
-                hash.update(c.text.data() + at, std::min(piece, c.text.size() - at));
-            EXPECT_EQ(hex(hash.finish()), c.digest) << c.text.size() << " bytes";
-        }
-    }
-    for (std::size_t n = 50; n <= 130; ++n) {
-        std::string text(n, '\0');
-        for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>(i * 131 + 7);
-        Sha256 fast(Sha256::Engine::kFastest), portable(Sha256::Engine::kPortable);
-        fast.update(text.data(), n);
-        portable.update(text.data(), n);
-        EXPECT_EQ(fast.finish(), portable.finish()) << n << " bytes";
-    }
 }
 
 TEST(OutputFiles, AtomicWriteReplacesWholeAndLeavesNoTemporaryFiles) {
