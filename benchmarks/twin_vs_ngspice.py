@@ -12,11 +12,13 @@ netlist parse):
 
 ngspice runs with its default tolerances, as a user would run it (the
 comparison tests tighten them). Each run is repeated (--repeat, default 3)
-and the fastest wall-clock time counts; both tools are run once before
-timing. Prints the times and the ratios ngspice / velka-sim (greater than 1
-means the bench is faster) against each one's goal: the load with one
-operating point no slower than ngspice, the DC sweep at least 3x faster, the
-S-parameter sweep (load included) at least 2x.
+and the least processor time (user + system of the child process, from
+getrusage of the children) counts; both tools are run once before timing.
+Prints the times and the ratios ngspice / velka-sim (greater than 1 means the
+bench is faster) against each one's goal, judged on processor time (the
+wall-clock figures beside them depend on what else the machine runs): the
+load with one operating point no slower than ngspice, the DC sweep at least
+3x faster, the S-parameter sweep (load included) at least 2x.
 
 usage (after building velka-sim):
     /usr/bin/python3 benchmarks/twin_vs_ngspice.py [--build build] [--repeat 3]
@@ -67,7 +69,7 @@ def main():
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--twin", default="twin", choices=["twin", "twin_diodes"])
     args = ap.parse_args()
-    velka_sim = os.path.join(args.build, "velka-sim")
+    velka_sim = os.path.abspath(os.path.join(args.build, "velka-sim"))
     if not os.access(velka_sim, os.X_OK):
         sys.exit("no velka-sim in %s: build it first (cmake --build %s --target velka-sim)"
                  % (args.build, args.build))

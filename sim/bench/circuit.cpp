@@ -161,4 +161,8 @@ std::vector<int> small_signal_grounded_nodes(const Fixture& fixture) {
     return {kSource, kTempRef};
 }
 
+std::vector<UnitCapacitorPair> small_signal_unit_capacitors() {
+    return {{kCgsCurrent, kIntGate}, {kCgdCurrent, kIntGate}, {kCdsCurrent, kIntDrain}};
+}
+
 }  // namespace sim::bench

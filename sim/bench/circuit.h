@@ -129,6 +129,11 @@ bool linear_network(const Circuit& circuit, double freq_hz, ComplexMatrix& out,
 // temperature reference, and the thermal node when isothermal.
 std::vector<int> small_signal_grounded_nodes(const Fixture& fixture);
 
+// The device's unit capacitors, which the two-port reduction takes out
+// exactly: nodes 18 and 19 behind the intrinsic gate, 20 behind the
+// intrinsic drain.
+std::vector<UnitCapacitorPair> small_signal_unit_capacitors();
+
 // The last error the plugin sent, or a generic text when it sent none.
 std::string plugin_error_text(const char* what);
 

@@ -1,5 +1,6 @@
 #include "bench/harmonic_balance.h"
 
+#include <dlfcn.h>
 #include <fftw3.h>
 
 #include "bench/harmonic_jacobian.h"
@@ -14,6 +15,65 @@
 namespace sim::bench {
 
 namespace {
+
+// FFTW's functions, resolved from the library on first use: only harmonic
+// balance needs them, and linking the library into velka-sim made every run
+// of every command pay for loading and relocating it at start-up.
+struct FftwFunctions {
+    decltype(&fftw_alloc_real) alloc_real = nullptr;
+    decltype(&fftw_alloc_complex) alloc_complex = nullptr;
+    decltype(&fftw_plan_dft_r2c_1d) plan_r2c = nullptr;
+    decltype(&fftw_plan_dft_c2r_1d) plan_c2r = nullptr;
+    decltype(&fftw_execute) execute = nullptr;
+    decltype(&fftw_destroy_plan) destroy_plan = nullptr;
+    decltype(&fftw_free) free = nullptr;
+};
+constexpr const char* kFftwLibrary = "libfftw3.so.3";
+
+struct LoadedFftw {
+    FftwFunctions functions;
+    std::string failure;  // empty when every function was found
+};
+
+template <typename Fn>
+bool resolve(void* library, const char* name, Fn& out) {
+    out = reinterpret_cast<Fn>(dlsym(library, name));
+    return out != nullptr;
+}
+
+LoadedFftw load_fftw() {
+    LoadedFftw loaded;
+    void* library = dlopen(kFftwLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* why = dlerror();
+        loaded.failure = std::string("harmonic balance needs the FFTW library ") + kFftwLibrary +
+                         ", which could not be loaded" + (why ? std::string(": ") + why : "");
+        return loaded;
+    }
+    FftwFunctions& f = loaded.functions;
+    const bool complete = resolve(library, "fftw_alloc_real", f.alloc_real) &&
+                          resolve(library, "fftw_alloc_complex", f.alloc_complex) &&
+                          resolve(library, "fftw_plan_dft_r2c_1d", f.plan_r2c) &&
+                          resolve(library, "fftw_plan_dft_c2r_1d", f.plan_c2r) &&
+                          resolve(library, "fftw_execute", f.execute) &&
+                          resolve(library, "fftw_destroy_plan", f.destroy_plan) &&
+                          resolve(library, "fftw_free", f.free);
+    if (!complete) {
+        loaded.failure = std::string("the FFTW library ") + kFftwLibrary +
+                         " lacks a function harmonic balance uses";
+    }
+    return loaded;  // the library stays loaded for the process's life
+}
+
+// The functions, or null with the reason in `error`.
+const FftwFunctions* fftw_functions(std::string& error) {
+    static const LoadedFftw loaded = load_fftw();
+    if (!loaded.failure.empty()) {
+        error = loaded.failure;
+        return nullptr;
+    }
+    return &loaded.functions;
+}
 
 constexpr double kPi = std::numbers::pi;
 constexpr int kMaxHarmonics = 64;
@@ -185,6 +245,7 @@ struct HarmonicBalance::Impl {
     // FFTW buffers and plans.
     double* real_buf = nullptr;
     fftw_complex* spec_buf = nullptr;
+    const FftwFunctions* fft = nullptr;
     fftw_plan forward{};
     fftw_plan backward{};
 
@@ -231,12 +292,11 @@ struct HarmonicBalance::Impl {
     Eigen::VectorXd rhs, dx, x, trial;
 
     ~Impl() {
-        if (real_buf) {
-            fftw_destroy_plan(forward);
-            fftw_destroy_plan(backward);
-            fftw_free(real_buf);
-            fftw_free(spec_buf);
-        }
+        if (!fft) return;
+        if (forward) fft->destroy_plan(forward);
+        if (backward) fft->destroy_plan(backward);
+        if (real_buf) fft->free(real_buf);
+        if (spec_buf) fft->free(spec_buf);
     }
 
     int index(int node, int harmonic, bool imag) const {
@@ -263,7 +323,7 @@ struct HarmonicBalance::Impl {
             spec_buf[h][0] = coeffs[h * stride].real();
             spec_buf[h][1] = h == 0 ? 0.0 : coeffs[h * stride].imag();
         }
-        fftw_execute(backward);
+        fft->execute(backward);
         std::copy(real_buf, real_buf + n, out);
     }
 
@@ -271,7 +331,7 @@ struct HarmonicBalance::Impl {
     template <typename Vec>
     void to_spectrum(const double* samples, Vec&& out) {
         std::copy(samples, samples + n, real_buf);
-        fftw_execute(forward);
+        fft->execute(forward);
         for (int m = 0; m <= n / 2; ++m)
             out(m) = std::complex<double>(spec_buf[m][0], spec_buf[m][1]) / static_cast<double>(n);
     }
@@ -314,10 +374,19 @@ bool HarmonicBalance::prepare(std::string& error) {
     m.block = 2 * m.k + 1;
     m.size = kNodeCount * m.block;
     m.omega = 2.0 * kPi * settings_.freq_hz;
-    m.real_buf = fftw_alloc_real(m.n);
-    m.spec_buf = fftw_alloc_complex(m.n / 2 + 1);
-    m.forward = fftw_plan_dft_r2c_1d(m.n, m.real_buf, m.spec_buf, FFTW_ESTIMATE);
-    m.backward = fftw_plan_dft_c2r_1d(m.n, m.spec_buf, m.real_buf, FFTW_ESTIMATE);
+    m.fft = fftw_functions(error);
+    if (!m.fft) return false;
+    m.real_buf = m.fft->alloc_real(static_cast<std::size_t>(m.n));
+    m.spec_buf = m.fft->alloc_complex(static_cast<std::size_t>(m.n / 2 + 1));
+    if (m.real_buf && m.spec_buf) {
+        m.forward = m.fft->plan_r2c(m.n, m.real_buf, m.spec_buf, FFTW_ESTIMATE);
+        m.backward = m.fft->plan_c2r(m.n, m.spec_buf, m.real_buf, FFTW_ESTIMATE);
+    }
+    if (!m.forward || !m.backward) {
+        error = "harmonic balance: FFTW could not plan transforms of " + std::to_string(m.n) +
+                " samples";
+        return false;
+    }
     m.stamps.resize(m.n);
     m.folded_g.assign(static_cast<std::size_t>(m.n) * kPairs, 0.0);
     m.folded_c.assign(static_cast<std::size_t>(m.n) * kPairs, 0.0);

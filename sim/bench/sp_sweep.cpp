@@ -10,8 +10,9 @@ bool sp_point(const Circuit& circuit, const NodeVoltages& v, double freq_hz, dou
     NodalNetwork network;
     if (!small_signal_network(circuit, v, freq_hz, with_noise, network, error)) return false;
     try {
-        const TwoPort two_port = reduce_to_two_port(network, kGate, kDrain,
-                                                    small_signal_grounded_nodes(circuit.fixture));
+        const TwoPort two_port =
+            reduce_to_two_port(network, kGate, kDrain, small_signal_grounded_nodes(circuit.fixture),
+                               small_signal_unit_capacitors());
         out.freq_hz = freq_hz;
         out.y = two_port.y;
         out.s = s_from_y(two_port.y, static_cast<Real>(z0));

@@ -67,50 +67,117 @@ NodePartition partition_nodes(Eigen::Index size, int port1, int port2,
     return parts;
 }
 
-// Complex long-double arithmetic written out on the parts: the library's
-// complex product also handles infinities and NaN through a slow call, which
-// the elimination never needs (every entry is checked finite before it).
+// Complex arithmetic written out on the parts, in long double (the general
+// reduction) or double (after the unit capacitors are folded out): the
+// library's complex product also handles infinities and NaN through a slow
+// call, which the elimination never needs (every entry is checked finite
+// before it).
+template <typename R>
 struct Part {
-    Real re, im;
+    R re, im;
 };
 
-inline Part mul(Part a, Part b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
-inline Part mul_conj(Part a, Part b) { return {a.re * b.re + a.im * b.im, a.im * b.re - a.re * b.im}; }
-inline Part add(Part a, Part b) { return {a.re + b.re, a.im + b.im}; }
-inline Real norm2(Part a) { return a.re * a.re + a.im * a.im; }
+template <typename R>
+inline Part<R> mul(Part<R> a, Part<R> b) {
+    return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
+}
+template <typename R>
+inline Part<R> mul_conj(Part<R> a, Part<R> b) {
+    return {a.re * b.re + a.im * b.im, a.im * b.re - a.re * b.im};
+}
+template <typename R>
+inline Part<R> add(Part<R> a, Part<R> b) {
+    return {a.re + b.re, a.im + b.im};
+}
+template <typename R>
+inline R norm2(Part<R> a) {
+    return a.re * a.re + a.im * a.im;
+}
 // a / b as a·conj(b) / |b|^2, each part divided once.
-inline Part divide(Part a, Part b) {
-    const Real n = norm2(b);
-    const Part t = mul_conj(a, b);
+template <typename R>
+inline Part<R> divide(Part<R> a, Part<R> b) {
+    const R n = norm2(b);
+    const Part<R> t = mul_conj(a, b);
     return {t.re / n, t.im / n};
 }
-inline Part part_of(const Complex& c) { return {c.real(), c.imag()}; }
-inline Complex complex_of(Part a) { return {a.re, a.im}; }
-inline bool finite(Part a) { return std::isfinite(a.re) && std::isfinite(a.im); }
+template <typename R>
+inline Part<R> part_of(const Complex& c) {
+    return {static_cast<R>(c.real()), static_cast<R>(c.imag())};
+}
+template <typename R>
+inline Complex complex_of(Part<R> a) {
+    return {static_cast<Real>(a.re), static_cast<Real>(a.im)};
+}
+template <typename R>
+inline bool finite(Part<R> a) {
+    return std::isfinite(a.re) && std::isfinite(a.im);
+}
 
 // A dense square matrix of parts, row-major, in the reduction's node order:
 // the eliminated nodes first, then the two ports.
+template <typename R>
 class PartMatrix {
 public:
     explicit PartMatrix(std::size_t n) : n_(n), v_(n * n) {}
-    Part& operator()(std::size_t r, std::size_t c) { return v_[r * n_ + c]; }
-    Part operator()(std::size_t r, std::size_t c) const { return v_[r * n_ + c]; }
-    Part* row(std::size_t r) { return v_.data() + r * n_; }
+    Part<R>& operator()(std::size_t r, std::size_t c) { return v_[r * n_ + c]; }
+    Part<R> operator()(std::size_t r, std::size_t c) const { return v_[r * n_ + c]; }
+    Part<R>* row(std::size_t r) { return v_.data() + r * n_; }
     std::size_t size() const { return n_; }
 
 private:
     std::size_t n_;
-    std::vector<Part> v_;
+    std::vector<Part<R>> v_;
 };
 
-PartMatrix reordered(const ComplexMatrix& m, const std::vector<Eigen::Index>& order) {
-    PartMatrix out(order.size());
-    for (std::size_t r = 0; r < order.size(); ++r)
-        for (std::size_t c = 0; c < order.size(); ++c) out(r, c) = part_of(m(order[r], order[c]));
+// The solved variables' rows and columns in terms of the nodes': each is
+// its node's plus those of the unit-capacitor nodes whose parent it is
+// (members first[k] .. first[k + 1] - 1 for node k).
+struct NodeGroups {
+    std::vector<std::size_t> first;
+    std::vector<Eigen::Index> members;
+};
+
+NodeGroups single_nodes(Eigen::Index size) {
+    NodeGroups g;
+    for (Eigen::Index k = 0; k < size; ++k) {
+        g.first.push_back(g.members.size());
+        g.members.push_back(k);
+    }
+    g.first.push_back(g.members.size());
+    return g;
+}
+
+// The matrix in the reduction's order, each entry the long-double sum over
+// its row's and column's groups (T^T·M·T), rounded once to R.
+template <typename R>
+PartMatrix<R> reordered(const ComplexMatrix& m, const std::vector<Eigen::Index>& order,
+                        const NodeGroups& groups) {
+    PartMatrix<R> out(order.size());
+    const auto group = [&groups](Eigen::Index node) {
+        const auto k = static_cast<std::size_t>(node);
+        return std::pair(groups.members.data() + groups.first[k],
+                         groups.members.data() + groups.first[k + 1]);
+    };
+    for (std::size_t r = 0; r < order.size(); ++r) {
+        const auto [row_begin, row_end] = group(order[r]);
+        for (std::size_t c = 0; c < order.size(); ++c) {
+            const auto [col_begin, col_end] = group(order[c]);
+            if (row_end - row_begin == 1 && col_end - col_begin == 1) {
+                out(r, c) = part_of<R>(m(*row_begin, *col_begin));  // nothing to gather
+                continue;
+            }
+            Complex sum = m(*row_begin, *col_begin);
+            for (const Eigen::Index* a = row_begin; a != row_end; ++a)
+                for (const Eigen::Index* b = col_begin; b != col_end; ++b)
+                    if (a != row_begin || b != col_begin) sum += m(*a, *b);
+            out(r, c) = part_of<R>(sum);
+        }
+    }
     return out;
 }
 
-void check_finite(Part a) {
+template <typename R>
+void check_finite(Part<R> a) {
     if (!finite(a)) {
         throw std::domain_error("two-port reduction: the internal-node solution is not finite");
     }
@@ -121,9 +188,15 @@ void check_finite(Part a) {
 // Afterwards the block holds its LU factors P·Yee = L·U (unit L below the
 // diagonal, U on and above), `pivot[k]` the row swapped into place k, and the
 // port columns L^-1·P·Yep. The port rows are left as they were.
-void eliminate(PartMatrix& a, std::size_t m, std::vector<std::size_t>& pivot) {
+// The nodal matrices are sparse (each node meets a few others) and stay
+// so through the elimination: each pivot row's nonzero columns are listed
+// once and only they are updated in the rows below.
+template <typename R>
+void eliminate(PartMatrix<R>& a, std::size_t m, std::vector<std::size_t>& pivot) {
     const std::size_t n = a.size();
     pivot.resize(m);
+    std::vector<std::size_t> used_columns;
+    used_columns.reserve(n);
     for (std::size_t k = 0; k < m; ++k) {
         std::size_t best = k;
         for (std::size_t r = k + 1; r < m; ++r)
@@ -135,14 +208,18 @@ void eliminate(PartMatrix& a, std::size_t m, std::vector<std::size_t>& pivot) {
                 "two-port reduction: the internal nodes form a singular block (a node without "
                 "any connection to the ports or ground)");
         }
-        const Part* pivot_row = a.row(k);
+        const Part<R>* pivot_row = a.row(k);
+        used_columns.clear();
+        for (std::size_t c = k + 1; c < n; ++c)
+            if (pivot_row[c].re != 0 || pivot_row[c].im != 0) used_columns.push_back(c);
         for (std::size_t r = k + 1; r < m; ++r) {
-            Part* row = a.row(r);
-            const Part f = divide(row[k], pivot_row[k]);
+            Part<R>* row = a.row(r);
+            if (row[k].re == 0 && row[k].im == 0) continue;  // nothing to eliminate
+            const Part<R> f = divide(row[k], pivot_row[k]);
             row[k] = f;
             if (f.re == 0 && f.im == 0) continue;
-            for (std::size_t c = k + 1; c < n; ++c) {
-                const Part t = mul(f, pivot_row[c]);
+            for (const std::size_t c : used_columns) {
+                const Part<R> t = mul(f, pivot_row[c]);
                 row[c].re -= t.re;
                 row[c].im -= t.im;
             }
@@ -153,23 +230,24 @@ void eliminate(PartMatrix& a, std::size_t m, std::vector<std::size_t>& pivot) {
 // Ypp - Ype·X with X = Yee^-1·Yep from U·X = L^-1·P·Yep: the Schur
 // complement in the association Ype·(Yee^-1·Yep), which keeps the digits the
 // unit-capacitor entries of Yee would otherwise cost.
-Matrix2 reduced_admittance(const PartMatrix& lu, std::size_t m, const PartMatrix& y) {
-    std::vector<Part> x(m);
+template <typename R>
+Matrix2 reduced_admittance(const PartMatrix<R>& lu, std::size_t m, const PartMatrix<R>& y) {
+    std::vector<Part<R>> x(m);
     Matrix2 out;
     for (std::size_t b = 0; b < 2; ++b) {
         for (std::size_t i = m; i-- > 0;) {
-            Part sum = lu(i, m + b);
+            Part<R> sum = lu(i, m + b);
             for (std::size_t j = i + 1; j < m; ++j) {
-                const Part t = mul(lu(i, j), x[j]);
+                const Part<R> t = mul(lu(i, j), x[j]);
                 sum.re -= t.re, sum.im -= t.im;
             }
             x[i] = divide(sum, lu(i, i));
             check_finite(x[i]);
         }
         for (std::size_t a = 0; a < 2; ++a) {
-            Part sum = y(m + a, m + b);
+            Part<R> sum = y(m + a, m + b);
             for (std::size_t i = 0; i < m; ++i) {
-                const Part t = mul(y(m + a, i), x[i]);
+                const Part<R> t = mul(y(m + a, i), x[i]);
                 sum.re -= t.re, sum.im -= t.im;
             }
             out(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b)) = complex_of(sum);
@@ -180,24 +258,26 @@ Matrix2 reduced_admittance(const PartMatrix& lu, std::size_t m, const PartMatrix
 
 // K = -Ype·Yee^-1 (2 x m) from the factors P·Yee = L·U: K^T solves
 // Yee^T·K^T = -Ype^T, that is U^T·w = -Ype^T, L^T·v = w, K^T = P^T·v.
-std::vector<Part> port_transfer(const PartMatrix& lu, std::size_t m,
-                                const std::vector<std::size_t>& pivot, const PartMatrix& y) {
-    std::vector<Part> k(2 * m);
+template <typename R>
+std::vector<Part<R>> port_transfer(const PartMatrix<R>& lu, std::size_t m,
+                                   const std::vector<std::size_t>& pivot,
+                                   const PartMatrix<R>& y) {
+    std::vector<Part<R>> k(2 * m);
     for (std::size_t p = 0; p < 2; ++p) {
-        Part* v = k.data() + p * m;
+        Part<R>* v = k.data() + p * m;
         for (std::size_t i = 0; i < m; ++i) {
-            Part sum = y(m + p, i);
+            Part<R> sum = y(m + p, i);
             sum.re = -sum.re, sum.im = -sum.im;
             for (std::size_t j = 0; j < i; ++j) {
-                const Part t = mul(lu(j, i), v[j]);
+                const Part<R> t = mul(lu(j, i), v[j]);
                 sum.re -= t.re, sum.im -= t.im;
             }
             v[i] = divide(sum, lu(i, i));
         }
         for (std::size_t i = m; i-- > 0;) {
-            Part sum = v[i];
+            Part<R> sum = v[i];
             for (std::size_t j = i + 1; j < m; ++j) {
-                const Part t = mul(lu(j, i), v[j]);
+                const Part<R> t = mul(lu(j, i), v[j]);
                 sum.re -= t.re, sum.im -= t.im;
             }
             v[i] = sum;
@@ -210,12 +290,13 @@ std::vector<Part> port_transfer(const PartMatrix& lu, std::size_t m,
 }
 
 // C' = T·C·T^H with T = [K, I] in the reduction's node order.
-Matrix2 reduced_noise(const PartMatrix& c, std::size_t m, const std::vector<Part>& k) {
+template <typename R>
+Matrix2 reduced_noise(const PartMatrix<R>& c, std::size_t m, const std::vector<Part<R>>& k) {
     const std::size_t n = c.size();
-    std::vector<Part> tc(2 * n);  // T·C
+    std::vector<Part<R>> tc(2 * n);  // T·C
     for (std::size_t p = 0; p < 2; ++p) {
         for (std::size_t j = 0; j < n; ++j) {
-            Part sum = c(m + p, j);
+            Part<R> sum = c(m + p, j);
             for (std::size_t i = 0; i < m; ++i) sum = add(sum, mul(k[p * m + i], c(i, j)));
             tc[p * n + j] = sum;
         }
@@ -223,12 +304,84 @@ Matrix2 reduced_noise(const PartMatrix& c, std::size_t m, const std::vector<Part
     Matrix2 out;
     for (std::size_t a = 0; a < 2; ++a) {
         for (std::size_t b = 0; b < 2; ++b) {
-            Part sum = tc[a * n + m + b];
-            for (std::size_t i = 0; i < m; ++i) sum = add(sum, mul_conj(tc[a * n + i], k[b * m + i]));
+            Part<R> sum = tc[a * n + m + b];
+            for (std::size_t i = 0; i < m; ++i)
+                sum = add(sum, mul_conj(tc[a * n + i], k[b * m + i]));
             out(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b)) = complex_of(sum);
         }
     }
     return out;
+}
+
+// The Schur-complement reduction of `network` (already checked) in the
+// arithmetic R.
+template <typename R>
+TwoPort reduce_in(const NodalNetwork& network, int port1, int port2,
+                  const std::vector<int>& grounded, const NodeGroups& groups) {
+    const NodePartition parts = partition_nodes(network.y.rows(), port1, port2, grounded);
+    std::vector<Eigen::Index> order = parts.eliminated;
+    order.insert(order.end(), parts.ports.begin(), parts.ports.end());
+    const std::size_t m = parts.eliminated.size();
+    const PartMatrix<R> y = reordered<R>(network.y, order, groups);
+    // Port currents after elimination: i_p - Ype·Yee^-1·i_e, so the noise
+    // currents map through T = [I, -Ype·Yee^-1] and C' = T·C·T^H.
+    PartMatrix<R> lu = y;
+    std::vector<std::size_t> pivot;
+    eliminate(lu, m, pivot);
+    TwoPort result;
+    result.y = reduced_admittance(lu, m, y);
+    const PartMatrix<R> c = reordered<R>(network.noise, order, groups);
+    if (m == 0 || network.noise.isZero()) {
+        for (std::size_t a = 0; a < 2; ++a)
+            for (std::size_t b = 0; b < 2; ++b)
+                result.cy(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b)) =
+                    complex_of(c(m + a, m + b));
+        return result;
+    }
+    result.cy = reduced_noise(c, m, port_transfer(lu, m, pivot, y));
+    return result;
+}
+
+void check_unit_capacitor_pairs(Eigen::Index size, int port1, int port2,
+                                const std::vector<int>& grounded,
+                                const std::vector<UnitCapacitorPair>& pairs) {
+    std::vector<bool> taken(static_cast<std::size_t>(size), false);
+    for (const UnitCapacitorPair& p : pairs) {
+        check_node(p.node, size, "unit-capacitor");
+        check_node(p.parent, size, "unit-capacitor parent");
+        if (taken[static_cast<std::size_t>(p.node)]) {
+            throw std::invalid_argument("two-port reduction: unit-capacitor node " +
+                                        std::to_string(p.node) + " is listed twice");
+        }
+        taken[static_cast<std::size_t>(p.node)] = true;
+    }
+    for (const UnitCapacitorPair& p : pairs) {
+        bool clash = p.node == p.parent || p.node == port1 || p.node == port2 ||
+                     taken[static_cast<std::size_t>(p.parent)];
+        for (const int g : grounded) clash = clash || p.node == g;
+        if (clash) {
+            throw std::invalid_argument(
+                "two-port reduction: unit-capacitor node " + std::to_string(p.node) +
+                " must be an eliminated node other than its parent " +
+                std::to_string(p.parent) + ", and the parent no unit-capacitor node itself");
+        }
+    }
+}
+
+// The groups of the change of variables V(node) = x(parent) + u(node): a
+// parent's row and column gather its unit-capacitor nodes' (the group's
+// current balance, in which the unit capacitors' currents cancel); a
+// unit-capacitor node's own row and column stay its own.
+NodeGroups unit_capacitor_groups(Eigen::Index size, const std::vector<UnitCapacitorPair>& pairs) {
+    NodeGroups g;
+    for (Eigen::Index k = 0; k < size; ++k) {
+        g.first.push_back(g.members.size());
+        g.members.push_back(k);
+        for (const UnitCapacitorPair& p : pairs)
+            if (p.parent == k) g.members.push_back(p.node);
+    }
+    g.first.push_back(g.members.size());
+    return g;
 }
 
 double to_db20(double magnitude) { return 20.0 * std::log10(magnitude); }
@@ -239,28 +392,21 @@ double to_db10(double power_ratio) { return 10.0 * std::log10(power_ratio); }
 TwoPort reduce_to_two_port(const NodalNetwork& network, int port1, int port2,
                            const std::vector<int>& grounded) {
     check_network_shape(network);
-    const NodePartition parts = partition_nodes(network.y.rows(), port1, port2, grounded);
-    std::vector<Eigen::Index> order = parts.eliminated;
-    order.insert(order.end(), parts.ports.begin(), parts.ports.end());
-    const std::size_t m = parts.eliminated.size();
-    const PartMatrix y = reordered(network.y, order);
-    // Port currents after elimination: i_p - Ype·Yee^-1·i_e, so the noise
-    // currents map through T = [I, -Ype·Yee^-1] and C' = T·C·T^H.
-    PartMatrix lu = y;
-    std::vector<std::size_t> pivot;
-    eliminate(lu, m, pivot);
-    TwoPort result;
-    result.y = reduced_admittance(lu, m, y);
-    const PartMatrix c = reordered(network.noise, order);
-    if (m == 0 || network.noise.isZero()) {
-        for (std::size_t a = 0; a < 2; ++a)
-            for (std::size_t b = 0; b < 2; ++b)
-                result.cy(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b)) =
-                    complex_of(c(m + a, m + b));
-        return result;
-    }
-    result.cy = reduced_noise(c, m, port_transfer(lu, m, pivot, y));
-    return result;
+    return reduce_in<Real>(network, port1, port2, grounded, single_nodes(network.y.rows()));
+}
+
+TwoPort reduce_to_two_port(const NodalNetwork& network, int port1, int port2,
+                           const std::vector<int>& grounded,
+                           const std::vector<UnitCapacitorPair>& unit_capacitors) {
+    check_network_shape(network);
+    check_unit_capacitor_pairs(network.y.rows(), port1, port2, grounded, unit_capacitors);
+    // A port or grounded node may be a parent but is never a unit-capacitor
+    // node: its variable stays its own voltage, and a port's row, now the
+    // group's balance, still carries the port current alone (the unit-
+    // capacitor node has no external current), so the reduced two-port is
+    // that of the original variables.
+    return reduce_in<double>(network, port1, port2, grounded,
+                             unit_capacitor_groups(network.y.rows(), unit_capacitors));
 }
 
 Matrix2 s_from_y(const Matrix2& y, Real z0) {

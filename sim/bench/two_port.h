@@ -46,6 +46,27 @@ struct TwoPort {
 TwoPort reduce_to_two_port(const NodalNetwork& network, int port1, int port2,
                            const std::vector<int>& grounded);
 
+// A node joined to its parent node by a 1 F unit capacitor (the device's
+// capacitance-current sensing): at RF the two voltages differ by parts in
+// 1e13, and the unit capacitor's admittance sits on the same entries as the
+// device's femtofarad ones.
+struct UnitCapacitorPair {
+    int node = 0;
+    int parent = 0;
+};
+
+// The same reduction with the unit capacitors taken out exactly: each such
+// node's voltage is solved as its difference from the parent's, and the
+// parent's row carries the current balance of the whole group, so that the
+// unit capacitors' currents cancel. The change of variables is applied in
+// long double; the elimination then runs in double at the precision of the
+// long-double reduction. A unit-capacitor node must be an eliminated node
+// (neither a port nor grounded; its parent may be either), listed once, and
+// no parent may itself be a listed node; std::invalid_argument otherwise.
+TwoPort reduce_to_two_port(const NodalNetwork& network, int port1, int port2,
+                           const std::vector<int>& grounded,
+                           const std::vector<UnitCapacitorPair>& unit_capacitors);
+
 // S-parameters in the real reference impedance z0 (ohm) at both ports.
 // Throws std::invalid_argument for z0 <= 0.
 Matrix2 s_from_y(const Matrix2& y, Real z0);

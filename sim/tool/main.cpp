@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tool/commands.h"
+#include "tool/process_memory.h"
 
 namespace {
 
@@ -88,6 +89,7 @@ int run_chosen_command(const std::vector<Command>& commands) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    sim::tool::prepare_process_heap();
     CLI::App app{kOverview};
     app.require_subcommand(1);
     const std::vector<Command> commands = add_commands(app);

@@ -2,7 +2,9 @@
 // sense the device's capacitances must not cost the device's digits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "bench/dc_solver.h"
 #include "bench/sp_sweep.h"
@@ -85,6 +87,87 @@ TEST(SParameters, UnitCapacitorSensingCostsNoDigits) {
     EXPECT_GT(worst_double, 1e-5);  // the fault the long-double sum prevents
     RecordProperty("largest_S_difference_bench", std::to_string(worst_bench));
     RecordProperty("largest_S_difference_double_sum", std::to_string(worst_double));
+}
+
+// The AC and noise callbacks' stamps summed in quad precision with the
+// unit-capacitor nodes merged into their parents (as record_networks does
+// for the admittances alone): the reference two-port with noise.
+NodalNetwork merged_reference_with_noise(const Circuit& circuit, const NodeVoltages& v, double f) {
+    SubstituteHost& host = SubstituteHost::instance();
+    host.reset_record();
+    host.record_calls = true;
+    NodeVoltages copy = v;
+    EXPECT_EQ(call_ac(*circuit.device.definition, *circuit.device.instance, copy.data(), 2.0 * M_PI * f), 1);
+    copy = v;
+    EXPECT_EQ(call_noise(*circuit.device.definition, *circuit.device.instance, copy.data(), 2.0 * M_PI * f), 1);
+    std::vector<Quad> y_re(18 * 18, 0), y_im(18 * 18, 0), n_re(18 * 18, 0), n_im(18 * 18, 0);
+    const auto merged = [](int n) { return n == 18 || n == 19 ? 5 : (n == 20 ? 6 : n); };
+    for (const HostCall& c : host.calls) {
+        const bool admittance = c.function == "add_lin_y";
+        if (!admittance && c.function != "add_lin_n") continue;
+        const int at = merged(c.a) * 18 + merged(c.b);
+        (admittance ? y_re : n_re)[at] += c.x;
+        (admittance ? y_im : n_im)[at] += c.y;
+    }
+    host.reset_record();
+    NodalNetwork n{ComplexMatrix::Zero(18, 18), ComplexMatrix::Zero(18, 18)};
+    for (int r = 0; r < 18; ++r)
+        for (int k = 0; k < 18; ++k) {
+            n.y(r, k) = Complex(static_cast<Real>(y_re[r * 18 + k]), static_cast<Real>(y_im[r * 18 + k]));
+            n.noise(r, k) = Complex(static_cast<Real>(n_re[r * 18 + k]), static_cast<Real>(n_im[r * 18 + k]));
+        }
+    return n;
+}
+
+struct Deviation {
+    double s = 0.0;      // largest |S difference|
+    double noise = 0.0;  // largest relative NFmin or Rn difference, or |Gamma_opt difference|
+};
+
+void note_deviation(Deviation& d, const Matrix2& s, const NoiseParameters& p, const Matrix2& s_ref,
+                    const NoiseParameters& ref) {
+    d.s = std::max(d.s, largest_difference(s, s_ref));
+    d.noise = std::max({d.noise, std::abs(p.nf_min_db - ref.nf_min_db) / ref.nf_min_db,
+                        std::abs(p.rn_ohm - ref.rn_ohm) / ref.rn_ohm, std::abs(p.gamma_opt - ref.gamma_opt)});
+}
+
+// The sweep's reduction (unit capacitors folded out, eliminated in double)
+// against the merged quad-precision reference, where the figures are
+// hardest: pinched off (a tiny, almost reciprocal two-port), at the highest
+// drain voltage, and from 0.1 to 100 GHz (the unit capacitors' share of
+// their entries grows with frequency). The long-double elimination of the
+// unfolded stamps is measured beside it: the sweep must be no worse.
+TEST(SParameters, FoldedReductionKeepsSAndNoiseAtTheBiasExtremes) {
+    const Fixture fixtures[] = {{-1.95, 3.0, 25.0, false}, {0.0, 5.8, 25.0, false}, {-0.3, 3.0, 25.0, true}};
+    Deviation folded, long_double;
+    for (const Fixture& fixture : fixtures) {
+        BenchDevice dev(example_copy("fet_full.sim"), fixture);
+        const DcSolution dc = solve_dc(dev.circuit, initial_guess(fixture));
+        ASSERT_TRUE(dc.converged) << dc.message;
+        const std::vector<int> grounded = small_signal_grounded_nodes(fixture);
+        for (const double f : {0.1e9, 1e9, 10e9, 40e9, 100e9}) {
+            SpPoint point;
+            std::string error;
+            ASSERT_TRUE(sp_point(dev.circuit, dc.v, f, 50.0, true, point, error)) << error;
+            const TwoPort ref = reduce_to_two_port(merged_reference_with_noise(dev.circuit, dc.v, f), 2, 3, grounded);
+            const Matrix2 s_ref = s_from_y(ref.y, 50);
+            const NoiseParameters noise_ref = noise_parameters(ref, 50.0);
+            note_deviation(folded, point.s, point.noise, s_ref, noise_ref);
+            NodalNetwork network;
+            ASSERT_TRUE(small_signal_network(dev.circuit, dc.v, f, true, network, error)) << error;
+            const TwoPort unfolded = reduce_to_two_port(network, kGate, kDrain, grounded);
+            note_deviation(long_double, s_from_y(unfolded.y, 50), noise_parameters(unfolded, 50.0), s_ref,
+                           noise_ref);
+        }
+    }
+    EXPECT_LT(folded.s, 1.5e-6);
+    EXPECT_LT(folded.noise, 2e-6);
+    EXPECT_LE(folded.s, long_double.s);
+    EXPECT_LE(folded.noise, long_double.noise);
+    RecordProperty("S_deviation_folded_double", std::to_string(folded.s));
+    RecordProperty("S_deviation_long_double", std::to_string(long_double.s));
+    RecordProperty("noise_deviation_folded_double", std::to_string(folded.noise));
+    RecordProperty("noise_deviation_long_double", std::to_string(long_double.noise));
 }
 
 // At 1 MHz the linear device is the resistive network of its closed form:

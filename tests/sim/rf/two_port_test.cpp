@@ -190,6 +190,73 @@ TEST(TwoPortReduction, UnitCapacitorTrickDoesNotChangeTheResultInLongDouble) {
     RecordProperty("worst_relative_error_double", text);
 }
 
+// A gate-drain network with its feedback capacitance sensed as in the
+// device: node 3 (the intrinsic gate, behind Rg from port 0) joins a sense
+// node 4 by the 1 F unit capacitor, and the sense node joins the drain port 1
+// through the auxiliary inductor, in parallel with the femtofarad
+// capacitance from node 3 to the drain. Every resistor is noisy. The
+// reference carries the series branch as one exact admittance, without the
+// unit capacitor (node 4 grounded).
+NodalNetwork sensed_feedback_network(Real f_hz, bool with_unit_capacitor) {
+    using C = std::complex<Real>;
+    const Real omega = 2 * kPi * f_hz;
+    NetworkBuilder<Real> b(5);  // 0 gate port, 1 drain port, 2 ground, 3 intrinsic gate, 4 sense
+    b.resistor(0, 3, 2, 300);
+    b.resistor(3, 2, 400, 300);
+    b.admittance(3, 2, C(0, omega * 120e-15L));
+    b.admittance(3, 1, C(0, omega * 25e-15L));
+    b.resistor(1, 2, 300, 300);
+    b.transconductance(1, 2, 3, 2, 0.05L);
+    if (with_unit_capacitor) {
+        b.admittance(3, 4, C(0, omega));
+        b.admittance(4, 1, C(0.001L, -omega) / (omega * omega + 1e-6L));
+    } else {
+        b.admittance(3, 1, C(1) / (C(0.001L, omega) + C(1) / C(0, omega)));
+    }
+    return to_network(b);
+}
+
+// The unit capacitor folded out (node 4 solved as its difference from node
+// 3) and the rest eliminated in double must keep at least the long-double
+// reduction's digits, in S and in every noise parameter, up to 100 GHz.
+TEST(TwoPortReduction, FoldedUnitCapacitorKeepsTheDigitsInDouble) {
+    const std::vector<UnitCapacitorPair> sensed = {{4, 3}};
+    Real worst_s = 0;
+    double worst_noise = 0;
+    for (const Real f : {0.1e9L, 1e9L, 10e9L, 40e9L, 100e9L}) {
+        const TwoPort reference = reduce_to_two_port(sensed_feedback_network(f, false), 0, 1, {2, 4});
+        const TwoPort folded = reduce_to_two_port(sensed_feedback_network(f, true), 0, 1, {2}, sensed);
+        worst_s = std::max(worst_s, relative_difference(s_from_y(folded.y, 50), s_from_y(reference.y, 50)));
+        const NoiseParameters a = noise_parameters(folded, 50), r = noise_parameters(reference, 50);
+        worst_noise = std::max({worst_noise, std::abs(a.nf_min_db - r.nf_min_db) / r.nf_min_db,
+                                std::abs(a.rn_ohm - r.rn_ohm) / r.rn_ohm,
+                                std::abs(a.gamma_opt - r.gamma_opt)});
+    }
+    EXPECT_LT(worst_s, 2e-6L);
+    EXPECT_LT(worst_noise, 2e-6);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3g / %.3g", static_cast<double>(worst_s), worst_noise);
+    RecordProperty("worst_relative_error_S_and_noise", text);
+}
+
+TEST(TwoPortReduction, RejectsUnitCapacitorsOnPortsGroundOrInChains) {
+    const NodalNetwork network = sensed_feedback_network(1e9L, true);
+    struct Case {
+        const char* what;
+        std::vector<UnitCapacitorPair> pairs;
+    };
+    const Case cases[] = {
+        {"node is a port", {{1, 3}}},
+        {"node is grounded", {{2, 3}}},
+        {"node is its own parent", {{4, 4}}},
+        {"node listed twice", {{4, 3}, {4, 0}}},
+        {"parent behind a unit capacitor", {{4, 3}, {3, 4}}},
+        {"node out of range", {{5, 3}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_THROW(reduce_to_two_port(network, 0, 1, {2}, c.pairs), std::invalid_argument) << c.what;
+}
+
 TEST(TwoPortReduction, RejectsBadNodesAndFloatingNodes) {
     NetworkBuilder<Real> b(4);
     b.resistor(0, 2, 10, 290);
