@@ -85,7 +85,7 @@ public:
 
     bool evaluate(const Eigen::VectorXd& x, NewtonSystem& out, std::string& error) override {
         return evaluate_dc_system(circuit_, x.data(), out.residual.data(), out.jacobian.data(),
-                                  out.scale.data(), error);
+                                  out.scale.data(), error, out.part.data());
     }
 
     // The plugin's temperature column of the Jacobian is not exact; the
@@ -171,13 +171,27 @@ NewtonOptions newton_options(const Fixture& fixture, const SolverOptions& option
     return o;
 }
 
-void fill_terminal_currents(const Circuit& circuit, DcSolution& solution) {
-    DcEvaluation eval;
-    std::string error;
-    if (!evaluate_dc(circuit, solution.v, eval, error)) return;
-    solution.ig = eval.device_current(kGateMid);
-    solution.id = eval.device_current(kDrainMid);
-    solution.is = eval.device_current(kSourceMid);
+// The device's current into node k at the solution: its current at the
+// last iterate evaluated, carried over the converging step by its own
+// Jacobian row (the system's row without the linear network). The step is
+// within the tolerances, so what this leaves out is of the order of its
+// square.
+double device_current_at_solution(const Circuit& circuit, const NewtonEngine& engine, int k) {
+    const NewtonSystem& s = engine.last_system();
+    const Eigen::VectorXd& step = engine.final_step();
+    double current = s.part(k);
+    for (int c = 0; c < kNodeCount; ++c) {
+        if (step(c) == 0.0) continue;
+        current += (s.jacobian(k, c) - circuit.y_linear_dc(k, c)) * step(c);
+    }
+    return current;
+}
+
+void fill_terminal_currents(const Circuit& circuit, const NewtonEngine& engine,
+                            DcSolution& solution) {
+    solution.ig = device_current_at_solution(circuit, engine, kGateMid);
+    solution.id = device_current_at_solution(circuit, engine, kDrainMid);
+    solution.is = device_current_at_solution(circuit, engine, kSourceMid);
 }
 
 }  // namespace
@@ -242,7 +256,7 @@ DcSolution DcSolver::solve(const NodeVoltages& guess) {
         solution.message += failure_hint(circuit.fixture);
     solution.evaluations = result.evaluations + problem.extra_evaluations;
     solution.factorizations = result.factorizations;
-    if (solution.converged) fill_terminal_currents(circuit, solution);
+    if (solution.converged) fill_terminal_currents(circuit, parts_->engine, solution);
     return solution;
 }
 
