@@ -16,6 +16,10 @@ constexpr double kSmallestJunctionFraction = 1e-3;
 // Largest ratio of successive residuals that still trusts the device's own
 // thermal column (Newton's quadratic contraction gives far less).
 constexpr double kAnalyticColumnContraction = 1e-2;
+// Largest ratio of successive residuals after which a difference column
+// taken at an earlier iterate still serves: the step was then one of the
+// last, short, steps of a run.
+constexpr double kKeptColumnContraction = 1e-4;
 
 // Parameters of the gate junctions for step limiting.
 struct JunctionLimit {
@@ -81,15 +85,26 @@ public:
 
     bool evaluate(const Eigen::VectorXd& x, NewtonSystem& out, std::string& error) override {
         return evaluate_dc_system(circuit_, x.data(), out.residual.data(), out.jacobian.data(),
-                                  out.scale.data(), error);
+                                  out.scale.data(), error, out.part.data());
     }
 
     // The plugin's temperature column of the Jacobian is not exact; the
     // difference replaces it until the device's own column agrees with it.
     bool refine_jacobian(const Eigen::VectorXd& x, bool first, NewtonSystem& system,
                          std::string& error) override {
-        if (first) analytic_column_agrees_ = false;
+        if (first) analytic_column_agrees_ = column_current_ = false;
         if (!difference_column_ || analytic_column_agrees_) return true;
+        // Within a run the difference column taken at an earlier iterate
+        // stands in, saving the evaluation, as long as the steps contract
+        // the residual quadratically: the iterate has then barely moved.
+        // Its error, of the order of the distance moved, only multiplies
+        // the next step; it leaves the solution, which the residual
+        // decides, as it is. (Carried on to a sweep's next point, a column
+        // costs more iterations than it saves evaluations.)
+        if (column_current_) {
+            system.jacobian.col(kThermal) = column_;
+            return true;
+        }
         shifted_ = x;
         const double h = options_.thermal_difference_step_c;
         shifted_(kThermal) += h;
@@ -104,6 +119,7 @@ public:
         analytic_column_agrees_ =
             columns_agree(system.jacobian.col(kThermal), column_, options_.thermal_column_agreement);
         system.jacobian.col(kThermal) = column_;
+        column_current_ = !analytic_column_agrees_;
         return true;
     }
 
@@ -111,8 +127,8 @@ public:
     // column (at the first iterate its temperature terms can vanish with the
     // dissipated power): back to the difference.
     void step_contracted(double ratio) override {
-        if (analytic_column_agrees_ && ratio > kAnalyticColumnContraction)
-            analytic_column_agrees_ = false;
+        if (ratio > kAnalyticColumnContraction) analytic_column_agrees_ = false;
+        if (ratio > kKeptColumnContraction) column_current_ = false;
     }
 
     double step_fraction(const Eigen::VectorXd& x, const Eigen::VectorXd& dx) const override {
@@ -127,6 +143,7 @@ private:
     const JunctionLimit limit_;
     const bool difference_column_;
     bool analytic_column_agrees_ = false;
+    bool column_current_ = false;  // column_ may stand in at the present iterate
     Eigen::VectorXd shifted_ = Eigen::VectorXd::Zero(kNodeCount);
     Eigen::VectorXd shifted_current_ = Eigen::VectorXd::Zero(kNodeCount);
     Eigen::VectorXd column_ = Eigen::VectorXd::Zero(kNodeCount);
@@ -154,13 +171,27 @@ NewtonOptions newton_options(const Fixture& fixture, const SolverOptions& option
     return o;
 }
 
-void fill_terminal_currents(const Circuit& circuit, DcSolution& solution) {
-    DcEvaluation eval;
-    std::string error;
-    if (!evaluate_dc(circuit, solution.v, eval, error)) return;
-    solution.ig = eval.device_current(kGateMid);
-    solution.id = eval.device_current(kDrainMid);
-    solution.is = eval.device_current(kSourceMid);
+// The device's current into node k at the solution: its current at the
+// last iterate evaluated, carried over the converging step by its own
+// Jacobian row (the system's row without the linear network). The step is
+// within the tolerances, so what this leaves out is of the order of its
+// square.
+double device_current_at_solution(const Circuit& circuit, const NewtonEngine& engine, int k) {
+    const NewtonSystem& s = engine.last_system();
+    const Eigen::VectorXd& step = engine.final_step();
+    double current = s.part(k);
+    for (int c = 0; c < kNodeCount; ++c) {
+        if (step(c) == 0.0) continue;
+        current += (s.jacobian(k, c) - circuit.y_linear_dc(k, c)) * step(c);
+    }
+    return current;
+}
+
+void fill_terminal_currents(const Circuit& circuit, const NewtonEngine& engine,
+                            DcSolution& solution) {
+    solution.ig = device_current_at_solution(circuit, engine, kGateMid);
+    solution.id = device_current_at_solution(circuit, engine, kDrainMid);
+    solution.is = device_current_at_solution(circuit, engine, kSourceMid);
 }
 
 }  // namespace
@@ -187,13 +218,32 @@ std::string failure_hint(const Fixture& fixture) {
 
 }  // namespace
 
-DcSolution solve_dc(const Circuit& circuit, const NodeVoltages& guess,
-                    const SolverOptions& options) {
-    DcProblem problem(circuit, options);
-    const NewtonOptions newton = newton_options(circuit.fixture, options);
-    NewtonEngine engine(kNodeCount);
-    Eigen::VectorXd x = Eigen::Map<const Eigen::VectorXd>(guess.data(), kNodeCount);
-    NewtonResult result = engine.solve(problem, x, newton);
+struct DcSolver::Parts {
+    Parts(const Circuit& c, const SolverOptions& o)
+        : circuit(c), problem(c, o), newton(newton_options(c.fixture, o)), engine(kNodeCount),
+          x(Eigen::VectorXd::Zero(kNodeCount)) {}
+    const Circuit& circuit;
+    DcProblem problem;
+    NewtonOptions newton;
+    NewtonEngine engine;
+    Eigen::VectorXd x;
+};
+
+DcSolver::DcSolver(const Circuit& circuit, const SolverOptions& options)
+    : parts_(std::make_unique<Parts>(circuit, options)) {}
+
+DcSolver::~DcSolver() = default;
+
+DcSolution DcSolver::solve(const NodeVoltages& guess) {
+    const Circuit& circuit = parts_->circuit;
+    NewtonOptions& newton = parts_->newton;
+    const HeldNodes held = held_nodes(circuit.fixture);
+    for (int k = 0; k < kNodeCount; ++k) newton.value(k) = held.value[k];
+    DcProblem& problem = parts_->problem;
+    problem.extra_evaluations = 0;
+    Eigen::VectorXd& x = parts_->x;
+    std::copy(guess.begin(), guess.end(), x.data());
+    NewtonResult result = parts_->engine.solve(problem, x, newton);
     DcSolution solution;
     std::copy(x.data(), x.data() + kNodeCount, solution.v.begin());
     solution.converged = result.converged;
@@ -206,8 +256,13 @@ DcSolution solve_dc(const Circuit& circuit, const NodeVoltages& guess,
         solution.message += failure_hint(circuit.fixture);
     solution.evaluations = result.evaluations + problem.extra_evaluations;
     solution.factorizations = result.factorizations;
-    if (solution.converged) fill_terminal_currents(circuit, solution);
+    if (solution.converged) fill_terminal_currents(circuit, parts_->engine, solution);
     return solution;
+}
+
+DcSolution solve_dc(const Circuit& circuit, const NodeVoltages& guess,
+                    const SolverOptions& options) {
+    return DcSolver(circuit, options).solve(guess);
 }
 
 }  // namespace sim::bench

@@ -3,6 +3,7 @@
 // column of the Jacobian by difference.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,23 @@ struct DcSolution {
 // terminal it connects to through the access resistances, the temperature
 // nodes at the ambient temperature.
 NodeVoltages initial_guess(const Fixture& fixture);
+
+// Solves one circuit at point after point (a sweep), the fixture's bias
+// read at each solve: the engine's working arrays are sized once.
+class DcSolver {
+public:
+    DcSolver(const Circuit& circuit, const SolverOptions& options = {});
+    ~DcSolver();
+    DcSolver(const DcSolver&) = delete;
+    DcSolver& operator=(const DcSolver&) = delete;
+
+    // Solves at the circuit's present fixture from `guess`; as solve_dc.
+    DcSolution solve(const NodeVoltages& guess);
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+};
 
 // Solves the circuit from `guess`. Never throws; a failure is reported in
 // the result (converged = false, message).

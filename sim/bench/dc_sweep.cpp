@@ -24,6 +24,8 @@ DcSweep run_dc_sweep(const Circuit& circuit, const std::vector<double>& vg,
     const std::vector<double>& outer = outer_is_vd ? vd : vg;
     const std::vector<double>& inner = outer_is_vd ? vg : vd;
     Circuit point_circuit = circuit;
+    DcSolver solver(point_circuit, options);
+    sweep.points.reserve(outer.size() * inner.size());
     bool have_row_start = false;
     NodeVoltages row_start{};
     for (const double o : outer) {
@@ -40,7 +42,7 @@ DcSweep run_dc_sweep(const Circuit& circuit, const std::vector<double>& vg,
             const NodeVoltages guess =
                 have_neighbour ? next_guess(neighbour, have_two ? &before_neighbour : nullptr)
                                : initial_guess(point_circuit.fixture);
-            point.solved = compute_operating_point(point_circuit, guess, point.op, point.message, options);
+            point.solved = compute_operating_point(solver, point_circuit, guess, point.op, point.message);
             sweep.evaluations += point.op.solution.evaluations;
             sweep.factorizations += point.op.solution.factorizations;
             if (point.solved) {

@@ -115,6 +115,7 @@ NewtonEngine::NewtonEngine(int n)
     : n_(n), system_(n), trial_system_(n), f_(Eigen::VectorXd::Zero(n)),
       trial_f_(Eigen::VectorXd::Zero(n)), dx_(Eigen::VectorXd::Zero(n)),
       trial_x_(Eigen::VectorXd::Zero(n)), held_value_(Eigen::VectorXd::Zero(n)),
+      final_step_(Eigen::VectorXd::Zero(n)),
       matrix_(Eigen::MatrixXd::Zero(n, n)), lu_(n) {}
 
 bool NewtonEngine::evaluate(NewtonProblem& problem, const Eigen::VectorXd& x, NewtonSystem& out,
@@ -129,6 +130,7 @@ NewtonEngine::Run NewtonEngine::run(NewtonProblem& problem, Eigen::VectorXd& x,
                                     const NewtonOptions& o, NewtonResult& result) {
     Run r;
     result.history.clear();
+    final_step_.setZero();
     for (int k = 0; k < n_; ++k)
         if (o.held[static_cast<std::size_t>(k)]) x(k) = held_value(k);
     if (!evaluate(problem, x, system_, result)) {
@@ -154,6 +156,7 @@ NewtonEngine::Run NewtonEngine::run(NewtonProblem& problem, Eigen::VectorXd& x,
         const bool small = step_is_small(x, dx_, o);
         if (small && res.within) {
             x += dx_;
+            final_step_ = dx_;
             r.converged = true;
             r.residual = res.largest;
             ++r.iterations;

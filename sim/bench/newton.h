@@ -20,14 +20,16 @@ struct NewtonSystem {
     Eigen::VectorXd residual;  // F(x)
     Eigen::VectorXd scale;     // sum of |terms| of each equation (sets its rounding floor)
     Eigen::MatrixXd jacobian;  // dF/dx
+    Eigen::VectorXd part;      // a share of F the problem keeps with the system (unused by the engine)
 
     explicit NewtonSystem(int n = 0)
         : residual(Eigen::VectorXd::Zero(n)), scale(Eigen::VectorXd::Zero(n)),
-          jacobian(Eigen::MatrixXd::Zero(n, n)) {}
+          jacobian(Eigen::MatrixXd::Zero(n, n)), part(Eigen::VectorXd::Zero(n)) {}
     void swap(NewtonSystem& other) {
         residual.swap(other.residual);
         scale.swap(other.scale);
         jacobian.swap(other.jacobian);
+        part.swap(other.part);
     }
 };
 
@@ -113,6 +115,13 @@ public:
     // source stepping as the options allow.
     NewtonResult solve(NewtonProblem& problem, Eigen::VectorXd& x, const NewtonOptions& options);
 
+    // After a converged solve: the system at the last iterate evaluated, and
+    // the step from it to the solution (zero when the solution is that
+    // iterate). The converging step is never evaluated, so that F and the
+    // problem's part at the solution follow as system + Jacobian·step.
+    const NewtonSystem& last_system() const { return system_; }
+    const Eigen::VectorXd& final_step() const { return final_step_; }
+
 private:
     struct Run {
         bool converged = false;
@@ -134,7 +143,7 @@ private:
 
     int n_;
     NewtonSystem system_, trial_system_;
-    Eigen::VectorXd f_, trial_f_, dx_, trial_x_, held_value_;
+    Eigen::VectorXd f_, trial_f_, dx_, trial_x_, held_value_, final_step_;
     Eigen::MatrixXd matrix_;
     Eigen::PartialPivLU<Eigen::MatrixXd> lu_;
     std::string error_;

@@ -43,7 +43,13 @@ bool extract_elements(const Circuit& circuit, const NodeVoltages& v, IntrinsicEl
 bool compute_operating_point(const Circuit& circuit, const NodeVoltages& guess,
                              OperatingPoint& op, std::string& error,
                              const SolverOptions& options) {
-    op.solution = solve_dc(circuit, guess, options);
+    DcSolver solver(circuit, options);
+    return compute_operating_point(solver, circuit, guess, op, error);
+}
+
+bool compute_operating_point(DcSolver& solver, const Circuit& circuit, const NodeVoltages& guess,
+                             OperatingPoint& op, std::string& error) {
+    op.solution = solver.solve(guess);
     if (!op.solution.converged) {
         error = op.solution.message;
         return false;

@@ -47,4 +47,8 @@ bool compute_operating_point(const Circuit& circuit, const NodeVoltages& guess,
                              OperatingPoint& op, std::string& error,
                              const SolverOptions& options = {});
 
+// The same with a solver kept over a sweep (solving `circuit` as it is now).
+bool compute_operating_point(DcSolver& solver, const Circuit& circuit, const NodeVoltages& guess,
+                             OperatingPoint& op, std::string& error);
+
 }  // namespace sim::bench

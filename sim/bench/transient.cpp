@@ -1,10 +1,12 @@
 #include "bench/transient.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstdio>
 #include <numbers>
+#include <optional>
 
 #include <Eigen/Dense>
 
@@ -245,8 +247,6 @@ struct System {
     }
 };
 
-double lte_constant(Integration m) { return m == Integration::kTrapezoidal ? kTrapezoidalLte : kBdf2Lte; }
-
 TranSample sample_of(const System& sys, const Eigen::VectorXd& x, double t) {
     TranSample s;
     s.t = t;
@@ -319,215 +319,337 @@ std::string check_tran_settings(const TranSettings& s, const GateDrive& d) {
     return {};
 }
 
+namespace {
+
+// Working arrays of the Newton iterations at one time point, sized once per
+// run so that the iterations allocate nothing.
+struct NewtonArrays {
+    explicit NewtonArrays(int n)
+        : f(Eigen::VectorXd::Zero(n)), q(Eigen::VectorXd::Zero(n)),
+          residual(Eigen::VectorXd::Zero(n)), dx(Eigen::VectorXd::Zero(n)),
+          df(Eigen::MatrixXd::Zero(n, n)), dq(Eigen::MatrixXd::Zero(n, n)),
+          jacobian(Eigen::MatrixXd::Zero(n, n)), lu(n) {}
+    Eigen::VectorXd f, q, residual, dx;
+    Eigen::MatrixXd df, dq, jacobian;
+    Eigen::PartialPivLU<Eigen::MatrixXd> lu;
+    TranStamps stamps;
+};
+
+// The integration formula of one step: dq/dt at the new point is
+// alpha0·q_new + known.
+struct Formula {
+    double alpha0 = 0.0;
+    const Eigen::VectorXd* known = nullptr;  // null: the DC equations f(x) = 0
+};
+
+// The last (up to three) accepted time points with their states, and the
+// charges and charge derivatives the integration formula needs.
+struct History {
+    static constexpr int kDepth = 3;
+    std::array<double, kDepth> times{};
+    std::array<Eigen::VectorXd, kDepth> states;  // oldest first
+    int count = 0;
+    Eigen::VectorXd q_now, q_prev, qdot_now;
+    double h_prev = 0.0;
+
+    History(const Eigen::VectorXd& x0, const Eigen::VectorXd& q0)
+        : q_now(q0), q_prev(q0), qdot_now(Eigen::VectorXd::Zero(x0.size())) {
+        for (Eigen::VectorXd& s : states) s = Eigen::VectorXd::Zero(x0.size());
+        add(0.0, x0);
+    }
+    const Eigen::VectorXd& last() const { return states[static_cast<std::size_t>(count - 1)]; }
+    double last_time() const { return times[static_cast<std::size_t>(count - 1)]; }
+    // Keeps the newest kDepth points (the arrays rotate, nothing is allocated).
+    void add(double t, const Eigen::VectorXd& x) {
+        if (count == kDepth) {
+            std::rotate(states.begin(), states.begin() + 1, states.end());
+            std::rotate(times.begin(), times.begin() + 1, times.end());
+            --count;
+        }
+        times[static_cast<std::size_t>(count)] = t;
+        states[static_cast<std::size_t>(count)] = x;
+        ++count;
+    }
+};
+
+// Newton's update is small when every unknown moved by less than its
+// tolerance: the step control's relative tolerance plus the absolute one of
+// its kind (volts or degrees for nodes, amperes for inductor currents).
+bool update_is_small(const TranSettings& settings, const Eigen::VectorXd& update,
+                     const Eigen::VectorXd& x) {
+    for (Eigen::Index k = 0; k < x.size(); ++k) {
+        const double abstol = k < kNodeCount ? settings.voltage_abstol : settings.current_abstol;
+        if (std::abs(update(k)) > abstol + settings.reltol * std::abs(x(k))) return false;
+    }
+    return true;
+}
+
+// The residual f + alpha0·q + known and its Jacobian at the last
+// evaluation, the held nodes' rows replaced by x_k = held value.
+void newton_system(const System& sys, const Formula& formula, const Eigen::VectorXd& x,
+                   NewtonArrays& a) {
+    a.residual = a.f;
+    a.jacobian = a.df;
+    if (formula.known) {
+        a.residual += formula.alpha0 * a.q + *formula.known;
+        a.jacobian += formula.alpha0 * a.dq;
+    }
+    for (int k = 0; k < kNodeCount; ++k)
+        if (sys.held(k)) {
+            a.residual(k) = x(k) - sys.held_value(k);
+            a.jacobian.row(k).setZero();
+            a.jacobian(k, k) = 1.0;
+        }
+}
+
+// Solves the equations of the time point t from x (updated in place):
+// f(x) + alpha0·q(x) + known = 0, or f(x) = 0 with the inductor rows
+// v_a - v_b = 0 for the DC point. Counts its iterations into `iterations`.
+bool solve_time_point(const System& sys, double t, const ControlLaw& law, const Formula& formula,
+                      Eigen::VectorXd& x, NewtonArrays& a, long& iterations, std::string& why) {
+    const TranSettings& settings = sys.settings;
+    for (int it = 0; it < settings.max_newton; ++it) {
+        if (!sys.evaluate(x, t, law, a.f, a.q, a.df, a.dq, a.stamps, why)) return false;
+        newton_system(sys, formula, x, a);
+        ++iterations;
+        a.lu.compute(a.jacobian);
+        a.dx.noalias() = a.lu.solve(a.residual);
+        a.dx = -a.dx;
+        if (!a.dx.allFinite()) {
+            why = "singular Jacobian";
+            return false;
+        }
+        x += a.dx;
+        if (update_is_small(settings, a.dx, x)) return true;
+    }
+    why = "Newton did not converge in " + std::to_string(settings.max_newton) + " iterations";
+    return false;
+}
+
+// The predictor: the polynomial through the accepted states, at t_new.
+void predict(const History& history, double t_new, Eigen::VectorXd& xp) {
+    const int m = history.count;
+    if (m < 2) {
+        xp = history.last();
+        return;
+    }
+    const double t1 = history.times[static_cast<std::size_t>(m - 1)];
+    const double t2 = history.times[static_cast<std::size_t>(m - 2)];
+    const Eigen::VectorXd& x1 = history.states[static_cast<std::size_t>(m - 1)];
+    const Eigen::VectorXd& x2 = history.states[static_cast<std::size_t>(m - 2)];
+    if (m < 3) {
+        xp = x1 + (x1 - x2) * ((t_new - t1) / (t1 - t2));
+        return;
+    }
+    const double t3 = history.times[0];
+    const Eigen::VectorXd& x3 = history.states[0];
+    const double l1 = (t_new - t2) * (t_new - t3) / ((t1 - t2) * (t1 - t3));
+    const double l2 = (t_new - t1) * (t_new - t3) / ((t2 - t1) * (t2 - t3));
+    const double l3 = (t_new - t1) * (t_new - t2) / ((t3 - t1) * (t3 - t2));
+    xp = l1 * x1 + l2 * x2 + l3 * x3;
+}
+
+// The integration formula of a step of length h: BDF2 once a step is
+// behind (when chosen), the trapezoidal rule otherwise.
+double integration_formula(const TranSettings& settings, double h, const History& history,
+                           Eigen::VectorXd& known) {
+    if (settings.method == Integration::kBdf2 && history.h_prev > 0.0) {
+        const double rho = h / history.h_prev;
+        const double a1 = -(1.0 + rho) / h;
+        const double a2 = rho * rho / (h * (1.0 + rho));
+        known = a1 * history.q_now + a2 * history.q_prev;
+        return (1.0 + 2.0 * rho) / (h * (1.0 + rho));
+    }
+    const double alpha0 = 2.0 / h;
+    known = -alpha0 * history.q_now - history.qdot_now;
+    return alpha0;
+}
+
+// The local truncation error of the step, in units of its tolerance, from
+// the difference of corrector and predictor (0 until three points are
+// behind: the predictor is not yet quadratic).
+double truncation_error(const TranSettings& settings, const History& history,
+                        const Eigen::VectorXd& x, const Eigen::VectorXd& xp) {
+    if (history.count < History::kDepth) return 0.0;
+    const double c_lte = settings.method == Integration::kTrapezoidal ? kTrapezoidalLte : kBdf2Lte;
+    const Eigen::VectorXd& last = history.last();
+    double err = 0.0;
+    for (Eigen::Index k = 0; k < x.size(); ++k) {
+        const double abstol = k < kNodeCount ? settings.voltage_abstol : settings.current_abstol;
+        const double tol = abstol + settings.reltol * std::max(std::abs(x(k)), std::abs(last(k)));
+        err = std::max(err, c_lte * std::abs(x(k) - xp(k)) / tol);
+    }
+    return err;
+}
+
+// A line on standard error at every tenth of the run, when asked for.
+void show_progress(const TranSettings& settings, double t, long steps, int& shown) {
+    if (!settings.show_progress || t < settings.stop_s * (shown + 1) / 10.0) return;
+    shown = static_cast<int>(10.0 * t / settings.stop_s);
+    std::fprintf(stderr, "velka-sim: tran: t = %.4g s (%d %%), %ld steps\n", t, 10 * shown, steps);
+}
+
+// The message of a run that stops at t.
+std::string stopped_at(double t, const char* format, double value, double min_step) {
+    char text[200];
+    std::snprintf(text, sizeof text, format, t, value, min_step);
+    return text;
+}
+
+// The whole run after its first call: the system, the run's arrays, the
+// history and the step under way.
+class TransientRun {
+public:
+    TransientRun(const System& sys, double delay, TranResult& result)
+        : sys_(sys), settings_(sys.settings), delay_(delay),
+          h_max_(largest_step(sys.settings, sys.drive)), result_(result), a_(sys.size),
+          xp_(Eigen::VectorXd::Zero(sys.size)), xs_(Eigen::VectorXd::Zero(sys.size)),
+          known_(Eigen::VectorXd::Zero(sys.size)) {}
+
+    // The DC point of the transient circuit itself (its own inductors and
+    // capacitors), from the bench's DC solution; the run starts there.
+    bool start(const NodeVoltages& dc) {
+        Eigen::VectorXd x = Eigen::VectorXd::Zero(sys_.size);
+        for (int k = 0; k < kNodeCount; ++k) x(k) = sys_.held(k) ? sys_.held_value(k) : dc[k];
+        std::string error;
+        if (!solve_time_point(sys_, 0.0, ControlLaw{}, Formula{}, x, a_, result_.newton_iterations,
+                              error)) {
+            result_.message = "DC point of the transient circuit: " + error;
+            return false;
+        }
+        if (!sys_.evaluate(x, 0.0, ControlLaw{}, a_.f, a_.q, a_.df, a_.dq, a_.stamps, error)) {
+            result_.message = error;
+            return false;
+        }
+        result_.samples.push_back(sample_of(sys_, x, 0.0));
+        history_.emplace(x, a_.q);
+        control_history_.add(0.0, control_voltage(x));
+        return true;
+    }
+
+    // Steps on to the stop time; false when the run stops early.
+    bool step_to_stop(double h) {
+        while (t_ < settings_.stop_s * (1.0 - 1e-12)) {
+            h = std::min({h, h_max_, settings_.stop_s - t_});
+            if (!take_step(h)) return false;
+        }
+        return true;
+    }
+
+private:
+    // One attempt at a step of length h (updated to the next step's length):
+    // false when the run must stop.
+    bool take_step(double& h) {
+        const double t_new = t_ + h;
+        predict(*history_, t_new, xp_);
+        const Formula formula{integration_formula(settings_, h, *history_, known_), &known_};
+        xs_ = xp_;
+        std::string why;
+        const ControlLaw law = control_history_.law(t_new, delay_);
+        if (!solve_time_point(sys_, t_new, law, formula, xs_, a_, result_.newton_iterations, why))
+            return reject_unsolved(h, why);
+        const double err = truncation_error(settings_, *history_, xs_, xp_);
+        if (err > 1.0 && h > settings_.min_step_s * 4.0) {
+            ++result_.rejected;
+            h = std::max(h * std::max(kStepShrinkMin, 0.9 * std::cbrt(1.0 / err)), settings_.min_step_s);
+            return true;
+        }
+        // At the smallest step the error can shrink no further: a run that
+        // still misses its tolerance there stops rather than crawl on.
+        if (err > 1.0 && h <= settings_.min_step_s && t_new < settings_.stop_s * (1.0 - 1e-12)) {
+            result_.message = stopped_at(t_, "stopped at t = %.6g s: the truncation error is %.3g "
+                                             "times its tolerance at the smallest step (%.3g s)",
+                                         err, settings_.min_step_s);
+            return false;
+        }
+        if (!accept(t_new, h, law, formula, why)) {
+            result_.message = why;
+            return false;
+        }
+        const double grow = err > 0.0 ? 0.9 * std::cbrt(1.0 / err) : kStepGrowthMax;
+        h = std::max(h * std::clamp(grow, kStepShrinkMin, kStepGrowthMax), settings_.min_step_s);
+        return true;
+    }
+
+    // A step whose Newton iterations failed is retried at a quarter of its
+    // length, down to the smallest step.
+    bool reject_unsolved(double& h, const std::string& why) {
+        ++result_.rejected;
+        h /= 4.0;
+        if (h >= settings_.min_step_s) return true;
+        char text[200];
+        std::snprintf(text, sizeof text, "stopped at t = %.6g s: %s at the smallest step (%.3g s)",
+                      t_, why.c_str(), settings_.min_step_s);
+        result_.message = text;
+        return false;
+    }
+
+    // Accepts the solved point: q and f at the solution are those of the
+    // last Newton evaluation up to the last update, so it is evaluated once
+    // more for exact charges before they enter the history.
+    bool accept(double t_new, double h, const ControlLaw& law, const Formula& formula,
+                std::string& why) {
+        if (!sys_.evaluate(xs_, t_new, law, a_.f, a_.q, a_.df, a_.dq, a_.stamps, why)) return false;
+        History& history = *history_;
+        history.q_prev = history.q_now;
+        history.q_now = a_.q;
+        history.qdot_now = formula.alpha0 * a_.q + *formula.known;
+        history.h_prev = h;
+        t_ = t_new;
+        history.add(t_, xs_);
+        control_history_.add(t_, control_voltage(xs_));
+        control_history_.forget_before(t_ - delay_);
+        show_progress(settings_, t_, result_.steps + 1, progress_shown_);
+        ++result_.steps;
+        result_.samples.push_back(sample_of(sys_, xs_, t_));
+        return true;
+    }
+
+    const System& sys_;
+    const TranSettings& settings_;
+    const double delay_;
+    const double h_max_;  // the largest step
+    TranResult& result_;
+    NewtonArrays a_;
+    Eigen::VectorXd xp_, xs_, known_;
+    std::optional<History> history_;
+    ControlHistory control_history_;
+    double t_ = 0.0;
+    int progress_shown_ = 0;
+};
+
+// The step the run starts with: a hundredth of the largest step, never
+// below the smallest (steps under it lose the circuit's conductances to the
+// rounding of the charge terms, C/h, and Newton cannot converge there).
+double first_step(const TranSettings& settings, const GateDrive& drive) {
+    if (settings.first_step_s > 0.0) return settings.first_step_s;
+    return std::max(largest_step(settings, drive) / 100.0, settings.min_step_s);
+}
+
+}  // namespace
+
 TranResult run_transient(const Circuit& circuit, const NodeVoltages& dc, double ig_dc,
                          double id_dc, const TranSettings& settings, const GateDrive& drive) {
     TranResult result;
     System sys{circuit, settings, drive};
     sys.emf_g_dc = circuit.fixture.vg + ig_dc * settings.z0;
     sys.emf_d_dc = circuit.fixture.vd + id_dc * settings.z0;
-
-    // Learn the inductors from a first call.
+    // A first call tells the inductors the device adds and its delay.
     TranStamps stamps;
     std::string error;
     if (!call_device(circuit, dc.data(), dc[kIntGate] - dc[kDelay], stamps, error)) {
         result.message = "at t = 0: " + error;
         return result;
     }
-    sys.inductors = static_cast<int>(stamps.inductors.size());
     const double delay = stamps.delay_s;
     if (!(delay >= 0.0) || !std::isfinite(delay)) {
         result.message = "the device asks for a delay that is not a finite time >= 0";
         return result;
     }
+    sys.inductors = static_cast<int>(stamps.inductors.size());
     sys.size = kNodeCount + sys.inductors;
-    const int n = sys.size;
-
-    const double h_max = largest_step(settings, drive);
-    // The run starts at a hundredth of the largest step, never below the
-    // smallest: steps under it lose the circuit's conductances to the
-    // rounding of the charge terms (C/h) and Newton cannot converge there.
-    double h = settings.first_step_s > 0.0 ? settings.first_step_s
-                                           : std::max(h_max / 100.0, settings.min_step_s);
-
-    Eigen::VectorXd x = Eigen::VectorXd::Zero(n), f, q, dx;
-    Eigen::MatrixXd df, dq, jac;
-    for (int k = 0; k < kNodeCount; ++k) x(k) = dc[k];
-    for (int k = 0; k < kNodeCount; ++k)
-        if (sys.held(k)) x(k) = sys.held_value(k);
-
-    // Newton's update is small when every unknown moved by less than its
-    // tolerance: the step control's relative tolerance plus the absolute one
-    // of its kind (volts or degrees for nodes, amperes for inductor currents).
-    auto update_is_small = [&](const Eigen::VectorXd& update, const Eigen::VectorXd& xs) {
-        for (int k = 0; k < n; ++k) {
-            const double abstol = k < kNodeCount ? settings.voltage_abstol : settings.current_abstol;
-            if (std::abs(update(k)) > abstol + settings.reltol * std::abs(xs(k))) return false;
-        }
-        return true;
-    };
-
-    auto newton = [&](double t, const ControlLaw& law, double alpha0, const Eigen::VectorXd& history,
-                      Eigen::VectorXd& xs, bool dc_solve, std::string& why) {
-        // Solves f(x) + alpha0·q(x) + history = 0 (history holds the
-        // integration formula's known part), or f(x) = 0 with the inductor
-        // rows v_a - v_b = 0 when dc_solve.
-        for (int it = 0; it < settings.max_newton; ++it) {
-            if (!sys.evaluate(xs, t, law, f, q, df, dq, stamps, why)) return false;
-            Eigen::VectorXd r = f;
-            jac = df;
-            if (!dc_solve) {
-                r += alpha0 * q + history;
-                jac += alpha0 * dq;
-            }
-            for (int k = 0; k < kNodeCount; ++k)
-                if (sys.held(k)) {
-                    r(k) = xs(k) - sys.held_value(k);
-                    jac.row(k).setZero();
-                    jac(k, k) = 1.0;
-                }
-            ++result.newton_iterations;
-            dx = -jac.partialPivLu().solve(r);
-            if (!dx.allFinite()) {
-                why = "singular Jacobian";
-                return false;
-            }
-            xs += dx;
-            if (update_is_small(dx, xs)) return true;
-        }
-        why = "Newton did not converge in " + std::to_string(settings.max_newton) + " iterations";
-        return false;
-    };
-
-    // DC point of the transient circuit itself (its own inductors and
-    // capacitors), from the bench's DC solution.
-    if (!newton(0.0, ControlLaw{}, 0.0, Eigen::VectorXd::Zero(n), x, true, error)) {
-        result.message = "DC point of the transient circuit: " + error;
-        return result;
-    }
-    if (!sys.evaluate(x, 0.0, ControlLaw{}, f, q, df, dq, stamps, error)) {
-        result.message = error;
-        return result;
-    }
-    result.samples.push_back(sample_of(sys, x, 0.0));
-
-    // History: accepted times, states, charges and charge derivatives.
-    std::vector<double> times{0.0};
-    std::vector<Eigen::VectorXd> states{x};
-    Eigen::VectorXd q_now = q, q_prev = q, qdot_now = Eigen::VectorXd::Zero(n);
-    double h_prev = 0.0;
-    double t = 0.0;
-    const double c_lte = lte_constant(settings.method);
-    ControlHistory control_history;
-    control_history.add(0.0, control_voltage(x));
-    int progress_shown = 0;
-
-    while (t < settings.stop_s * (1.0 - 1e-12)) {
-        h = std::min({h, h_max, settings.stop_s - t});
-        const double t_new = t + h;
-        // Predictor: polynomial through the last (up to three) states.
-        Eigen::VectorXd xp = states.back();
-        const std::size_t m = states.size();
-        if (m >= 2) {
-            const double t1 = times[m - 1], t2 = times[m - 2];
-            const Eigen::VectorXd& x1 = states[m - 1];
-            const Eigen::VectorXd& x2 = states[m - 2];
-            if (m >= 3) {
-                const double t3 = times[m - 3];
-                const Eigen::VectorXd& x3 = states[m - 3];
-                const double l1 = (t_new - t2) * (t_new - t3) / ((t1 - t2) * (t1 - t3));
-                const double l2 = (t_new - t1) * (t_new - t3) / ((t2 - t1) * (t2 - t3));
-                const double l3 = (t_new - t1) * (t_new - t2) / ((t3 - t1) * (t3 - t2));
-                xp = l1 * x1 + l2 * x2 + l3 * x3;
-            } else {
-                xp = x1 + (x1 - x2) * ((t_new - t1) / (t1 - t2));
-            }
-        }
-        // Integration formula: qdot_new = alpha0·q_new + (known part).
-        double alpha0 = 0.0;
-        Eigen::VectorXd known;
-        const bool bdf2 = settings.method == Integration::kBdf2 && h_prev > 0.0;
-        if (bdf2) {
-            const double rho = h / h_prev;
-            alpha0 = (1.0 + 2.0 * rho) / (h * (1.0 + rho));
-            const double a1 = -(1.0 + rho) / h;
-            const double a2 = rho * rho / (h * (1.0 + rho));
-            known = a1 * q_now + a2 * q_prev;
-        } else {
-            alpha0 = 2.0 / h;
-            known = -alpha0 * q_now - qdot_now;
-        }
-        Eigen::VectorXd xs = xp;
-        std::string why;
-        const ControlLaw law = control_history.law(t_new, delay);
-        if (!newton(t_new, law, alpha0, known, xs, false, why)) {
-            ++result.rejected;
-            h /= 4.0;
-            if (h < settings.min_step_s) {
-                char text[200];
-                std::snprintf(text, sizeof text, "stopped at t = %.6g s: %s at the smallest step (%.3g s)",
-                              t, why.c_str(), settings.min_step_s);
-                result.message = text;
-                return result;
-            }
-            continue;
-        }
-        // Local truncation error from the predictor-corrector difference.
-        double err = 0.0;
-        if (m >= 3) {
-            for (int k = 0; k < n; ++k) {
-                const double abstol = k < kNodeCount ? settings.voltage_abstol : settings.current_abstol;
-                const double tol = abstol + settings.reltol * std::max(std::abs(xs(k)), std::abs(states.back()(k)));
-                err = std::max(err, c_lte * std::abs(xs(k) - xp(k)) / tol);
-            }
-        }
-        if (err > 1.0 && h > settings.min_step_s * 4.0) {
-            ++result.rejected;
-            h = std::max(h * std::max(kStepShrinkMin, 0.9 * std::cbrt(1.0 / err)), settings.min_step_s);
-            continue;
-        }
-        // At the smallest step the error can shrink no further: a run that
-        // still misses its tolerance there stops rather than crawl on.
-        if (err > 1.0 && h <= settings.min_step_s && t_new < settings.stop_s * (1.0 - 1e-12)) {
-            char text[200];
-            std::snprintf(text, sizeof text,
-                          "stopped at t = %.6g s: the truncation error is %.3g times its "
-                          "tolerance at the smallest step (%.3g s)",
-                          t, err, settings.min_step_s);
-            result.message = text;
-            return result;
-        }
-        // Accept: q and f at the solution are those of the last Newton
-        // evaluation up to the last update; evaluate once more for exact
-        // charges.
-        if (!sys.evaluate(xs, t_new, law, f, q, df, dq, stamps, why)) {
-            result.message = why;
-            return result;
-        }
-        const Eigen::VectorXd qdot_new = alpha0 * q + known;
-        q_prev = q_now;
-        q_now = q;
-        qdot_now = qdot_new;
-        h_prev = h;
-        t = t_new;
-        times.push_back(t);
-        states.push_back(xs);
-        if (states.size() > 3) {
-            states.erase(states.begin());
-            times.erase(times.begin());
-        }
-        control_history.add(t, control_voltage(xs));
-        control_history.forget_before(t - delay);
-        if (settings.show_progress && t >= settings.stop_s * (progress_shown + 1) / 10.0) {
-            progress_shown = static_cast<int>(10.0 * t / settings.stop_s);
-            std::fprintf(stderr, "velka-sim: tran: t = %.4g s (%d %%), %ld steps\n", t,
-                         10 * progress_shown, result.steps + 1);
-        }
-        ++result.steps;
-        result.samples.push_back(sample_of(sys, xs, t));
-        const double grow = err > 0.0 ? 0.9 * std::cbrt(1.0 / err) : kStepGrowthMax;
-        h = std::max(h * std::clamp(grow, kStepShrinkMin, kStepGrowthMax), settings.min_step_s);
-    }
-    result.completed = true;
+    TransientRun run(sys, delay, result);
+    if (run.start(dc) && run.step_to_stop(first_step(settings, drive))) result.completed = true;
     return result;
 }
 

@@ -1,5 +1,6 @@
 // velka-sim dc: sweeps of one or two terminal voltages, written as CSV with a
 // provenance header, optionally plotted.
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -34,23 +35,40 @@ const char* const kDcColumns =
     "gm (S),gds (S),Cgs (F),Cgd (F),Cds (F),Ri (ohm),Rgd (ohm),tau (s),G (S),status,"
     "extrapolated";
 
-std::string csv_number(double v) {
+// Significant digits of the CSV's numbers.
+constexpr int kCsvDigits = 10;
+
+// Appends v as printf's %.10g writes it (without its cost: a sweep writes
+// tens of thousands of numbers).
+void append_number(std::string& out, double v) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.10g", v);
-    return buf;
+    const auto end = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, kCsvDigits);
+    out.append(buf, end.ptr);
 }
 
-std::string dc_row(const bench::DcPoint& p) {
-    std::string row = csv_number(p.vg) + "," + csv_number(p.vd);
+std::string csv_number(double v) {
+    std::string text;
+    append_number(text, v);
+    return text;
+}
+
+void append_dc_row(std::string& out, const bench::DcPoint& p) {
+    append_number(out, p.vg);
+    out += ',';
+    append_number(out, p.vd);
     const bench::OperatingPoint& op = p.op;
     const bench::IntrinsicElements& e = op.elements;
     const double nan = std::nan("");
     const double values[] = {op.solution.id, op.solution.ig, op.vgs_intrinsic, op.vds_intrinsic,
                              op.channel_temperature_c, op.dissipated_power_w, e.gm, e.gds,
                              e.cgs, e.cgd, e.cds, e.ri, e.rgd, e.tau, e.g};
-    for (const double v : values) row += "," + csv_number(p.solved ? v : nan);
-    row += p.solved ? ",ok" : ",failed";
-    return row + "," + p.extrapolated + "\n";
+    for (const double v : values) {
+        out += ',';
+        append_number(out, p.solved ? v : nan);
+    }
+    out += p.solved ? ",ok," : ",failed,";
+    out += p.extrapolated;
+    out += '\n';
 }
 
 std::string dc_csv(const bench::DcSweep& sweep, const std::vector<std::string>& provenance) {
@@ -61,7 +79,7 @@ std::string dc_csv(const bench::DcSweep& sweep, const std::vector<std::string>& 
     out += "# extrapolated: how far a point lies outside the data file's tables (intrinsic Vgs, "
            "Vds, channel temperature T, N, W), empty inside\n";
     out += std::string(kDcColumns) + "\n";
-    for (const bench::DcPoint& p : sweep.points) out += dc_row(p);
+    for (const bench::DcPoint& p : sweep.points) append_dc_row(out, p);
     for (const bench::DcPoint& p : sweep.points)
         if (!p.solved)
             out += "# failed: Vg = " + csv_number(p.vg) + " V, Vd = " + csv_number(p.vd) +

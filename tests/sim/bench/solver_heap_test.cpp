@@ -1,4 +1,5 @@
-// The DC and harmonic-balance solves allocate nothing per Newton iteration:
+// The DC, harmonic-balance and transient solves allocate nothing per Newton
+// iteration:
 // a solve that takes more iterations makes exactly as many heap calls as one
 // that takes fewer. The plugin's own allocations are counted too.
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 
 #include "bench/dc_solver.h"
 #include "bench/harmonic_balance.h"
+#include "bench/transient.h"
 #include "bench_fixture.h"
 
 #include "heap_counting.h"
@@ -96,6 +98,51 @@ TEST(HbSolve, NewtonIterationsAllocateNothing) {
             EXPECT_EQ(cold.device_calls, hb.samples() * cold.evaluations);
         }
     }
+}
+
+struct CountedTransient {
+    TranResult result;
+    long heap_calls = 0;
+};
+
+CountedTransient counted_transient(const Circuit& circuit, const DcSolution& dc, double stop_s) {
+    TranSettings settings;
+    settings.stop_s = stop_s;
+    GateDrive drive;
+    drive.kind = GateDrive::Kind::kSine;
+    drive.freq_hz = 5e9;
+    drive.amplitude_v = emf_for_available_power(10.0, settings.z0);  // into compression
+    CountedTransient c;
+    g_heap_calls = 0;
+    g_counting = true;
+    c.result = run_transient(circuit, dc.v, dc.ig, dc.id, settings, drive);
+    g_counting = false;
+    c.heap_calls = g_heap_calls;
+    return c;
+}
+
+// A run of three times the length takes thousands more Newton iterations
+// (with the delayed transconductance, whose control history is read at
+// every iteration, and self-heating); its heap calls may grow only by the
+// doublings of the lists of samples and of the delayed control's history.
+TEST(TranSolve, NewtonIterationsAllocateNothing) {
+    if (!kHeapCounting) GTEST_SKIP() << "AddressSanitizer owns malloc";
+    const Fixture fixture{-0.3, 3.0, 25.0, false};
+    BenchDevice dev(example_copy("fet_full.sim"), fixture);
+    dev.instance->set("Use_tauif", 1.0);
+    const DcSolution dc = solve_dc(dev.circuit, initial_guess(fixture));
+    ASSERT_TRUE(dc.converged) << dc.message;
+    const CountedTransient short_run = counted_transient(dev.circuit, dc, 0.4e-9);
+    const CountedTransient long_run = counted_transient(dev.circuit, dc, 1.2e-9);
+    ASSERT_TRUE(short_run.result.completed && long_run.result.completed)
+        << short_run.result.message << long_run.result.message;
+    ASSERT_GT(long_run.result.newton_iterations, short_run.result.newton_iterations + 1000);
+    // Two lists, each doubling at most twice from the short run's length to
+    // three times it.
+    constexpr long kListGrowth = 2 * 2;
+    EXPECT_LE(long_run.heap_calls - short_run.heap_calls, kListGrowth)
+        << short_run.result.newton_iterations << " against " << long_run.result.newton_iterations
+        << " iterations";
 }
 
 }  // namespace
