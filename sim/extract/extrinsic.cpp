@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "extract/pad_fit.h"
+
 namespace sim::extract {
 
 const std::array<ExtrinsicName, kExtrinsicCount> kExtrinsicNames{{
@@ -35,8 +37,8 @@ Extrinsics ExtrinsicResult::values() const {
 
 namespace {
 
-// The pads are read in the lower part of the band, where the series
-// resistance of the intrinsic capacitances (Ri, Rgd) hardly shows.
+// The access resistances are read in the lower part of the band, where the
+// series resistance of the intrinsic capacitances hardly shows.
 constexpr double kPadBandFraction = 0.5;
 // Alternations of the pad step and the resistance/inductance step.
 constexpr int kMaxIterations = 30;
@@ -80,40 +82,6 @@ std::string band_text(double f_low, double f_high) {
     char text[64];
     std::snprintf(text, sizeof text, "%.4g-%.4g GHz", f_low * 1e-9, f_high * 1e-9);
     return text;
-}
-
-// Pads from the pinched-off sets: the intrinsic capacitances seen through
-// the present pad values are moved into the pads until the intrinsic part
-// meets the symmetry assumption.
-struct PadStep {
-    double cpg = 0.0, cpd = 0.0, rms_g = 0.0, rms_d = 0.0;
-    std::string band;
-};
-
-PadStep pads_from_pinched(const std::vector<BiasSet>& pinched, const Extrinsics& e) {
-    std::vector<double> cpg, cpd;
-    double f_low = INFINITY, f_high = 0.0;
-    for (const BiasSet& set : pinched) {
-        const double f_top = set.data.freq_hz.back() * kPadBandFraction;
-        for (std::size_t i = 0; i < set.data.freq_hz.size(); ++i) {
-            const double f = set.data.freq_hz[i];
-            if (f > f_top && i >= 2) break;
-            const double w = omega_of(f);
-            const Matrix2c yi = intrinsic_y_from_s(set.data.s[i], f, set.data.z0, e);
-            const double c11 = yi(0, 0).imag() / w;
-            const double cb = -yi(0, 1).imag() / w;
-            const double c22 = yi(1, 1).imag() / w;
-            cpg.push_back(e.cpg + c11 - 2.0 * cb);
-            cpd.push_back(e.cpd + c22 - cb);
-            f_low = std::min(f_low, f);
-            f_high = std::max(f_high, f);
-        }
-    }
-    PadStep step;
-    step.cpg = mean_and_rms(cpg, step.rms_g);
-    step.cpd = mean_and_rms(cpd, step.rms_d);
-    step.band = band_text(f_low, f_high);
-    return step;
 }
 
 // Resistances and inductances from the forward-gate sets behind the pads.
@@ -230,12 +198,26 @@ bool extract_extrinsics(const ColdInputs& cold, const ExtrinsicOverrides& overri
             error = text;
             return false;
         }
+    PadFit pads;
     for (int it = 1; it <= kMaxIterations; ++it) {
         const Extrinsics before = out.values();
         if (need_pads) {
-            const PadStep pads = pads_from_pinched(cold.pinched, out.values());
-            set_fit(out.fits[kCpg], pads.cpg, pads.rms_g, pads.band);
-            set_fit(out.fits[kCpd], pads.cpd, pads.rms_d, pads.band);
+            const auto given = [&](int i) {
+                const ElementFit& f = out.fits[static_cast<std::size_t>(i)];
+                return f.overridden ? std::optional<double>(f.value) : std::nullopt;
+            };
+            pads = fit_pads(cold.pinched, out.values(), &pads, given(kCpg), given(kCpd));
+            if (!pads.ok) {
+                error = "the pinched-off sets give no pad capacitances (the fit of pads and "
+                        "channel did not converge); give --Cpg and --Cpd";
+                return false;
+            }
+            const SweepData& first = cold.pinched.front().data;
+            char band[160];
+            std::snprintf(band, sizeof band, "%s, pads and channel fitted together, S rms %.2g",
+                          band_text(first.freq_hz.front(), first.freq_hz.back()).c_str(), pads.rms_s);
+            set_fit(out.fits[kCpg], pads.cpg, pads.sigma_cpg, band);
+            set_fit(out.fits[kCpd], pads.cpd, pads.sigma_cpd, band);
         }
         if (need_access) {
             const Extrinsics e = out.values();

@@ -1,7 +1,6 @@
-// The extrinsic elements from cold-FET sets (Vd = 0) by the direct method:
-//  - pad capacitances from the pinched-off set, whose intrinsic part is a
-//    capacitive network taken as laterally symmetric (Cgs = Cgd) with the
-//    drain-source capacitance counted into the drain pad;
+// The extrinsic elements from cold-FET sets (Vd = 0):
+//  - pad capacitances from the pinched-off sets, fitted together with their
+//    lossy capacitive channel over the band (extract/pad_fit.h);
 //  - access resistances and inductances from the forward-gate sets, whose
 //    intrinsic part shrinks with the gate current: the real parts of Z are
 //    extrapolated to 1/Ig = 0, the inductances are the slopes of w·Im(Z)

@@ -128,8 +128,7 @@ std::string write_extracted(const Measurements& m, const ExtractionResult& r, co
     return path;
 }
 
-// The pads as an open-dummy measurement or the layout gives them: the
-// pinched-off method cannot find the example's pads (below).
+// The pads as an open dummy or the layout gives them.
 extract::ExtractionOptions with_known_pads() {
     extract::ExtractionOptions o = table_grid();
     o.overrides[extract::kCpg] = kTrue[extract::kCpg];
@@ -147,8 +146,8 @@ TEST(ExtractRoundTrip, FullExampleWithoutNoise) {
     ExtractionInputs in = read_inputs(m);
     ExtractionResult r;
     std::string error;
-    ASSERT_TRUE(extract::run_extraction(in, with_known_pads(), r, error)) << error;
-    for (int i = 0; i < extract::kCpg; ++i)
+    ASSERT_TRUE(extract::run_extraction(in, table_grid(), r, error)) << error;
+    for (int i = 0; i < extract::kExtrinsicCount; ++i)
         EXPECT_NEAR(r.extrinsic.fits[i].value / kTrue[i], 1.0, 0.01) << extract::kExtrinsicNames[i].name;
     EXPECT_NEAR(r.tau / 2.5e-12, 1.0, 0.01);
 
@@ -205,6 +204,24 @@ TEST(ExtractRoundTrip, FullExampleWithMeasurementNoise) {
     add_measurement_noise(in.hot, random);
     add_measurement_noise(in.cold.pinched, random);
     add_measurement_noise(in.cold.forward, random);
+    // The pads fitted from the pinched-off set rest on the second-order
+    // effects of the access resistances, which the noise blurs: -2 % and
+    // +4 % here, within twice their reported standard error, with the S of
+    // the result within 0.25 dB. A pad's error goes into Cgs and Cds, so
+    // the per-bias checks below take the pads as an open dummy gives them.
+    {
+        ExtractionResult fitted;
+        std::string error;
+        ASSERT_TRUE(extract::run_extraction(in, table_grid(), fitted, error)) << error;
+        for (const int i : {extract::kCpg, extract::kCpd}) {
+            const extract::ElementFit& f = fitted.extrinsic.fits[i];
+            EXPECT_LE(std::fabs(f.value - kTrue[i]), 2.0 * f.residual) << extract::kExtrinsicNames[i].name;
+            EXPECT_NEAR(f.value / kTrue[i], 1.0, 0.06) << extract::kExtrinsicNames[i].name;
+        }
+        const extract::SDifference d = remeasure(m, write_extracted(m, fitted, "noisy_pads.sim"));
+        EXPECT_LT(d.db, 0.25);
+        EXPECT_LT(d.deg, 1.0);
+    }
     ExtractionResult r;
     std::string error;
     ASSERT_TRUE(extract::run_extraction(in, with_known_pads(), r, error)) << error;
@@ -245,38 +262,46 @@ TEST(ExtractRoundTrip, FullExampleWithMeasurementNoise) {
     EXPECT_LT(d.deg, 1.0);
 }
 
-// The pinched-off set of the example does not meet the method's symmetry
-// (its table has Cgs 62 fF, Cgd 17 fF, Cds 35 fF at Vgs = -2 V, Vds = 0):
-// the pads come out as Cpg + Cgs - Cgd and Cpd + Cds + ... and the rest of
-// the shell moves with them, while the S-parameters still close. On a
-// network that meets the symmetry the same iteration finds the pads.
-TEST(ExtractRoundTrip, PadsFromPinchedOffSetNeedTheSymmetricChannel) {
+// The pads are fitted together with the channel of the pinched-off sets
+// (FullExampleWithoutNoise finds the example's, whose channel is far from
+// symmetric: Cgs 62 fF, Cgd 17 fF, Cds 35 fF at Vgs = -2 V, Vds = 0, with a
+// 2 mS output conductance). Here: two pinched-off networks of other shapes
+// sharing the pads, one of them symmetric with large Ri and Rgd; and one pad
+// given while the other is fitted.
+TEST(ExtractRoundTrip, PadsFromPinchedOffSetsOfAnyShape) {
     const Measurements& m = full_example();
-    ExtractionInputs in = read_inputs(m);
-    ExtractionResult r;
-    std::string error;
-    ASSERT_TRUE(extract::run_extraction(in, table_grid(), r, error)) << error;
-    EXPECT_GT(r.extrinsic.fits[extract::kCpg].value, 2.0 * kTrue[extract::kCpg]);
-
     extract::Extrinsics shell;
     for (int i = 0; i < extract::kExtrinsicCount; ++i) extract::element(shell, i) = kTrue[i];
+    const extract::IntrinsicValues networks[] = {
+        {20e-15, 20e-15, 5e-15, 5.0, 5.0, 0.0, 1e-6, 0.0, 0.0},
+        {90e-15, 8e-15, 60e-15, 1.0, 20.0, 0.0, 5e-3, 0.0, 0.0},
+    };
     extract::ColdInputs cold;
-    // Cgs = Cgd = 20 fF with 5 ohm in series each, no Cds, no gm.
-    const extract::IntrinsicValues symmetric{20e-15, 20e-15, 0.0, 5.0, 5.0, 0.0, 1e-6, 0.0, 0.0};
-    BiasSet pinched;
-    pinched.path = "symmetric";
-    for (const double f : m.freq) {
-        pinched.data.freq_hz.push_back(f);
-        pinched.data.s.push_back(
-            extract::s_from_intrinsic_y(extract::intrinsic_y(symmetric, f), f, 50.0, shell));
+    for (const extract::IntrinsicValues& v : networks) {
+        BiasSet pinched;
+        pinched.path = "synthetic";
+        for (const double f : m.freq) {
+            pinched.data.freq_hz.push_back(f);
+            pinched.data.s.push_back(extract::s_from_intrinsic_y(extract::intrinsic_y(v, f), f, 50.0, shell));
+        }
+        cold.pinched.push_back(pinched);
     }
-    cold.pinched.push_back(pinched);
     extract::ExtrinsicOverrides access;
     for (int i = 0; i < extract::kCpg; ++i) access[i] = kTrue[i];
     extract::ExtrinsicResult pads;
+    std::string error;
     ASSERT_TRUE(extract::extract_extrinsics(cold, access, pads, error)) << error;
-    EXPECT_NEAR(pads.fits[extract::kCpg].value / kTrue[extract::kCpg], 1.0, 0.01);
-    EXPECT_NEAR(pads.fits[extract::kCpd].value / kTrue[extract::kCpd], 1.0, 0.01);
+    EXPECT_NEAR(pads.fits[extract::kCpg].value / kTrue[extract::kCpg], 1.0, 0.005);
+    EXPECT_NEAR(pads.fits[extract::kCpd].value / kTrue[extract::kCpd], 1.0, 0.005);
+
+    ExtractionInputs in = read_inputs(m);
+    extract::ExtractionOptions options = table_grid();
+    options.overrides[extract::kCpg] = kTrue[extract::kCpg];
+    ExtractionResult r;
+    ASSERT_TRUE(extract::run_extraction(in, options, r, error)) << error;
+    EXPECT_EQ(r.extrinsic.fits[extract::kCpg].value, kTrue[extract::kCpg]);
+    EXPECT_TRUE(r.extrinsic.fits[extract::kCpg].overridden);
+    EXPECT_NEAR(r.extrinsic.fits[extract::kCpd].value / kTrue[extract::kCpd], 1.0, 0.01);
 }
 
 }  // namespace
