@@ -96,6 +96,7 @@ void intrinsic_bias(double vg, double vd, double id, double ig, const Extrinsics
 
 bool forward_gate_currents(ExtractionInputs& in, std::string& error) {
     in.cold.forward_ig.clear();
+    in.cold.forward_id.clear();
     for (const BiasSet& s : in.cold.forward) {
         IvPoint p;
         if (!iv_at(in.cold_iv, s.vg, s.vd, p) && !iv_at(in.iv, s.vg, s.vd, p)) {
@@ -104,6 +105,7 @@ bool forward_gate_currents(ExtractionInputs& in, std::string& error) {
             return false;
         }
         in.cold.forward_ig.push_back(p.ig);
+        in.cold.forward_id.push_back(p.id);
     }
     return true;
 }

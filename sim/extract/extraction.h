@@ -20,7 +20,7 @@ namespace sim::extract {
 
 struct ExtractionInputs {
     std::vector<BiasSet> hot;
-    ColdInputs cold;          // forward_ig is filled from the I-V table
+    ColdInputs cold;          // forward_ig, forward_id are filled from the I-V table
     std::vector<IvPoint> iv;
     std::string iv_file;      // for messages
     std::vector<IvPoint> cold_iv;  // gate currents of the forward-gate sets

@@ -86,27 +86,49 @@ std::string band_text(double f_low, double f_high) {
 
 // Resistances and inductances from the forward-gate sets behind the pads.
 struct AccessStep {
-    // Z11 - Z12 (gate), Z22 - 2·Z12 (drain less source), Z12 (source):
-    // resistances at 1/Ig = 0 and the inductance remaining in each. The
-    // channel adds to Z22 twice what it adds to Z12, so the middle one
-    // holds Rd - Rs at every gate current.
+    // Z11 - Z12 (gate), Z22 - Z12 (drain), Z12 (source): resistances at
+    // infinite diode current and the inductance remaining in each.
     std::array<LineFit, 3> r;
     std::array<LineFit, 3> l;
     std::string r_band, l_band;
 };
 
+// The abscissa of each branch's extrapolation, one value per forward set.
+// Behind the access resistances the forward-biased gate is a star whose
+// source and drain arms are the dynamic resistances of the gate-source and
+// gate-drain diodes, each n·Vt over its own current: the drain arm's
+// current leaves through the drain terminal (-Id), the source arm's
+// through the source (Ig + Id). Where Id does not split Ig that way (not
+// known, or of the wrong sign) every branch goes against 1/Ig.
+std::array<std::vector<double>, 3> inverse_diode_currents(const ColdInputs& cold) {
+    std::array<std::vector<double>, 3> x;
+    const bool split = cold.forward_id.size() == cold.forward_ig.size() &&
+                       std::all_of(cold.forward_id.begin(), cold.forward_id.end(), [](double id) { return id < 0.0; }) &&
+                       [&] {
+                           for (std::size_t k = 0; k < cold.forward_ig.size(); ++k)
+                               if (!(cold.forward_ig[k] + cold.forward_id[k] > 0.0)) return false;
+                           return true;
+                       }();
+    for (std::size_t k = 0; k < cold.forward_ig.size(); ++k) {
+        const double ig = cold.forward_ig[k];
+        x[0].push_back(1.0 / ig);
+        x[1].push_back(split ? -1.0 / cold.forward_id[k] : 1.0 / ig);
+        x[2].push_back(split ? 1.0 / (ig + cold.forward_id[k]) : 1.0 / ig);
+    }
+    return x;
+}
+
 AccessStep access_from_forward(const ColdInputs& cold, const Extrinsics& e) {
     const std::size_t sets = cold.forward.size();
-    std::vector<double> inverse_ig;
-    for (const double ig : cold.forward_ig) inverse_ig.push_back(1.0 / ig);
+    const std::array<std::vector<double>, 3> inverse_current = inverse_diode_currents(cold);
     const auto branches = [](const Matrix2c& z) {
-        return std::array<Complex, 3>{z(0, 0) - z(0, 1), z(1, 1) - 2.0 * z(0, 1), z(0, 1)};
+        return std::array<Complex, 3>{z(0, 0) - z(0, 1), z(1, 1) - z(0, 1), z(0, 1)};
     };
     // At every frequency of the band, each branch resistance extrapolated
-    // to 1/Ig = 0 (a line through two or three currents, a parabola through
-    // four or more, one current as it is); the value is the mean over the
-    // band and its residual the spread, which shows calibration drift as
-    // well as noise.
+    // to infinite current (a line through two or three currents, a
+    // parabola through four or more, one current as it is); the value is
+    // the mean over the band and its residual the spread, which shows
+    // calibration drift as well as noise.
     const int degree = sets >= 4 ? 2 : (sets >= 2 ? 1 : 0);
     const SweepData& first = cold.forward.front().data;
     const double f_top = first.freq_hz.back() * kPadBandFraction;
@@ -121,7 +143,7 @@ AccessStep access_from_forward(const ColdInputs& cold, const Extrinsics& e) {
             for (std::size_t j = 0; j < 3; ++j) r_of_set[j].push_back(b[j].real());
         }
         for (std::size_t j = 0; j < 3; ++j)
-            intercepts[j].push_back(polynomial_fit(inverse_ig, r_of_set[j], degree).intercept);
+            intercepts[j].push_back(polynomial_fit(inverse_current[j], r_of_set[j], degree).intercept);
         f_high = f;
     }
     AccessStep step;
@@ -224,13 +246,11 @@ bool extract_extrinsics(const ColdInputs& cold, const ExtrinsicOverrides& overri
             const AccessStep access = access_from_forward(cold, e);
             set_fit(out.fits[kRs], access.r[2].intercept, access.r[2].rms, access.r_band);
             set_fit(out.fits[kRg], access.r[0].intercept, access.r[0].rms, access.r_band);
-            set_fit(out.fits[kRd], access.r[1].intercept + out.fits[kRs].value, access.r[1].rms,
-                    access.r_band);
+            set_fit(out.fits[kRd], access.r[1].intercept, access.r[1].rms, access.r_band);
             // Lg and Ld are taken off outside the pads: what remains of them
             // behind the pads corrects the present values; Ls sits inside.
             set_fit(out.fits[kLg], e.lg + access.l[0].slope, access.l[0].rms, access.l_band);
-            set_fit(out.fits[kLd], e.ld + access.l[1].slope + access.l[2].slope, access.l[1].rms,
-                    access.l_band);
+            set_fit(out.fits[kLd], e.ld + access.l[1].slope, access.l[1].rms, access.l_band);
             set_fit(out.fits[kLs], access.l[2].slope, access.l[2].rms, access.l_band);
         }
         out.iterations = it;
