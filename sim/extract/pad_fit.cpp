@@ -12,8 +12,8 @@ namespace {
 // capacitances (1e-14 F), resistances (ohm) and conductance (1e-3 S) come
 // to the same footing.
 constexpr int kPadParameters = 2;
-constexpr int kNetworkParameters = 6;
-enum NetworkIndex : int { kNetCgs, kNetCgd, kNetCds, kNetRi, kNetRgd, kNetG };
+constexpr int kNetworkParameters = 7;
+enum NetworkIndex : int { kNetCgs, kNetCgd, kNetCds, kNetRi, kNetRgd, kNetG, kNetCdis };
 
 constexpr int kMostIterations = 400;
 constexpr double kDerivativeStep = 1e-6;
@@ -34,6 +34,24 @@ struct Problem {
 };
 
 double pad_value(const std::optional<double>& fixed, double q) { return fixed ? *fixed : std::exp(q); }
+
+// Where the fit starts for the dispersion branch: its corner far below the
+// band (Cdis 1 uF), or at the band's geometric middle.
+constexpr double kFarCdis = 1e-6;  // F
+
+// The channel's admittance: the closed-form elements with the output
+// conductance G in series with the dispersion capacitance Cdis.
+Matrix2c network_y(const Eigen::VectorXd& q, int set, const IntrinsicValues& v, double freq_hz) {
+    const int at = kPadParameters + kNetworkParameters * set;
+    const double cdis = std::exp(q(at + kNetCdis));
+    const Complex branch_c(0.0, omega_of(freq_hz) * cdis);
+    const Complex dispersion = v[kGds] * branch_c / (v[kGds] + branch_c);
+    IntrinsicValues no_g = v;
+    no_g[kGds] = 0.0;
+    Matrix2c y = intrinsic_y(no_g, freq_hz);
+    y(1, 1) += dispersion;
+    return y;
+}
 
 IntrinsicValues network_values(const Eigen::VectorXd& q, int set) {
     const int at = kPadParameters + kNetworkParameters * set;
@@ -59,7 +77,8 @@ Eigen::VectorXd residuals(const Problem& p, const Eigen::VectorXd& q) {
         const IntrinsicValues v = network_values(q, static_cast<int>(k));
         const SweepData& d = p.sets[k].data;
         for (std::size_t i = 0; i < d.freq_hz.size(); ++i) {
-            const Matrix2c s = s_from_intrinsic_y(intrinsic_y(v, d.freq_hz[i]), d.freq_hz[i], d.z0, e);
+            const Matrix2c s = s_from_intrinsic_y(network_y(q, static_cast<int>(k), v, d.freq_hz[i]),
+                                                  d.freq_hz[i], d.z0, e);
             const Matrix2c diff = s - d.s[i];
             for (int a = 0; a < 2; ++a)
                 for (int b = 0; b < 2; ++b) {
@@ -125,7 +144,8 @@ double log_of_positive(double x, double floor) { return std::log(std::max(x, flo
 
 // The capacitances behind the inductances at the lowest frequency: pads and
 // channel together, the sums the start divides.
-Eigen::VectorXd start_point(const Problem& p, double pad_share_g, double pad_share_d) {
+Eigen::VectorXd start_point(const Problem& p, double pad_share_g, double pad_share_d,
+                            bool corner_in_band) {
     Eigen::VectorXd q(kPadParameters + kNetworkParameters * static_cast<int>(p.sets.size()));
     Extrinsics outer = p.shell;
     outer.cpg = outer.cpd = 0.0;
@@ -149,6 +169,9 @@ Eigen::VectorXd start_point(const Problem& p, double pad_share_g, double pad_sha
         q(at + kNetRi) = std::log(kStartResistance);
         q(at + kNetRgd) = std::log(kStartResistance);
         q(at + kNetG) = log_of_positive(y(1, 1).real(), kSmallestConductance);
+        const double g = std::exp(q(at + kNetG));
+        const double w_mid = std::sqrt(omega_of(d.freq_hz.front()) * omega_of(d.freq_hz.back()));
+        q(at + kNetCdis) = std::log(corner_in_band ? g / w_mid : kFarCdis);
     }
     return q;
 }
@@ -173,11 +196,12 @@ PadFit fit_pads(const std::vector<BiasSet>& pinched, const Extrinsics& e, const 
     Solution best;
     if (start && start->ok && start->networks.size() == pinched.size())
         best = levenberg_marquardt(p, parameters_of(*start));
-    for (const double g : kStartShares)
-        for (const double d : kStartShares) {
-            Solution s = levenberg_marquardt(p, start_point(p, g, d));
-            if (s.cost < best.cost) best = std::move(s);
-        }
+    for (const bool corner_in_band : {false, true})
+        for (const double g : kStartShares)
+            for (const double d : kStartShares) {
+                Solution s = levenberg_marquardt(p, start_point(p, g, d, corner_in_band));
+                if (s.cost < best.cost) best = std::move(s);
+            }
     PadFit fit;
     if (!std::isfinite(best.cost)) return fit;
     const Eigen::VectorXd& q = best.q;
@@ -185,7 +209,8 @@ PadFit fit_pads(const std::vector<BiasSet>& pinched, const Extrinsics& e, const 
     fit.cpd = pad_value(fixed_cpd, q(1));
     for (std::size_t k = 0; k < pinched.size(); ++k) {
         const IntrinsicValues v = network_values(q, static_cast<int>(k));
-        fit.networks.push_back({v[kCgs], v[kCgd], v[kCds], v[kRi], v[kRgd], v[kGds]});
+        fit.networks.push_back({v[kCgs], v[kCgd], v[kCds], v[kRi], v[kRgd], v[kGds],
+                                std::exp(q(kPadParameters + kNetworkParameters * static_cast<int>(k) + kNetCdis))});
     }
     const int freedom = std::max(p.rows - static_cast<int>(q.size()), 1);
     const double variance = best.cost / freedom;

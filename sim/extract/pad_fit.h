@@ -11,7 +11,7 @@
 // resistances and stay ideal. The pads and the intrinsic network are fitted
 // together to the S-parameters of every pinched-off set over the whole band
 // by damped Gauss-Newton (Levenberg-Marquardt), the pads shared by the sets,
-// the network one per set. Ri, Rgd and the output conductance are free, so
+// the network one per set. Ri, Rgd, G and Cdis are free, so
 // no symmetry and no ratio between the capacitances is assumed.
 #pragma once
 
@@ -28,8 +28,8 @@ struct PadFit {
     double sigma_cpg = 0.0, sigma_cpd = 0.0;  // standard error of the fit, F
     double rms_s = 0.0;                   // rms of the S residual over the band
     // The intrinsic network of each set: Cgs, Cgd, Cds (F), Ri, Rgd (ohm),
-    // G (S).
-    std::vector<std::array<double, 6>> networks;
+    // G (S) in series with Cdis (F).
+    std::vector<std::array<double, 7>> networks;
     bool ok = false;
 };
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 #include <random>
+#include <sstream>
 
 #include "bench/dc_sweep.h"
 #include "bench/sp_bias_grid.h"
@@ -302,6 +303,46 @@ TEST(ExtractRoundTrip, PadsFromPinchedOffSetsOfAnyShape) {
     EXPECT_EQ(r.extrinsic.fits[extract::kCpg].value, kTrue[extract::kCpg]);
     EXPECT_TRUE(r.extrinsic.fits[extract::kCpg].overridden);
     EXPECT_NEAR(r.extrinsic.fits[extract::kCpd].value / kTrue[extract::kCpd], 1.0, 0.01);
+}
+
+// A device whose dispersion corner lies in the band: the example with
+// Cdis = 8e-11 mF (80 fF), so G/(2·pi·Cdis) is 1-8 GHz over its G of 0.5-4
+// mS. The output conductance rises over the band from the DC slope to the
+// RF one; Cdis, the per-bias G and Cds come from that rise.
+TEST(ExtractRoundTrip, DispersionCornerInTheBand) {
+    const std::filesystem::path dir = scratch_dir() / "dispersive-source";
+    std::filesystem::create_directories(dir);
+    std::string text;
+    {
+        std::ifstream in(example_copy("fet_full.sim"));
+        std::stringstream ss;
+        ss << in.rdbuf();
+        text = ss.str();
+    }
+    const auto at = text.find("Cdis = 2");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 8, "Cdis = 8e-11");
+    const std::string file = (dir / "dispersive.sim").string();
+    std::ofstream(file) << text;
+    const Measurements m = measure(file, "dispersive");
+    ExtractionInputs in = read_inputs(m);
+    ExtractionResult r;
+    std::string error;
+    ASSERT_TRUE(extract::run_extraction(in, with_known_pads(), r, error)) << error;
+    EXPECT_NEAR(r.cdis / 80e-15, 1.0, 0.02);
+    for (std::size_t k = 0; k < m.hot.size(); ++k) {
+        const IntrinsicElements& o = m.hot[k].dc.op.elements;
+        const std::string where = "Vg " + std::to_string(m.hot[k].dc.vg) + " Vd " + std::to_string(m.hot[k].dc.vd);
+        EXPECT_NEAR(r.biases[k].dispersion_g / o.g, 1.0, 0.03) << where;
+    }
+    const std::string extracted = write_extracted(m, r, "extracted.sim");
+    std::ifstream written(extracted);
+    std::stringstream ws;
+    ws << written.rdbuf();
+    EXPECT_NE(ws.str().find("Cdis = 8"), std::string::npos);
+    const extract::SDifference d = remeasure(m, extracted);
+    EXPECT_LT(d.db, 0.1);
+    EXPECT_LT(d.deg, 1.0);
 }
 
 }  // namespace
