@@ -155,9 +155,17 @@ Eigen::VectorXd start_point(const Problem& p, double pad_share_g, double pad_sha
         const SweepData& d = p.sets[k].data;
         const double w = omega_of(d.freq_hz.front());
         const Matrix2c y = intrinsic_y_from_s(d.s.front(), d.freq_hz.front(), d.z0, outer);
+        // With the corner in the band, the branch is open at the top of it
+        // (G is Re Y22 there) and still adds its capacitance at the bottom.
+        const Matrix2c y_top = intrinsic_y_from_s(d.s.back(), d.freq_hz.back(), d.z0, outer);
+        const double g = std::max(corner_in_band ? y_top(1, 1).real() : y(1, 1).real(), kSmallestConductance);
+        const double w_mid = std::sqrt(w * omega_of(d.freq_hz.back()));
+        const double cdis = corner_in_band ? g / w_mid : kFarCdis;
+        const double x = w * cdis / g;
+        const double c_branch = corner_in_band ? cdis / (1.0 + x * x) : 0.0;
         const double cgd = std::max(-y(0, 1).imag() / w, 1e-18);
         const double c_gate = std::max(y(0, 0).imag() / w - cgd, 2e-18);
-        const double c_drain = std::max(y(1, 1).imag() / w - cgd, 2e-18);
+        const double c_drain = std::max(y(1, 1).imag() / w - cgd - c_branch, 2e-18);
         if (k == 0) {
             q(0) = std::log(pad_share_g * c_gate);
             q(1) = std::log(pad_share_d * c_drain);
@@ -168,10 +176,8 @@ Eigen::VectorXd start_point(const Problem& p, double pad_share_g, double pad_sha
         q(at + kNetCds) = log_of_positive(c_drain - std::exp(q(1)), 1e-18);
         q(at + kNetRi) = std::log(kStartResistance);
         q(at + kNetRgd) = std::log(kStartResistance);
-        q(at + kNetG) = log_of_positive(y(1, 1).real(), kSmallestConductance);
-        const double g = std::exp(q(at + kNetG));
-        const double w_mid = std::sqrt(omega_of(d.freq_hz.front()) * omega_of(d.freq_hz.back()));
-        q(at + kNetCdis) = std::log(corner_in_band ? g / w_mid : kFarCdis);
+        q(at + kNetG) = std::log(g);
+        q(at + kNetCdis) = std::log(cdis);
     }
     return q;
 }

@@ -35,9 +35,10 @@ struct PadFit {
 
 // `e` gives the inductances and access resistances; its pads are fitted
 // unless given in `fixed_cpg` or `fixed_cpd`.
-// `start` (when it holds a converged fit of the same sets) is where the fit
-// begins; otherwise it starts from several divisions of the low-frequency
-// capacitances between pads and channel and keeps the best.
+// The fit starts from several divisions of the low-frequency capacitances
+// between pads and channel, each with the dispersion corner far below and
+// in the middle of the band, and from `start` when that holds a fit of the
+// same sets; it keeps the best.
 PadFit fit_pads(const std::vector<BiasSet>& pinched, const Extrinsics& e, const PadFit* start,
                 std::optional<double> fixed_cpg = {}, std::optional<double> fixed_cpd = {});
 

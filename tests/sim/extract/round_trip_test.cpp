@@ -308,7 +308,8 @@ TEST(ExtractRoundTrip, PadsFromPinchedOffSetsOfAnyShape) {
 // A device whose dispersion corner lies in the band: the example with
 // Cdis = 8e-11 mF (80 fF), so G/(2·pi·Cdis) is 1-8 GHz over its G of 0.5-4
 // mS. The output conductance rises over the band from the DC slope to the
-// RF one; Cdis, the per-bias G and Cds come from that rise.
+// RF one; Cdis, the per-bias G and Cds come from that rise, and the pads
+// from a pinched-off set that shows the corner too.
 TEST(ExtractRoundTrip, DispersionCornerInTheBand) {
     const std::filesystem::path dir = scratch_dir() / "dispersive-source";
     std::filesystem::create_directories(dir);
@@ -328,8 +329,12 @@ TEST(ExtractRoundTrip, DispersionCornerInTheBand) {
     ExtractionInputs in = read_inputs(m);
     ExtractionResult r;
     std::string error;
-    ASSERT_TRUE(extract::run_extraction(in, with_known_pads(), r, error)) << error;
-    EXPECT_NEAR(r.cdis / 80e-15, 1.0, 0.02);
+    ASSERT_TRUE(extract::run_extraction(in, table_grid(), r, error)) << error;
+    // The pinched-off set has its corner in the band as well (G = 2 mS):
+    // the pad fit carries the branch, and the shell still comes out.
+    for (int i = 0; i < extract::kExtrinsicCount; ++i)
+        EXPECT_NEAR(r.extrinsic.fits[i].value / kTrue[i], 1.0, 0.01) << extract::kExtrinsicNames[i].name;
+    EXPECT_NEAR(r.cdis / 80e-15, 1.0, 0.01);
     for (std::size_t k = 0; k < m.hot.size(); ++k) {
         const IntrinsicElements& o = m.hot[k].dc.op.elements;
         const std::string where = "Vg " + std::to_string(m.hot[k].dc.vg) + " Vd " + std::to_string(m.hot[k].dc.vd);
