@@ -42,6 +42,7 @@ namespace {
 constexpr double kPadBandFraction = 0.5;
 // Alternations of the pad step and the resistance/inductance step.
 constexpr int kMaxIterations = 30;
+constexpr int kPadSearchAlternations = 3;
 constexpr double kSettledRelative = 1e-9;
 
 struct LineFit {
@@ -228,7 +229,10 @@ bool extract_extrinsics(const ColdInputs& cold, const ExtrinsicOverrides& overri
                 const ElementFit& f = out.fits[static_cast<std::size_t>(i)];
                 return f.overridden ? std::optional<double>(f.value) : std::nullopt;
             };
-            pads = fit_pads(cold.pinched, out.values(), &pads, given(kCpg), given(kCpd));
+            // The first alternations search the whole space (the access
+            // resistances are still moving); later ones start from the last.
+            pads = fit_pads(cold.pinched, out.values(), &pads, it <= kPadSearchAlternations,
+                            given(kCpg), given(kCpd));
             if (!pads.ok) {
                 error = "the pinched-off sets give no pad capacitances (the fit of pads and "
                         "channel did not converge); give --Cpg and --Cpd";

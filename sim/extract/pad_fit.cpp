@@ -15,11 +15,14 @@ constexpr int kPadParameters = 2;
 constexpr int kNetworkParameters = 7;
 enum NetworkIndex : int { kNetCgs, kNetCgd, kNetCds, kNetRi, kNetRgd, kNetG, kNetCdis };
 
-constexpr int kMostIterations = 400;
+constexpr int kMostIterations = 100;
+// At most this many frequencies of each set enter the fit, spread evenly
+// over the band by index, the ends included.
+constexpr std::size_t kMostFitFrequencies = 24;
 constexpr double kDerivativeStep = 1e-6;
 constexpr double kStartDamping = 1e-3;
 constexpr double kMostDamping = 1e12;
-constexpr double kSettledCost = 1e-15;
+constexpr double kSettledCost = 1e-10;
 // Divisions of the low-frequency capacitances between pad and channel that
 // the fit starts from.
 constexpr double kStartShares[] = {0.2, 0.5, 0.8};
@@ -193,16 +196,39 @@ Eigen::VectorXd parameters_of(const PadFit& fit) {
     return q;
 }
 
+std::vector<BiasSet> thinned(const std::vector<BiasSet>& sets) {
+    std::vector<BiasSet> out;
+    for (const BiasSet& set : sets) {
+        const std::size_t n = set.data.freq_hz.size();
+        if (n <= kMostFitFrequencies) {
+            out.push_back(set);
+            continue;
+        }
+        BiasSet t = set;
+        t.data.freq_hz.clear();
+        t.data.s.clear();
+        for (std::size_t k = 0; k < kMostFitFrequencies; ++k) {
+            const std::size_t i = k * (n - 1) / (kMostFitFrequencies - 1);
+            t.data.freq_hz.push_back(set.data.freq_hz[i]);
+            t.data.s.push_back(set.data.s[i]);
+        }
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
 }  // namespace
 
 PadFit fit_pads(const std::vector<BiasSet>& pinched, const Extrinsics& e, const PadFit* start,
-                std::optional<double> fixed_cpg, std::optional<double> fixed_cpd) {
-    Problem p{pinched, e, fixed_cpg, fixed_cpd, 0};
-    for (const BiasSet& set : pinched) p.rows += 8 * static_cast<int>(set.data.freq_hz.size());
+                bool search, std::optional<double> fixed_cpg, std::optional<double> fixed_cpd) {
+    const std::vector<BiasSet> sets = thinned(pinched);
+    Problem p{sets, e, fixed_cpg, fixed_cpd, 0};
+    for (const BiasSet& set : sets) p.rows += 8 * static_cast<int>(set.data.freq_hz.size());
     Solution best;
-    if (start && start->ok && start->networks.size() == pinched.size())
-        best = levenberg_marquardt(p, parameters_of(*start));
-    for (const bool corner_in_band : {false, true})
+    const bool warm = start && start->ok && start->networks.size() == pinched.size();
+    if (warm) best = levenberg_marquardt(p, parameters_of(*start));
+    if (!warm || search)
+        for (const bool corner_in_band : {false, true})
         for (const double g : kStartShares)
             for (const double d : kStartShares) {
                 Solution s = levenberg_marquardt(p, start_point(p, g, d, corner_in_band));

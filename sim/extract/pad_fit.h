@@ -35,11 +35,12 @@ struct PadFit {
 
 // `e` gives the inductances and access resistances; its pads are fitted
 // unless given in `fixed_cpg` or `fixed_cpd`.
-// The fit starts from several divisions of the low-frequency capacitances
-// between pads and channel, each with the dispersion corner far below and
-// in the middle of the band, and from `start` when that holds a fit of the
-// same sets; it keeps the best.
+// The fit starts from `start` when that holds a fit of the same sets, and
+// (always without one, and with `search`) from several divisions of the
+// low-frequency capacitances between pads and channel, each with the
+// dispersion corner far below and in the middle of the band; it keeps the
+// best. At most 24 frequencies of each set enter the fit.
 PadFit fit_pads(const std::vector<BiasSet>& pinched, const Extrinsics& e, const PadFit* start,
-                std::optional<double> fixed_cpg = {}, std::optional<double> fixed_cpd = {});
+                bool search, std::optional<double> fixed_cpg = {}, std::optional<double> fixed_cpd = {});
 
 }  // namespace sim::extract
