@@ -206,9 +206,9 @@ TEST(ExtractRoundTrip, FullExampleWithMeasurementNoise) {
     add_measurement_noise(in.cold.pinched, random);
     add_measurement_noise(in.cold.forward, random);
     // The pads fitted from the pinched-off set rest on the second-order
-    // effects of the access resistances, which the noise blurs: -2 % and
-    // +4 % here, within twice their reported standard error, with the S of
-    // the result within 0.25 dB. A pad's error goes into Cgs and Cds, so
+    // effects of the access resistances, which the noise blurs: -0.6 % and
+    // +3.6 % here, within twice their reported standard error, with the S
+    // of the result within 0.19 dB. A pad's error goes into Cgs and Cds, so
     // the per-bias checks below take the pads as an open dummy gives them.
     {
         ExtractionResult fitted;
