@@ -230,7 +230,7 @@ TEST(ExtractRoundTrip, FullExampleWithMeasurementNoise) {
     // spread over the band of the extrapolated resistances shows the drift);
     // Rs and the inductances within 1 %. Rg and Rd are read from the
     // near-short forward-gate sets, where 0.01 dB of drift moves Re(Z) by
-    // tenths of an ohm: about 16 % and 2 % here, and reported as such.
+    // tenths of an ohm: about 16 % and 3 % here, and reported as such.
     for (int i = 0; i < extract::kCpg; ++i) {
         const extract::ElementFit& f = r.extrinsic.fits[i];
         EXPECT_LE(std::fabs(f.value - kTrue[i]), 2.0 * f.residual) << extract::kExtrinsicNames[i].name;
