@@ -96,6 +96,7 @@ void intrinsic_bias(double vg, double vd, double id, double ig, const Extrinsics
 
 bool forward_gate_currents(ExtractionInputs& in, std::string& error) {
     in.cold.forward_ig.clear();
+    in.cold.forward_id.clear();
     for (const BiasSet& s : in.cold.forward) {
         IvPoint p;
         if (!iv_at(in.cold_iv, s.vg, s.vd, p) && !iv_at(in.iv, s.vg, s.vd, p)) {
@@ -104,6 +105,7 @@ bool forward_gate_currents(ExtractionInputs& in, std::string& error) {
             return false;
         }
         in.cold.forward_ig.push_back(p.ig);
+        in.cold.forward_id.push_back(p.id);
     }
     return true;
 }
@@ -162,7 +164,121 @@ void device_delay(ExtractionResult& out) {
     out.tau_spread = sw > 0.0 ? std::sqrt(var / sw) : 0.0;
 }
 
-void resample_table(const IvGrid& iv, const ExtractionOptions& options, ExtractionResult& out) {
+// The dispersion branch (G in series with Cdis, drain to source) seen over
+// the band: what the intrinsic output conductance has beyond the DC slope,
+// r(w) = Re(Y22 + Y12) - gds_dc = G·(wCdis)^2 / (G^2 + (wCdis)^2), rises
+// with frequency when the branch's corner G/(2·pi·Cdis) lies in or near the
+// band; then 1/r = 1/G + (G/Cdis^2)/w^2 is a line in 1/w^2. Cdis is one
+// value for the device: the G^2-weighted geometric mean over the biases
+// whose r rises by more than kDispersionRise over the band, taken only when
+// those biases agree on it (their spread of ln Cdis below
+// kDispersionAgreement): noise makes r wander, but not the same way at
+// every bias.
+constexpr double kDispersionRise = 0.2;
+constexpr double kDispersionAgreement = 0.1;
+constexpr int kConductanceSearchSteps = 200;
+
+struct OutputBranch {
+    std::vector<double> w;
+    std::vector<Complex> yo;  // Y22 + Y12 of the intrinsic admittances
+};
+
+OutputBranch output_branch(const BiasSet& set, const Extrinsics& e) {
+    OutputBranch o;
+    for (std::size_t i = 0; i < set.data.freq_hz.size(); ++i) {
+        const Matrix2c y = intrinsic_y_from_s(set.data.s[i], set.data.freq_hz[i], set.data.z0, e);
+        o.w.push_back(omega_of(set.data.freq_hz[i]));
+        o.yo.push_back(y(1, 1) + y(0, 1));
+    }
+    return o;
+}
+
+double branch_conductance(double g, double cdis, double w) {
+    const double b = w * cdis;
+    return g * b * b / (g * g + b * b);
+}
+
+double branch_capacitance(double g, double cdis, double w) {
+    const double b = w * cdis;
+    return cdis * g * g / (g * g + b * b);
+}
+
+// G of one bias for a known Cdis: least squares of r over the band, by a
+// search on log G (r is not monotonic in G).
+double conductance_for(const OutputBranch& o, double gds_dc, double cdis) {
+    double best_g = 0.0, best_cost = INFINITY;
+    for (int k = 0; k <= kConductanceSearchSteps; ++k) {
+        const double g = 1e-7 * std::pow(1e7, static_cast<double>(k) / kConductanceSearchSteps);
+        double cost = 0.0;
+        for (std::size_t i = 0; i < o.w.size(); ++i) {
+            const double d = o.yo[i].real() - gds_dc - branch_conductance(g, cdis, o.w[i]);
+            cost += d * d;
+        }
+        if (cost < best_cost) {
+            best_cost = cost;
+            best_g = g;
+        }
+    }
+    // Refine around the best grid value by golden sections on log G.
+    double lo = std::log(best_g) - std::log(1e7) / kConductanceSearchSteps;
+    double hi = std::log(best_g) + std::log(1e7) / kConductanceSearchSteps;
+    const auto cost_at = [&](double log_g) {
+        double cost = 0.0;
+        for (std::size_t i = 0; i < o.w.size(); ++i) {
+            const double d = o.yo[i].real() - gds_dc - branch_conductance(std::exp(log_g), cdis, o.w[i]);
+            cost += d * d;
+        }
+        return cost;
+    };
+    const double ratio = (std::sqrt(5.0) - 1.0) / 2.0;
+    for (int it = 0; it < 60; ++it) {
+        const double a = hi - ratio * (hi - lo), b = lo + ratio * (hi - lo);
+        if (cost_at(a) < cost_at(b)) hi = b; else lo = a;
+    }
+    return std::exp(0.5 * (lo + hi));
+}
+
+// Cdis from the biases whose output conductance rises over the band; 0 when
+// none does (the corner lies far below the band).
+double dispersion_capacitance(const std::vector<OutputBranch>& branches,
+                              const std::vector<double>& gds_dc) {
+    std::vector<double> weights, log_cdis;
+    for (std::size_t k = 0; k < branches.size(); ++k) {
+        const OutputBranch& o = branches[k];
+        std::vector<double> r;
+        for (const Complex& y : o.yo) r.push_back(y.real() - gds_dc[k]);
+        const double r_low = r.front(), r_high = r.back();
+        if (!(r_low > 0.0) || !(r_high > 0.0) || (r_high - r_low) < kDispersionRise * r_high) continue;
+        if (std::any_of(r.begin(), r.end(), [](double x) { return !(x > 0.0); })) continue;
+        // Weighted line of 1/r over 1/w^2, weights r^2 (relative errors).
+        double s0 = 0.0, s1 = 0.0, s2 = 0.0, t0 = 0.0, t1 = 0.0;
+        for (std::size_t i = 0; i < r.size(); ++i) {
+            const double wt = r[i] * r[i], x = 1.0 / (o.w[i] * o.w[i]), y = 1.0 / r[i];
+            s0 += wt; s1 += wt * x; s2 += wt * x * x; t0 += wt * y; t1 += wt * x * y;
+        }
+        const double det = s0 * s2 - s1 * s1;
+        if (!(det > 0.0)) continue;
+        const double a = (s2 * t0 - s1 * t1) / det, b = (s0 * t1 - s1 * t0) / det;
+        if (!(a > 0.0) || !(b > 0.0)) continue;
+        const double g = 1.0 / a;
+        weights.push_back(g * g);
+        log_cdis.push_back(std::log(std::sqrt(g / b)));
+    }
+    double sw = 0.0, swx = 0.0;
+    for (std::size_t k = 0; k < weights.size(); ++k) {
+        sw += weights[k];
+        swx += weights[k] * log_cdis[k];
+    }
+    if (!(sw > 0.0)) return 0.0;
+    const double mean = swx / sw;
+    double var = 0.0;
+    for (std::size_t k = 0; k < weights.size(); ++k)
+        var += weights[k] * (log_cdis[k] - mean) * (log_cdis[k] - mean);
+    return std::sqrt(var / sw) < kDispersionAgreement ? std::exp(mean) : 0.0;
+}
+
+void resample_table(const std::vector<BiasSet>& hot_sets, const IvGrid& iv,
+                    const ExtractionOptions& options, ExtractionResult& out) {
     const Extrinsics e = out.extrinsic.values();
     TerminalGrid hot;
     hot.vg = out.vg_axis;
@@ -212,10 +328,37 @@ void resample_table(const IvGrid& iv, const ExtractionOptions& options, Extracti
     // two add up to the measured conductance; then resampled like the rest.
     std::vector<double> ids;
     for (const TableRow& row : out.table) ids.push_back(row.values[kColIds]);
-    std::vector<double> g_hot;
-    for (const BiasResult& b : out.biases)
-        g_hot.push_back(b.fit.value[kGds] * kMilli -
-                        table_slope_y(out.grid_vgs, out.grid_vds, ids, b.vgs, b.vds));
+    std::vector<double> g_hot, gds_dc;
+    for (const BiasResult& b : out.biases) {
+        gds_dc.push_back(table_slope_y(out.grid_vgs, out.grid_vds, ids, b.vgs, b.vds) / kMilli);
+        g_hot.push_back((b.fit.value[kGds] - gds_dc.back()) * kMilli);
+    }
+    // Where the band shows the dispersion corner, G is the branch's own
+    // conductance for the device's Cdis, and Cds is what remains of the
+    // output capacitance once the branch's share is taken off.
+    std::vector<OutputBranch> branches;
+    for (const BiasResult& b : out.biases) {
+        const auto set = std::find_if(hot_sets.begin(), hot_sets.end(), [&](const BiasSet& s) {
+            return std::fabs(s.vg - b.vg) <= 1e-6 && std::fabs(s.vd - b.vd) <= 1e-6;
+        });
+        branches.push_back(output_branch(*set, e));
+    }
+    out.cdis = dispersion_capacitance(branches, gds_dc);
+    if (out.cdis > 0.0) {
+        for (std::size_t k = 0; k < out.biases.size(); ++k) {
+            const double g = conductance_for(branches[k], gds_dc[k], out.cdis);
+            g_hot[k] = g * kMilli;
+            double sw = 0.0, swc = 0.0;
+            for (const double w : branches[k].w) {
+                sw += w * w;
+                swc += w * w * branch_capacitance(g, out.cdis, w);
+            }
+            fields[kCds][k] -= swc / sw;
+            out.biases[k].dispersion_g = g;
+        }
+        for (TableRow& row : out.table)
+            row.values[kColCds] = resample(hot, fields[kCds], invert_bias(hot, row.vgs, row.vds)) * kFemto;
+    }
     for (TableRow& row : out.table)
         row.values[kColG] = resample(hot, g_hot, invert_bias(hot, row.vgs, row.vds));
 }
@@ -233,7 +376,7 @@ bool run_extraction(ExtractionInputs& in, const ExtractionOptions& options,
     out.with_delay_branch = options.with_delay_branch;
     if (!extract_biases(in, iv, options.with_delay_branch, out, error)) return false;
     device_delay(out);
-    resample_table(iv, options, out);
+    resample_table(in.hot, iv, options, out);
     return true;
 }
 

@@ -20,7 +20,7 @@ namespace sim::extract {
 
 struct ExtractionInputs {
     std::vector<BiasSet> hot;
-    ColdInputs cold;          // forward_ig is filled from the I-V table
+    ColdInputs cold;          // forward_ig, forward_id are filled from the I-V table
     std::vector<IvPoint> iv;
     std::string iv_file;      // for messages
     std::vector<IvPoint> cold_iv;  // gate currents of the forward-gate sets
@@ -39,6 +39,7 @@ struct BiasResult {
     double id = 0.0, ig = 0.0;    // A, from the I-V table
     double vgs = 0.0, vds = 0.0;  // intrinsic, V
     IntrinsicFit fit;
+    double dispersion_g = 0.0;  // S, G of the dispersion branch where the band shows it
 };
 
 // Table columns in the order of the file (after Vgs and Vds) and units.
@@ -64,6 +65,7 @@ struct ExtractionResult {
     std::vector<BiasResult> biases;        // Vg slowest
     double tau = 0.0;                      // s
     double tau_spread = 0.0;               // s, over the biases (gm^2-weighted)
+    double cdis = 0.0;  // F, from the band's dispersion; 0 where its corner lies below the band
     std::vector<double> grid_vgs, grid_vds;
     std::vector<TableRow> table;           // Vgs slowest
     int outside_count = 0;

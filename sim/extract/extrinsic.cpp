@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "extract/pad_fit.h"
+
 namespace sim::extract {
 
 const std::array<ExtrinsicName, kExtrinsicCount> kExtrinsicNames{{
@@ -35,11 +37,12 @@ Extrinsics ExtrinsicResult::values() const {
 
 namespace {
 
-// The pads are read in the lower part of the band, where the series
-// resistance of the intrinsic capacitances (Ri, Rgd) hardly shows.
+// The access resistances are read in the lower part of the band, where the
+// series resistance of the intrinsic capacitances hardly shows.
 constexpr double kPadBandFraction = 0.5;
 // Alternations of the pad step and the resistance/inductance step.
 constexpr int kMaxIterations = 30;
+constexpr int kPadSearchAlternations = 3;
 constexpr double kSettledRelative = 1e-9;
 
 struct LineFit {
@@ -82,63 +85,51 @@ std::string band_text(double f_low, double f_high) {
     return text;
 }
 
-// Pads from the pinched-off sets: the intrinsic capacitances seen through
-// the present pad values are moved into the pads until the intrinsic part
-// meets the symmetry assumption.
-struct PadStep {
-    double cpg = 0.0, cpd = 0.0, rms_g = 0.0, rms_d = 0.0;
-    std::string band;
-};
-
-PadStep pads_from_pinched(const std::vector<BiasSet>& pinched, const Extrinsics& e) {
-    std::vector<double> cpg, cpd;
-    double f_low = INFINITY, f_high = 0.0;
-    for (const BiasSet& set : pinched) {
-        const double f_top = set.data.freq_hz.back() * kPadBandFraction;
-        for (std::size_t i = 0; i < set.data.freq_hz.size(); ++i) {
-            const double f = set.data.freq_hz[i];
-            if (f > f_top && i >= 2) break;
-            const double w = omega_of(f);
-            const Matrix2c yi = intrinsic_y_from_s(set.data.s[i], f, set.data.z0, e);
-            const double c11 = yi(0, 0).imag() / w;
-            const double cb = -yi(0, 1).imag() / w;
-            const double c22 = yi(1, 1).imag() / w;
-            cpg.push_back(e.cpg + c11 - 2.0 * cb);
-            cpd.push_back(e.cpd + c22 - cb);
-            f_low = std::min(f_low, f);
-            f_high = std::max(f_high, f);
-        }
-    }
-    PadStep step;
-    step.cpg = mean_and_rms(cpg, step.rms_g);
-    step.cpd = mean_and_rms(cpd, step.rms_d);
-    step.band = band_text(f_low, f_high);
-    return step;
-}
-
 // Resistances and inductances from the forward-gate sets behind the pads.
 struct AccessStep {
-    // Z11 - Z12 (gate), Z22 - 2·Z12 (drain less source), Z12 (source):
-    // resistances at 1/Ig = 0 and the inductance remaining in each. The
-    // channel adds to Z22 twice what it adds to Z12, so the middle one
-    // holds Rd - Rs at every gate current.
+    // Z11 - Z12 (gate), Z22 - Z12 (drain), Z12 (source): resistances at
+    // infinite diode current and the inductance remaining in each.
     std::array<LineFit, 3> r;
     std::array<LineFit, 3> l;
     std::string r_band, l_band;
 };
 
+// The abscissa of each branch's extrapolation, one value per forward set.
+// Behind the access resistances the forward-biased gate is a star whose
+// source and drain arms are the dynamic resistances of the gate-source and
+// gate-drain diodes, each n·Vt over its own current: the drain arm's
+// current leaves through the drain terminal (-Id), the source arm's
+// through the source (Ig + Id). Where Id does not split Ig that way (not
+// known, or of the wrong sign) every branch goes against 1/Ig.
+std::array<std::vector<double>, 3> inverse_diode_currents(const ColdInputs& cold) {
+    std::array<std::vector<double>, 3> x;
+    const bool split = cold.forward_id.size() == cold.forward_ig.size() &&
+                       std::all_of(cold.forward_id.begin(), cold.forward_id.end(), [](double id) { return id < 0.0; }) &&
+                       [&] {
+                           for (std::size_t k = 0; k < cold.forward_ig.size(); ++k)
+                               if (!(cold.forward_ig[k] + cold.forward_id[k] > 0.0)) return false;
+                           return true;
+                       }();
+    for (std::size_t k = 0; k < cold.forward_ig.size(); ++k) {
+        const double ig = cold.forward_ig[k];
+        x[0].push_back(1.0 / ig);
+        x[1].push_back(split ? -1.0 / cold.forward_id[k] : 1.0 / ig);
+        x[2].push_back(split ? 1.0 / (ig + cold.forward_id[k]) : 1.0 / ig);
+    }
+    return x;
+}
+
 AccessStep access_from_forward(const ColdInputs& cold, const Extrinsics& e) {
     const std::size_t sets = cold.forward.size();
-    std::vector<double> inverse_ig;
-    for (const double ig : cold.forward_ig) inverse_ig.push_back(1.0 / ig);
+    const std::array<std::vector<double>, 3> inverse_current = inverse_diode_currents(cold);
     const auto branches = [](const Matrix2c& z) {
-        return std::array<Complex, 3>{z(0, 0) - z(0, 1), z(1, 1) - 2.0 * z(0, 1), z(0, 1)};
+        return std::array<Complex, 3>{z(0, 0) - z(0, 1), z(1, 1) - z(0, 1), z(0, 1)};
     };
     // At every frequency of the band, each branch resistance extrapolated
-    // to 1/Ig = 0 (a line through two or three currents, a parabola through
-    // four or more, one current as it is); the value is the mean over the
-    // band and its residual the spread, which shows calibration drift as
-    // well as noise.
+    // to infinite current (a line through two or three currents, a
+    // parabola through four or more, one current as it is); the value is
+    // the mean over the band and its residual the spread, which shows
+    // calibration drift as well as noise.
     const int degree = sets >= 4 ? 2 : (sets >= 2 ? 1 : 0);
     const SweepData& first = cold.forward.front().data;
     const double f_top = first.freq_hz.back() * kPadBandFraction;
@@ -153,7 +144,7 @@ AccessStep access_from_forward(const ColdInputs& cold, const Extrinsics& e) {
             for (std::size_t j = 0; j < 3; ++j) r_of_set[j].push_back(b[j].real());
         }
         for (std::size_t j = 0; j < 3; ++j)
-            intercepts[j].push_back(polynomial_fit(inverse_ig, r_of_set[j], degree).intercept);
+            intercepts[j].push_back(polynomial_fit(inverse_current[j], r_of_set[j], degree).intercept);
         f_high = f;
     }
     AccessStep step;
@@ -230,25 +221,40 @@ bool extract_extrinsics(const ColdInputs& cold, const ExtrinsicOverrides& overri
             error = text;
             return false;
         }
+    PadFit pads;
     for (int it = 1; it <= kMaxIterations; ++it) {
         const Extrinsics before = out.values();
         if (need_pads) {
-            const PadStep pads = pads_from_pinched(cold.pinched, out.values());
-            set_fit(out.fits[kCpg], pads.cpg, pads.rms_g, pads.band);
-            set_fit(out.fits[kCpd], pads.cpd, pads.rms_d, pads.band);
+            const auto given = [&](int i) {
+                const ElementFit& f = out.fits[static_cast<std::size_t>(i)];
+                return f.overridden ? std::optional<double>(f.value) : std::nullopt;
+            };
+            // The first alternations search the whole space (the access
+            // resistances are still moving); later ones start from the last.
+            pads = fit_pads(cold.pinched, out.values(), &pads, it <= kPadSearchAlternations,
+                            given(kCpg), given(kCpd));
+            if (!pads.ok) {
+                error = "the pinched-off sets give no pad capacitances (the fit of pads and "
+                        "channel did not converge); give --Cpg and --Cpd";
+                return false;
+            }
+            const SweepData& first = cold.pinched.front().data;
+            char band[160];
+            std::snprintf(band, sizeof band, "%s, pads and channel fitted together, S rms %.2g",
+                          band_text(first.freq_hz.front(), first.freq_hz.back()).c_str(), pads.rms_s);
+            set_fit(out.fits[kCpg], pads.cpg, pads.sigma_cpg, band);
+            set_fit(out.fits[kCpd], pads.cpd, pads.sigma_cpd, band);
         }
         if (need_access) {
             const Extrinsics e = out.values();
             const AccessStep access = access_from_forward(cold, e);
             set_fit(out.fits[kRs], access.r[2].intercept, access.r[2].rms, access.r_band);
             set_fit(out.fits[kRg], access.r[0].intercept, access.r[0].rms, access.r_band);
-            set_fit(out.fits[kRd], access.r[1].intercept + out.fits[kRs].value, access.r[1].rms,
-                    access.r_band);
+            set_fit(out.fits[kRd], access.r[1].intercept, access.r[1].rms, access.r_band);
             // Lg and Ld are taken off outside the pads: what remains of them
             // behind the pads corrects the present values; Ls sits inside.
             set_fit(out.fits[kLg], e.lg + access.l[0].slope, access.l[0].rms, access.l_band);
-            set_fit(out.fits[kLd], e.ld + access.l[1].slope + access.l[2].slope, access.l[1].rms,
-                    access.l_band);
+            set_fit(out.fits[kLd], e.ld + access.l[1].slope, access.l[1].rms, access.l_band);
             set_fit(out.fits[kLs], access.l[2].slope, access.l[2].rms, access.l_band);
         }
         out.iterations = it;

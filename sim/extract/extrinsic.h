@@ -1,10 +1,10 @@
-// The extrinsic elements from cold-FET sets (Vd = 0) by the direct method:
-//  - pad capacitances from the pinched-off set, whose intrinsic part is a
-//    capacitive network taken as laterally symmetric (Cgs = Cgd) with the
-//    drain-source capacitance counted into the drain pad;
+// The extrinsic elements from cold-FET sets (Vd = 0):
+//  - pad capacitances from the pinched-off sets, fitted together with their
+//    lossy capacitive channel over the band (extract/pad_fit.h);
 //  - access resistances and inductances from the forward-gate sets, whose
-//    intrinsic part shrinks with the gate current: the real parts of Z are
-//    extrapolated to 1/Ig = 0, the inductances are the slopes of w·Im(Z)
+//    intrinsic part shrinks with the diode currents: the real parts of Z are
+//    extrapolated to infinite current (each against the inverse current of
+//    the diode in its path), the inductances are the slopes of w·Im(Z)
 //    over w^2.
 // The two steps need each other's result for their de-embedding, so they
 // alternate until the values settle.
@@ -51,6 +51,10 @@ struct ColdInputs {
     std::vector<BiasSet> pinched;   // at least one
     std::vector<BiasSet> forward;   // at least one
     std::vector<double> forward_ig; // gate current of each forward set, A
+    // Drain current of each forward set, A (into the device, so negative:
+    // the share of the gate current that leaves through the drain). Empty,
+    // or not splitting the gate current, when not known.
+    std::vector<double> forward_id;
 };
 
 // Overrides are in SI; a given value is used as is and not fitted.

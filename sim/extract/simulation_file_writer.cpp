@@ -37,6 +37,11 @@ std::vector<std::string> extraction_summary(const ExtractionResult& r) {
     lines.push_back("extrinsic elements (direct cold-FET method, " +
                     std::to_string(r.extrinsic.iterations) + " alternations):");
     for (int i = 0; i < kExtrinsicCount; ++i) lines.push_back("  " + extrinsic_line(r.extrinsic, i));
+    lines.push_back(r.cdis > 0.0
+                        ? format("Cdis = %.5g fF from the rise of the output conductance over the band",
+                                 r.cdis * 1e15)
+                        : std::string("Cdis: the output conductance does not rise over the band "
+                                      "(the dispersion corner lies below it)"));
     lines.push_back(format("delay tau = %.5g ps +- %.2g ps (gm^2-weighted over the biases)",
                            r.tau * 1e12, r.tau_spread * 1e12));
     std::vector<double> db, deg;
@@ -68,6 +73,11 @@ std::vector<std::string> extraction_summary(const ExtractionResult& r) {
     return lines;
 }
 
+double file_cdis(const ExtractionResult& result, const WriterInputs& inputs) {
+    if (inputs.cdis) return *inputs.cdis;
+    return result.cdis > 0.0 ? result.cdis * kCdisPerFarad : kDefaultCdis;
+}
+
 std::string format_simulation_file(const ExtractionResult& r, const WriterInputs& inputs) {
     std::string out;
     out += "! Extracted by velka-sim extract from measured S-parameters and DC I-V.\n";
@@ -93,7 +103,7 @@ std::string format_simulation_file(const ExtractionResult& r, const WriterInputs
                       r.extrinsic.fits[static_cast<std::size_t>(i)].value * n.per_si, n.unit);
         out += text;
     }
-    out += format("Cdis = %.9g\n", inputs.cdis);
+    out += format("Cdis = %.9g\n", file_cdis(r, inputs));
     // The delay branch's time constant is Tauif; Cif only sets its
     // resistance (Tauif / Cif), kept large so the branch hardly loads the gate.
     if (r.with_delay_branch) out += format("Cif = %.9g\n", kDelayBranchCif);

@@ -8,20 +8,27 @@
 #include <string>
 #include <vector>
 
+#include <optional>
+
 #include "extract/extraction.h"
 
 namespace sim::extract {
 
-// Cdis as the file writes it: large enough that the dispersion branch is
-// fully open at every measured frequency (its corner lies far below them).
+// Cdis as the file writes it (file units, mF) when the band does not show
+// the dispersion corner: large enough that the branch is fully open at every
+// measured frequency (its corner lies far below them).
 constexpr double kDefaultCdis = 2.0;
+constexpr double kCdisPerFarad = 1e3;
 // Cif written with the delay branch, F.
 constexpr double kDelayBranchCif = 1e-18;
 
 struct WriterInputs {
     std::vector<std::string> provenance;  // one line each, without the marker
-    double cdis = kDefaultCdis;
+    std::optional<double> cdis;  // file units; empty: the extracted one, else kDefaultCdis
 };
+
+// Cdis as the file holds it: given, extracted, or the default.
+double file_cdis(const ExtractionResult& result, const WriterInputs& inputs);
 
 std::string format_simulation_file(const ExtractionResult& result, const WriterInputs& inputs);
 

@@ -28,7 +28,8 @@ struct ExtractOptions {
     std::string grid_vds;
     std::string plot_dir;
     bool with_delay_branch = false;
-    double cdis = extract::kDefaultCdis;
+    double cdis = 0.0;
+    bool cdis_given = false;
     std::array<std::string, extract::kExtrinsicCount> overrides;  // file units
 };
 
@@ -125,7 +126,7 @@ int run_extract(const ExtractOptions& opt) {
     extract::ExtractionResult result;
     if (!extract::run_extraction(in, options, result, error)) return refuse(error);
     extract::WriterInputs writer;
-    writer.cdis = opt.cdis;
+    if (opt.cdis_given) writer.cdis = opt.cdis;
     if (!provenance(opt, in, writer.provenance, error)) return refuse(error);
     if (!bench::write_output(opt.output, extract::format_simulation_file(result, writer), error)) {
         report_error(error);
@@ -162,7 +163,10 @@ Command add_extract_command(CLI::App& app) {
     cmd->add_flag("--tauif", opt->with_delay_branch,
                   "Extract Tauif, the delay branch's time constant (for Use_tauif=1), as a table\n"
                   "column, besides the delay tau");
-    cmd->add_option("--cdis", opt->cdis, "Cdis written to the file")->capture_default_str();
+    cmd->add_option("--cdis", opt->cdis,
+                    "Cdis written to the file (mF); default: from the rise of the output\n"
+                    "conductance over the band, or 2 where the band does not show it")
+        ->each([opt](const std::string&) { opt->cdis_given = true; });
     for (int i = 0; i < extract::kExtrinsicCount; ++i) {
         const extract::ExtrinsicName& n = extract::kExtrinsicNames[static_cast<std::size_t>(i)];
         cmd->add_option(std::string("--") + n.name, opt->overrides[static_cast<std::size_t>(i)],

@@ -26,6 +26,15 @@ bool parse_bias_sweep(const std::string& option, const std::string& text,
     return true;
 }
 
+// MAG (or MSG), K and NFmin at the sweep's highest frequency; the noise
+// cell is empty when the sweep ran without noise.
+std::string map_figures(const bench::SpSweep& sweep) {
+    if (sweep.points.empty()) return ",,";
+    const bench::SpPoint& top = sweep.points.back();
+    return bench::fmt(top.gains.msg_mag_db) + "," + bench::fmt(top.gains.k) + "," +
+           (top.has_noise ? bench::fmt(top.noise.nf_min_db) : std::string());
+}
+
 }  // namespace
 
 std::string bias_file_name(const std::string& manifest_stem, double vg, double vd) {
@@ -42,7 +51,14 @@ bool write_sp_grid_files(const std::vector<bench::SpBiasPoint>& grid,
     const std::string stem = manifest.stem().string();
     std::string manifest_text = "# velka-sim sp: one Touchstone file per bias\n";
     for (const std::string& line : provenance) manifest_text += "# " + line + "\n";
-    manifest_text += "Vg (V),Vd (V),path,Id (A),Ig (A),fT (Hz),fmax (Hz)\n";
+    // The gain and noise columns hold the figures at the sweep's highest
+    // frequency, named in their headers: MAG where the two-port is
+    // unconditionally stable (K >= 1), MSG otherwise (K says which).
+    const double f_map = grid.empty() || grid.front().sweep.points.empty()
+                             ? 0.0 : grid.front().sweep.points.back().freq_hz;
+    const std::string at = " at " + bench::fmt(f_map) + " Hz";
+    manifest_text += "Vg (V),Vd (V),path,Id (A),Ig (A),fT (Hz),fmax (Hz),MAG or MSG" + at +
+                     " (dB),K" + at + ",NFmin" + at + " (dB)\n";
     std::string iv_text = "# velka-sim sp: DC currents of the bias grid\n";
     for (const std::string& line : provenance) iv_text += "# " + line + "\n";
     iv_text += "Vg (V),Vd (V),Id (A),Ig (A)\n";
@@ -68,7 +84,7 @@ bool write_sp_grid_files(const std::vector<bench::SpBiasPoint>& grid,
         const std::string currents = bench::fmt(dc.id) + "," + bench::fmt(dc.ig);
         manifest_text += bias + "," + name + "," + currents + "," +
                          bench::fmt(p.sweep.transit.ft_hz) + "," +
-                         bench::fmt(p.sweep.transit.fmax_hz) + "\n";
+                         bench::fmt(p.sweep.transit.fmax_hz) + "," + map_figures(p.sweep) + "\n";
         iv_text += bias + "," + currents + "\n";
     }
     return bench::write_output(manifest_name, manifest_text, error) &&

@@ -1,6 +1,6 @@
 // `sp` over a grid of biases: one Touchstone file per bias beside a
-// manifest (CSV: Vg, Vd, path, with the DC currents, fT and fmax as further
-// columns), and optionally the DC I-V table of the grid, in the forms that
+// manifest (CSV: Vg, Vd, path, with the DC currents, fT, fmax and MAG or
+// MSG, K and NFmin at the highest frequency as further columns), and optionally the DC I-V table of the grid, in the forms that
 // `extract` reads.
 #pragma once
 

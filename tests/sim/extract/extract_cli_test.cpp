@@ -173,5 +173,55 @@ TEST(ExtractCommand, TouchstoneVersionTwoReadsAsVersionOne) {
     EXPECT_NE(error.find("[Number of Ports] 3: only two-ports"), std::string::npos) << error;
 }
 
+// The manifest of a bias grid is also a map of the device over bias: fT,
+// fmax, and the gain and noise figures at the highest frequency. MAG is
+// checked against its closed form from the S-parameters of the bias's own
+// Touchstone file, NFmin against the file's noise block.
+TEST(ExtractCommand, BiasGridManifestMapsGainAndNoiseOverBias) {
+    const fs::path d = scratch_dir() / "map";
+    fs::create_directories(d);
+    const CliRun r = run("sp File=" + example_copy("fet_full.sim") +
+                         " --isothermal --vg=-0.8:-0.2:0.6 --vd 3 --freq 10G:30G:10G --manifest " +
+                         (d / "map.csv").string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream manifest(slurp(d / "map.csv"));
+    std::string line;
+    while (std::getline(manifest, line) && line.rfind('#', 0) == 0) {}
+    EXPECT_EQ(line, "Vg (V),Vd (V),path,Id (A),Ig (A),fT (Hz),fmax (Hz),MAG or MSG at 3e+10 Hz (dB),"
+                    "K at 3e+10 Hz,NFmin at 3e+10 Hz (dB)");
+    int rows = 0;
+    while (std::getline(manifest, line)) {
+        std::vector<std::string> cell;
+        std::stringstream cells(line);
+        for (std::string c; std::getline(cells, c, ',');) cell.push_back(c);
+        ASSERT_EQ(cell.size(), 10u) << line;
+        ++rows;
+        extract::SweepData sweep;
+        std::string error;
+        ASSERT_TRUE(extract::read_touchstone_file(d / cell[2], sweep, error)) << error;
+        const extract::Matrix2c& s = sweep.s.back();
+        const double det = std::abs(s(0, 0) * s(1, 1) - s(0, 1) * s(1, 0));
+        const double k = (1.0 - std::norm(s(0, 0)) - std::norm(s(1, 1)) + det * det) /
+                         (2.0 * std::abs(s(0, 1) * s(1, 0)));
+        const double msg = std::abs(s(1, 0) / s(0, 1));
+        const double gain = k >= 1.0 ? msg * (k - std::sqrt(k * k - 1.0)) : msg;
+        EXPECT_NEAR(std::stod(cell[8]), k, 1e-6 * k) << line;
+        EXPECT_NEAR(std::stod(cell[7]), 10.0 * std::log10(gain), 1e-5) << line;
+        // The noise block's line at 30 GHz: f, NFmin (dB), |Gamma_opt|, angle, Rn/z0.
+        std::istringstream s2p(slurp(d / cell[2]));
+        double nf_file = -1.0;
+        for (std::string l; std::getline(s2p, l);) {
+            std::istringstream in(l);
+            std::vector<double> v;
+            for (double x; in >> x;) v.push_back(x);
+            if (v.size() == 5 && v[0] == 30e9) nf_file = v[1];
+        }
+        EXPECT_NEAR(std::stod(cell[9]), nf_file, 1e-4) << line;
+        EXPECT_GT(nf_file, 0.0);
+        EXPECT_LT(nf_file, 3.0);
+    }
+    EXPECT_EQ(rows, 2);
+}
+
 }  // namespace
 }  // namespace sim::bench::testing

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 #include <random>
+#include <sstream>
 
 #include "bench/dc_sweep.h"
 #include "bench/sp_bias_grid.h"
@@ -128,8 +129,7 @@ std::string write_extracted(const Measurements& m, const ExtractionResult& r, co
     return path;
 }
 
-// The pads as an open-dummy measurement or the layout gives them: the
-// pinched-off method cannot find the example's pads (below).
+// The pads as an open dummy or the layout gives them.
 extract::ExtractionOptions with_known_pads() {
     extract::ExtractionOptions o = table_grid();
     o.overrides[extract::kCpg] = kTrue[extract::kCpg];
@@ -147,8 +147,8 @@ TEST(ExtractRoundTrip, FullExampleWithoutNoise) {
     ExtractionInputs in = read_inputs(m);
     ExtractionResult r;
     std::string error;
-    ASSERT_TRUE(extract::run_extraction(in, with_known_pads(), r, error)) << error;
-    for (int i = 0; i < extract::kCpg; ++i)
+    ASSERT_TRUE(extract::run_extraction(in, table_grid(), r, error)) << error;
+    for (int i = 0; i < extract::kExtrinsicCount; ++i)
         EXPECT_NEAR(r.extrinsic.fits[i].value / kTrue[i], 1.0, 0.01) << extract::kExtrinsicNames[i].name;
     EXPECT_NEAR(r.tau / 2.5e-12, 1.0, 0.01);
 
@@ -205,6 +205,24 @@ TEST(ExtractRoundTrip, FullExampleWithMeasurementNoise) {
     add_measurement_noise(in.hot, random);
     add_measurement_noise(in.cold.pinched, random);
     add_measurement_noise(in.cold.forward, random);
+    // The pads fitted from the pinched-off set rest on the second-order
+    // effects of the access resistances, which the noise blurs: -0.6 % and
+    // +3.6 % here, within twice their reported standard error, with the S
+    // of the result within 0.19 dB. A pad's error goes into Cgs and Cds, so
+    // the per-bias checks below take the pads as an open dummy gives them.
+    {
+        ExtractionResult fitted;
+        std::string error;
+        ASSERT_TRUE(extract::run_extraction(in, table_grid(), fitted, error)) << error;
+        for (const int i : {extract::kCpg, extract::kCpd}) {
+            const extract::ElementFit& f = fitted.extrinsic.fits[i];
+            EXPECT_LE(std::fabs(f.value - kTrue[i]), 2.0 * f.residual) << extract::kExtrinsicNames[i].name;
+            EXPECT_NEAR(f.value / kTrue[i], 1.0, 0.06) << extract::kExtrinsicNames[i].name;
+        }
+        const extract::SDifference d = remeasure(m, write_extracted(m, fitted, "noisy_pads.sim"));
+        EXPECT_LT(d.db, 0.25);
+        EXPECT_LT(d.deg, 1.0);
+    }
     ExtractionResult r;
     std::string error;
     ASSERT_TRUE(extract::run_extraction(in, with_known_pads(), r, error)) << error;
@@ -212,7 +230,7 @@ TEST(ExtractRoundTrip, FullExampleWithMeasurementNoise) {
     // spread over the band of the extrapolated resistances shows the drift);
     // Rs and the inductances within 1 %. Rg and Rd are read from the
     // near-short forward-gate sets, where 0.01 dB of drift moves Re(Z) by
-    // tenths of an ohm: about 16 % and 2 % here, and reported as such.
+    // tenths of an ohm: about 16 % and 3 % here, and reported as such.
     for (int i = 0; i < extract::kCpg; ++i) {
         const extract::ElementFit& f = r.extrinsic.fits[i];
         EXPECT_LE(std::fabs(f.value - kTrue[i]), 2.0 * f.residual) << extract::kExtrinsicNames[i].name;
@@ -245,38 +263,91 @@ TEST(ExtractRoundTrip, FullExampleWithMeasurementNoise) {
     EXPECT_LT(d.deg, 1.0);
 }
 
-// The pinched-off set of the example does not meet the method's symmetry
-// (its table has Cgs 62 fF, Cgd 17 fF, Cds 35 fF at Vgs = -2 V, Vds = 0):
-// the pads come out as Cpg + Cgs - Cgd and Cpd + Cds + ... and the rest of
-// the shell moves with them, while the S-parameters still close. On a
-// network that meets the symmetry the same iteration finds the pads.
-TEST(ExtractRoundTrip, PadsFromPinchedOffSetNeedTheSymmetricChannel) {
+// The pads are fitted together with the channel of the pinched-off sets
+// (FullExampleWithoutNoise finds the example's, whose channel is far from
+// symmetric: Cgs 62 fF, Cgd 17 fF, Cds 35 fF at Vgs = -2 V, Vds = 0, with a
+// 2 mS output conductance). Here: two pinched-off networks of other shapes
+// sharing the pads, one of them symmetric with large Ri and Rgd; and one pad
+// given while the other is fitted.
+TEST(ExtractRoundTrip, PadsFromPinchedOffSetsOfAnyShape) {
     const Measurements& m = full_example();
+    extract::Extrinsics shell;
+    for (int i = 0; i < extract::kExtrinsicCount; ++i) extract::element(shell, i) = kTrue[i];
+    const extract::IntrinsicValues networks[] = {
+        {20e-15, 20e-15, 5e-15, 5.0, 5.0, 0.0, 1e-6, 0.0, 0.0},
+        {90e-15, 8e-15, 60e-15, 1.0, 20.0, 0.0, 5e-3, 0.0, 0.0},
+    };
+    extract::ColdInputs cold;
+    for (const extract::IntrinsicValues& v : networks) {
+        BiasSet pinched;
+        pinched.path = "synthetic";
+        for (const double f : m.freq) {
+            pinched.data.freq_hz.push_back(f);
+            pinched.data.s.push_back(extract::s_from_intrinsic_y(extract::intrinsic_y(v, f), f, 50.0, shell));
+        }
+        cold.pinched.push_back(pinched);
+    }
+    extract::ExtrinsicOverrides access;
+    for (int i = 0; i < extract::kCpg; ++i) access[i] = kTrue[i];
+    extract::ExtrinsicResult pads;
+    std::string error;
+    ASSERT_TRUE(extract::extract_extrinsics(cold, access, pads, error)) << error;
+    EXPECT_NEAR(pads.fits[extract::kCpg].value / kTrue[extract::kCpg], 1.0, 0.005);
+    EXPECT_NEAR(pads.fits[extract::kCpd].value / kTrue[extract::kCpd], 1.0, 0.005);
+
+    ExtractionInputs in = read_inputs(m);
+    extract::ExtractionOptions options = table_grid();
+    options.overrides[extract::kCpg] = kTrue[extract::kCpg];
+    ExtractionResult r;
+    ASSERT_TRUE(extract::run_extraction(in, options, r, error)) << error;
+    EXPECT_EQ(r.extrinsic.fits[extract::kCpg].value, kTrue[extract::kCpg]);
+    EXPECT_TRUE(r.extrinsic.fits[extract::kCpg].overridden);
+    EXPECT_NEAR(r.extrinsic.fits[extract::kCpd].value / kTrue[extract::kCpd], 1.0, 0.01);
+}
+
+// A device whose dispersion corner lies in the band: the example with
+// Cdis = 8e-11 mF (80 fF), so G/(2·pi·Cdis) is 1-8 GHz over its G of 0.5-4
+// mS. The output conductance rises over the band from the DC slope to the
+// RF one; Cdis, the per-bias G and Cds come from that rise, and the pads
+// from a pinched-off set that shows the corner too.
+TEST(ExtractRoundTrip, DispersionCornerInTheBand) {
+    const std::filesystem::path dir = scratch_dir() / "dispersive-source";
+    std::filesystem::create_directories(dir);
+    std::string text;
+    {
+        std::ifstream in(example_copy("fet_full.sim"));
+        std::stringstream ss;
+        ss << in.rdbuf();
+        text = ss.str();
+    }
+    const auto at = text.find("Cdis = 2");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 8, "Cdis = 8e-11");
+    const std::string file = (dir / "dispersive.sim").string();
+    std::ofstream(file) << text;
+    const Measurements m = measure(file, "dispersive");
     ExtractionInputs in = read_inputs(m);
     ExtractionResult r;
     std::string error;
     ASSERT_TRUE(extract::run_extraction(in, table_grid(), r, error)) << error;
-    EXPECT_GT(r.extrinsic.fits[extract::kCpg].value, 2.0 * kTrue[extract::kCpg]);
-
-    extract::Extrinsics shell;
-    for (int i = 0; i < extract::kExtrinsicCount; ++i) extract::element(shell, i) = kTrue[i];
-    extract::ColdInputs cold;
-    // Cgs = Cgd = 20 fF with 5 ohm in series each, no Cds, no gm.
-    const extract::IntrinsicValues symmetric{20e-15, 20e-15, 0.0, 5.0, 5.0, 0.0, 1e-6, 0.0, 0.0};
-    BiasSet pinched;
-    pinched.path = "symmetric";
-    for (const double f : m.freq) {
-        pinched.data.freq_hz.push_back(f);
-        pinched.data.s.push_back(
-            extract::s_from_intrinsic_y(extract::intrinsic_y(symmetric, f), f, 50.0, shell));
+    // The pinched-off set has its corner in the band as well (G = 2 mS):
+    // the pad fit carries the branch, and the shell still comes out.
+    for (int i = 0; i < extract::kExtrinsicCount; ++i)
+        EXPECT_NEAR(r.extrinsic.fits[i].value / kTrue[i], 1.0, 0.01) << extract::kExtrinsicNames[i].name;
+    EXPECT_NEAR(r.cdis / 80e-15, 1.0, 0.01);
+    for (std::size_t k = 0; k < m.hot.size(); ++k) {
+        const IntrinsicElements& o = m.hot[k].dc.op.elements;
+        const std::string where = "Vg " + std::to_string(m.hot[k].dc.vg) + " Vd " + std::to_string(m.hot[k].dc.vd);
+        EXPECT_NEAR(r.biases[k].dispersion_g / o.g, 1.0, 0.03) << where;
     }
-    cold.pinched.push_back(pinched);
-    extract::ExtrinsicOverrides access;
-    for (int i = 0; i < extract::kCpg; ++i) access[i] = kTrue[i];
-    extract::ExtrinsicResult pads;
-    ASSERT_TRUE(extract::extract_extrinsics(cold, access, pads, error)) << error;
-    EXPECT_NEAR(pads.fits[extract::kCpg].value / kTrue[extract::kCpg], 1.0, 0.01);
-    EXPECT_NEAR(pads.fits[extract::kCpd].value / kTrue[extract::kCpd], 1.0, 0.01);
+    const std::string extracted = write_extracted(m, r, "extracted.sim");
+    std::ifstream written(extracted);
+    std::stringstream ws;
+    ws << written.rdbuf();
+    EXPECT_NE(ws.str().find("Cdis = 8"), std::string::npos);
+    const extract::SDifference d = remeasure(m, extracted);
+    EXPECT_LT(d.db, 0.1);
+    EXPECT_LT(d.deg, 1.0);
 }
 
 }  // namespace

@@ -5,8 +5,9 @@ network) serve as the measured hot grid, cold-FET sets and I-V.
 `velka-sim extract` turns them into a data file, and `velka-sim sp` on that
 file must give ngspice's S-parameters back at every hot bias and frequency.
 
-The pads are given as the twin's layout gives them (the pinched-off method
-needs Cgs = Cgd there, which the twin does not have; docs/extract.md).
+Every extrinsic element is extracted, the pads too (fitted with the
+pinched-off channel, which in the twin is far from symmetric), each within
+1 % of the twin's.
 
 The twin heats itself (Rth 40 K/W, Ids falling 0.3 %/K). Its DC I-V holds
 that heating, its S-parameters at GHz do not (the thermal node cannot
@@ -35,7 +36,8 @@ FREQS = np.arange(1, 41, 3) * 1e9
 DB_TOL, DEG_TOL = 0.1, 1.0
 MAX_RISE_K = 2.0
 HEATED_DB_PER_K, HEATED_DEG_PER_K = 0.03, 0.15
-EXTRINSIC_TOL = 0.02  # relative, for Rg Rd Rs Lg Ld Ls
+EXTRINSIC_NAMES = ("Rg", "Rd", "Rs", "Lg", "Ld", "Ls", "Cpg", "Cpd")
+EXTRINSIC_TOL = 0.01  # relative, for every extrinsic element
 
 
 def write_touchstone(path, s):
@@ -85,7 +87,7 @@ def main(twin_dir, velka_sim, work):
     proc = subprocess.run([velka_sim, "extract", "--hot", hot, "--cold-pinched", pinched,
                            "--cold-forward", forward, "--iv", iv, "--cold-iv", forward_iv,
                            "--grid-vgs", "-1.5:0.2:0.05", "--grid-vds", "1:5.5:0.1",
-                           "--Cpg", repr(ext["Cpg"]), "--Cpd", repr(ext["Cpd"]), "--tauif", "-o", out],
+                           "--tauif", "-o", out],
                           capture_output=True, text=True)
     if proc.returncode != 0:
         raise tl.CheckFailed("velka-sim extract failed: " + proc.stderr[-3000:])
@@ -95,7 +97,7 @@ def main(twin_dir, velka_sim, work):
     values = {}
     for line in summary:
         parts = line.split()
-        if len(parts) > 2 and parts[1] == "=" and parts[0] in ("Rg", "Rd", "Rs", "Lg", "Ld", "Ls"):
+        if len(parts) > 2 and parts[1] == "=" and parts[0] in EXTRINSIC_NAMES:
             values[parts[0]] = float(parts[2].rstrip(";"))
     for name, value in values.items():
         dev = value / ext[name] - 1.0
