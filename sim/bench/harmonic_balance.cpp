@@ -18,12 +18,11 @@ namespace {
 constexpr double kPi = std::numbers::pi;
 constexpr int kMaxHarmonics = 64;
 constexpr int kPairs = kNodeCount * kNodeCount;
-// From this harmonic count on the Newton system is factored as a sparse
-// matrix. With its pattern analysed once the sparse LU is already 1.8x
-// faster than the dense one at K = 7, but its factorization allocates its
-// working memory each time; below this count the dense LU keeps the
-// iterations free of allocation.
-constexpr int kSparseLuFromHarmonics = 12;
+// From this harmonic count on the Newton system is solved by GMRES,
+// preconditioned by its harmonic-diagonal part, in storage sized once: the
+// sparse LU (faster than the dense one from K = 7) allocates its working
+// memory at every factorization, and the dense LU grows as K^3.
+constexpr int kKrylovFromHarmonics = 12;
 
 // The delayed transconductance: the plugin's own Jacobian carries the drain
 // current's derivative by its control voltage in column 16 (as -gm in row 6),
@@ -163,6 +162,17 @@ CompressionPoint find_p1db(const std::vector<HbPoint>& points) {
 // The solver's working storage
 // ---------------------------------------------------------------------------
 
+struct HbEvaluation {
+    Eigen::MatrixXcd f;   // residual, two-sided, kNodeCount x (K+1)
+    Eigen::MatrixXcd x;   // node voltages, two-sided
+    // Current into the device at the gate (row 0) and drain (row 1)
+    // terminals, two-sided: the residual there before the port terminations.
+    Eigen::MatrixXcd terminal_current;
+    double max_residual = 0.0;
+    bool ok = false;
+    std::string error;
+};
+
 struct HarmonicBalance::Impl {
     int n = 0;           // samples
     int k = 0;           // harmonics
@@ -181,6 +191,13 @@ struct HarmonicBalance::Impl {
     // energy balance.
     std::vector<Eigen::MatrixXcd> y_var;
     std::vector<ComplexMatrix> y_power;
+    // The non-zero entries of y_var per harmonic, for the residual.
+    struct LinearEntry {
+        int row = 0;
+        int col = 0;
+        std::complex<double> y;
+    };
+    std::vector<std::vector<LinearEntry>> y_entries;
 
     // FFTW buffers and plans.
     double* real_buf = nullptr;
@@ -223,6 +240,13 @@ struct HarmonicBalance::Impl {
 
     HarmonicJacobian jacobian;
     Eigen::VectorXd res;
+    // The Jacobian of the last evaluation is assembled only when a Newton
+    // step needs it (a converged point or a rejected trial step never does).
+    bool jacobian_pending = false;
+    // The Newton run's evaluation; after a converged run it is the one at
+    // the solution, which the point's figures take as they are.
+    HbEvaluation eval;
+    bool eval_at_solution = false;
 
     // Working arrays of the iteration, sized once.
     std::vector<double> wave, control_wave, samples_buf;
@@ -325,7 +349,7 @@ bool HarmonicBalance::prepare(std::string& error) {
     m.res.resize(m.size);
     order_unknowns(circuit_.fixture, settings_, m);
     m.jacobian.configure(kNodeCount, m.k, m.position, m.free_count,
-                         m.k >= kSparseLuFromHarmonics ? HarmonicJacobian::Solver::kSparseLu
+                         m.k >= kKrylovFromHarmonics ? HarmonicJacobian::Solver::kKrylov
                                                        : HarmonicJacobian::Solver::kDenseLu);
     const int half = m.n / 2;
     m.pair_g_spec.assign(kPairs, Eigen::VectorXcd::Zero(half + 1));
@@ -363,6 +387,12 @@ bool HarmonicBalance::prepare(std::string& error) {
             return std::complex<double>(static_cast<double>(z.real()), static_cast<double>(z.imag()));
         });
     }
+    m.y_entries.assign(static_cast<std::size_t>(m.k + 1), {});
+    for (int h = 0; h <= m.k; ++h)
+        for (int r = 0; r < kNodeCount; ++r)
+            for (int c = 0; c < kNodeCount; ++c)
+                if (m.y_var[h](r, c) != 0.0)
+                    m.y_entries[static_cast<std::size_t>(h)].push_back({r, c, m.y_var[h](r, c)});
 
     // The set's delay, as the callback asks for it.
     NodeVoltages v = initial_guess(circuit_.fixture);
@@ -389,8 +419,6 @@ bool HarmonicBalance::prepare(std::string& error) {
 long HarmonicBalance::device_calls() const { return impl_ ? impl_->device_calls : 0; }
 long HarmonicBalance::evaluations_done() const { return impl_ ? impl_->evaluations : 0; }
 
-const Eigen::MatrixXd& HarmonicBalance::free_jacobian() { return impl_->jacobian.dense_free(); }
-
 HbState HarmonicBalance::state_from_dc(const NodeVoltages& v) const {
     HbState s;
     s.v = Eigen::MatrixXcd::Zero(kNodeCount, settings_.harmonics + 1);
@@ -405,17 +433,6 @@ HbState HarmonicBalance::state_from_dc(const NodeVoltages& v) const {
 // ---------------------------------------------------------------------------
 // One evaluation: residual and Jacobian at the present unknowns
 // ---------------------------------------------------------------------------
-
-struct HbEvaluation {
-    Eigen::MatrixXcd f;   // residual, two-sided, kNodeCount x (K+1)
-    Eigen::MatrixXcd x;   // node voltages, two-sided
-    // Current into the device at the gate (row 0) and drain (row 1)
-    // terminals, two-sided: the residual there before the port terminations.
-    Eigen::MatrixXcd terminal_current;
-    double max_residual = 0.0;
-    bool ok = false;
-    std::string error;
-};
 
 namespace {
 
@@ -620,13 +637,12 @@ struct Evaluator {
         // of the run keeps it and saves the evaluations.
         if (decide_thermal && thermal_check.within(kThermalColumnAgreement))
             m.thermal_by_difference = false;
-        sample_spectra(with_jacobian);
+        sample_spectra();
         return true;
     }
 
-    // Spectra of the sampled currents and charges, and of the used Jacobian
-    // pairs.
-    void sample_spectra(bool with_jacobian) {
+    // Spectra of the sampled currents and charges.
+    void sample_spectra() {
         std::vector<double>& buf = m.samples_buf;
         for (int node = 0; node < kNodeCount; ++node) {
             for (int t = 0; t < m.n; ++t) buf[t] = m.stamps[t].i[node];
@@ -634,7 +650,11 @@ struct Evaluator {
             for (int t = 0; t < m.n; ++t) buf[t] = m.stamps[t].q[node];
             m.to_spectrum(buf.data(), m.q_spec.row(node).transpose());
         }
-        if (!with_jacobian) return;
+    }
+
+    // Spectra of the used Jacobian pairs and of the delayed gain.
+    void jacobian_spectra() {
+        std::vector<double>& buf = m.samples_buf;
         auto spectrum = [&](const std::vector<double>& samples, int stride, int entry,
                             Eigen::VectorXcd& out) {
             for (int t = 0; t < m.n; ++t) buf[t] = samples[static_cast<std::size_t>(t * stride + entry)];
@@ -670,17 +690,15 @@ struct Evaluator {
             }
         for (int h = 0; h <= m.k; ++h) {
             const std::complex<double> jkw = j * (h * m.omega);
+            for (const HarmonicBalance::Impl::LinearEntry& e : m.y_entries[static_cast<std::size_t>(h)]) {
+                const std::complex<double> term = e.y * u(e.col, h);
+                f(e.row, h) += term;
+                scale(e.row, h) += std::abs(term);
+            }
             for (int node = 0; node < kNodeCount; ++node) {
                 const std::complex<double> dev = m.i_spec(node, h) + jkw * m.q_spec(node, h);
-                std::complex<double> lin = 0.0;
-                double lin_scale = 0.0;
-                for (int c = 0; c < kNodeCount; ++c) {
-                    const std::complex<double> term = m.y_var[h](node, c) * u(c, h);
-                    lin += term;
-                    lin_scale += std::abs(term);
-                }
-                f(node, h) += dev + lin;
-                scale(node, h) += lin_scale + i_peak[node] + h * m.omega * q_peak[node];
+                f(node, h) += dev;
+                scale(node, h) += i_peak[node] + h * m.omega * q_peak[node];
                 // The device's part of a group balance (the linear part is
                 // folded already).
                 if (parent_node(node) != kNoParent) {
@@ -804,8 +822,16 @@ struct Evaluator {
         out.f = m.f_work;
         out.x = m.x_nodes;
         residual_vector(u);
-        if (with_jacobian) assemble_jacobian();
+        m.jacobian_pending = with_jacobian;
         return true;
+    }
+
+    // The harmonic Jacobian of the last evaluation that sampled it.
+    void complete_jacobian() {
+        if (!m.jacobian_pending) return;
+        jacobian_spectra();
+        assemble_jacobian();
+        m.jacobian_pending = false;
     }
 };
 
@@ -829,6 +855,11 @@ void unpack(const HarmonicBalance::Impl& m, const Eigen::VectorXd& x, Eigen::Mat
 
 }  // namespace
 
+const Eigen::MatrixXd& HarmonicBalance::free_jacobian() {
+    Evaluator{circuit_, settings_, *impl_, tau_}.complete_jacobian();
+    return impl_->jacobian.dense_free();
+}
+
 bool HarmonicBalance::newton(double pav_dbm, HbState& state, HbPoint& point) {
     Impl& m = *impl_;
     Evaluator ev{circuit_, settings_, m, tau_};
@@ -836,7 +867,8 @@ bool HarmonicBalance::newton(double pav_dbm, HbState& state, HbPoint& point) {
     Eigen::MatrixXcd u = state.unknowns;
     Eigen::VectorXd& x = m.x;
     Eigen::VectorXd& dx = m.dx;
-    HbEvaluation eval;
+    HbEvaluation& eval = m.eval;
+    m.eval_at_solution = false;
     bool small_step = false;
     // Two steps in a row within the update tolerances that no longer lower
     // the residual: it sits at its rounding floor (a device that draws next
@@ -853,6 +885,7 @@ bool HarmonicBalance::newton(double pav_dbm, HbState& state, HbPoint& point) {
             state.v = eval.x;
             for (int h = 1; h <= m.k; ++h) state.v.col(h) *= 2.0;
             state.pav_dbm = pav_dbm;
+            m.eval_at_solution = true;
             return true;
         }
         if (it == settings_.max_iterations) break;
@@ -864,6 +897,7 @@ bool HarmonicBalance::newton(double pav_dbm, HbState& state, HbPoint& point) {
         const int nh = m.size - nf;
         dx.tail(nh) = -m.res.tail(nh);
         m.rhs = -m.res.head(nf);
+        ev.complete_jacobian();
         if (!m.jacobian.solve(m.rhs, dx.tail(nh), dx.head(nf))) {
             point.message = "the harmonic Jacobian is singular";
             return false;
@@ -990,8 +1024,10 @@ void HarmonicBalance::figures(HbPoint& p) {
     Impl& m = *impl_;
     Evaluator ev{circuit_, settings_, m, tau_};
     const double vs_peak = source_emf_peak(p.pav_dbm, source_impedance(settings_, 1));
-    HbEvaluation eval;
-    ev.evaluate(p.state.unknowns, vs_peak, false, eval);
+    // The Newton run's last evaluation is the one at the solution.
+    if (!m.eval_at_solution) ev.evaluate(p.state.unknowns, vs_peak, false, m.eval);
+    m.eval_at_solution = false;
+    const HbEvaluation& eval = m.eval;
     const Eigen::MatrixXcd& x = eval.x;  // two-sided node voltages
     const std::complex<double> j(0.0, 1.0);
 
