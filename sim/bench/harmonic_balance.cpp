@@ -18,11 +18,12 @@ namespace {
 constexpr double kPi = std::numbers::pi;
 constexpr int kMaxHarmonics = 64;
 constexpr int kPairs = kNodeCount * kNodeCount;
-// From this harmonic count on the Newton system is solved by GMRES,
-// preconditioned by its harmonic-diagonal part, in storage sized once: the
-// sparse LU (faster than the dense one from K = 7) allocates its working
-// memory at every factorization, and the dense LU grows as K^3.
-constexpr int kKrylovFromHarmonics = 12;
+// From this harmonic count on the Newton system is solved by GMRES on the
+// LU of an earlier iteration's Jacobian, refactored only when GMRES would
+// need many steps: the factorization is most of an iteration from K = 3
+// on, and a sparse LU, though faster than the dense one from K = 7,
+// allocates its working memory at every factorization.
+constexpr int kKrylovFromHarmonics = 3;
 
 // The delayed transconductance: the plugin's own Jacobian carries the drain
 // current's derivative by its control voltage in column 16 (as -gm in row 6),

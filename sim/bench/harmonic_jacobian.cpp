@@ -14,11 +14,12 @@ int imag_slot(int h) { return 2 * h; }
 // GMRES on a factorization of an earlier Jacobian: the steps it may take
 // before the present Jacobian is factored instead (each step costs a pair
 // of triangular solves, a factorization about free/3 of them), and the
-// residual to reach relative to the right-hand side. The Newton step is
-// wanted to rounding: its update tolerance is 1e-9 relative, so the linear
-// residual is taken far below that.
-constexpr int kKrylovSteps = 10;
-constexpr double kKrylovTolerance = 1e-12;
+// residual to reach relative to the right-hand side. The step then errs by
+// a millionth of itself, which near convergence is far below the update
+// tolerance; whether a point has converged is still judged by its own
+// residual. Newton iterations match those of exact steps.
+constexpr int kKrylovSteps = 30;
+constexpr double kKrylovTolerance = 1e-6;
 
 // Panel width of the tiled LU (the depth of its products) and the tile of
 // the trailing update: 64 x 240 doubles of packed panel stay within the

@@ -67,16 +67,16 @@ CountedHbSolve counted_hb_solve(HarmonicBalance& hb, double pav_dbm, const HbSta
 }
 
 // From a far and a near neighbour's solution, with and without self-heating
-// (the thermal column by difference), with the dense LU (K = 5) and with
-// GMRES (K = 15). Each evaluation calls the device once per time sample when
-// the temperature is held.
+// (the thermal column by difference), with the dense LU (K = 2) and with
+// GMRES on a reused LU (K = 15). Each evaluation calls the device once per
+// time sample when the temperature is held.
 TEST(HbSolve, NewtonIterationsAllocateNothing) {
     if (!kHeapCounting) GTEST_SKIP() << "AddressSanitizer owns malloc";
     struct Case {
         bool isothermal;
         int harmonics;
     };
-    for (const Case c : {Case{true, 5}, Case{false, 5}, Case{true, 15}, Case{false, 15}}) {
+    for (const Case c : {Case{true, 2}, Case{false, 2}, Case{true, 15}, Case{false, 15}}) {
         const bool isothermal = c.isothermal;
         SCOPED_TRACE((isothermal ? "isothermal, K = " : "self-heating, K = ") +
                      std::to_string(c.harmonics));
