@@ -562,39 +562,37 @@ struct Evaluator {
     }
 
     // One sample's Jacobian folded into the solved variables: entry (r, c)
-    // counts for the rows r and parent(r) and the columns c and parent(c).
+    // counts for the rows r and parent(r) and the columns c and parent(c),
+    // so the rows of the unit-capacitor nodes are added to their parents'
+    // rows, then their columns to their parents' columns.
     void fold_sample(int t, const SampleStamps& s, const std::array<double, kNodeCount>& gain) {
+        constexpr int kChildren[] = {kCgsCurrent, kCgdCurrent, kCdsCurrent};
         double* g = m.folded_g.data() + static_cast<std::size_t>(t) * kPairs;
         double* c = m.folded_c.data() + static_cast<std::size_t>(t) * kPairs;
         double* gd = m.folded_control.data() + static_cast<std::size_t>(t) * kNodeCount;
-        std::fill(g, g + kPairs, 0.0);
-        std::fill(c, c + kPairs, 0.0);
-        std::fill(gd, gd + kNodeCount, 0.0);
-        for (int r = 0; r < kNodeCount; ++r) {
-            const int rows[2] = {r, parent_node(r)};
+        std::copy(s.g.begin(), s.g.end(), g);
+        std::copy(s.c.begin(), s.c.end(), c);
+        std::copy(gain.begin(), gain.end(), gd);
+        for (const int child : kChildren) {
+            const int parent = parent_node(child);
             for (int col = 0; col < kNodeCount; ++col) {
-                const int e = r * kNodeCount + col;
-                if (s.g[e] == 0.0 && s.c[e] == 0.0) continue;
-                const int cols[2] = {col, parent_node(col)};
-                for (const int row : rows) {
-                    if (row == kNoParent) continue;
-                    for (const int column : cols) {
-                        if (column == kNoParent) continue;
-                        const int p = row * kNodeCount + column;
-                        g[p] += s.g[e];
-                        c[p] += s.c[e];
-                        m.pair_used[p] = true;
-                        if (s.c[e] != 0.0) m.pair_charged[p] = true;
-                    }
-                }
+                g[parent * kNodeCount + col] += g[child * kNodeCount + col];
+                c[parent * kNodeCount + col] += c[child * kNodeCount + col];
             }
-            if (gain[r] == 0.0) continue;
-            for (const int row : rows) {
-                if (row == kNoParent) continue;
-                gd[row] += gain[r];
-                m.control_used[row] = true;
+            gd[parent] += gd[child];
+        }
+        for (const int child : kChildren) {
+            const int parent = parent_node(child);
+            for (int row = 0; row < kNodeCount; ++row) {
+                g[row * kNodeCount + parent] += g[row * kNodeCount + child];
+                c[row * kNodeCount + parent] += c[row * kNodeCount + child];
             }
         }
+        for (int p = 0; p < kPairs; ++p) {
+            m.pair_used[p] = m.pair_used[p] || g[p] != 0.0 || c[p] != 0.0;
+            m.pair_charged[p] = m.pair_charged[p] || c[p] != 0.0;
+        }
+        for (int r = 0; r < kNodeCount; ++r) m.control_used[r] = m.control_used[r] || gd[r] != 0.0;
     }
 
     // Samples the device over one period: its currents and charges always,
