@@ -78,12 +78,12 @@ const FftwFunctions* fftw_functions(std::string& error) {
 constexpr double kPi = std::numbers::pi;
 constexpr int kMaxHarmonics = 64;
 constexpr int kPairs = kNodeCount * kNodeCount;
-// From this harmonic count on the Newton system is factored as a sparse
-// matrix. With its pattern analysed once the sparse LU is already 1.8x
-// faster than the dense one at K = 7, but its factorization allocates its
-// working memory each time; below this count the dense LU keeps the
-// iterations free of allocation.
-constexpr int kSparseLuFromHarmonics = 12;
+// From this harmonic count on the Newton system is solved by GMRES on the
+// LU of an earlier iteration's Jacobian, refactored only when GMRES would
+// need many steps: the factorization is most of an iteration from K = 3
+// on, and a sparse LU, though faster than the dense one from K = 7,
+// allocates its working memory at every factorization.
+constexpr int kKrylovFromHarmonics = 3;
 
 // The delayed transconductance: the plugin's own Jacobian carries the drain
 // current's derivative by its control voltage in column 16 (as -gm in row 6),
@@ -223,6 +223,17 @@ CompressionPoint find_p1db(const std::vector<HbPoint>& points) {
 // The solver's working storage
 // ---------------------------------------------------------------------------
 
+struct HbEvaluation {
+    Eigen::MatrixXcd f;   // residual, two-sided, kNodeCount x (K+1)
+    Eigen::MatrixXcd x;   // node voltages, two-sided
+    // Current into the device at the gate (row 0) and drain (row 1)
+    // terminals, two-sided: the residual there before the port terminations.
+    Eigen::MatrixXcd terminal_current;
+    double max_residual = 0.0;
+    bool ok = false;
+    std::string error;
+};
+
 struct HarmonicBalance::Impl {
     int n = 0;           // samples
     int k = 0;           // harmonics
@@ -241,6 +252,13 @@ struct HarmonicBalance::Impl {
     // energy balance.
     std::vector<Eigen::MatrixXcd> y_var;
     std::vector<ComplexMatrix> y_power;
+    // The non-zero entries of y_var per harmonic, for the residual.
+    struct LinearEntry {
+        int row = 0;
+        int col = 0;
+        std::complex<double> y;
+    };
+    std::vector<std::vector<LinearEntry>> y_entries;
 
     // FFTW buffers and plans.
     double* real_buf = nullptr;
@@ -284,6 +302,13 @@ struct HarmonicBalance::Impl {
 
     HarmonicJacobian jacobian;
     Eigen::VectorXd res;
+    // The Jacobian of the last evaluation is assembled only when a Newton
+    // step needs it (a converged point or a rejected trial step never does).
+    bool jacobian_pending = false;
+    // The Newton run's evaluation; after a converged run it is the one at
+    // the solution, which the point's figures take as they are.
+    HbEvaluation eval;
+    bool eval_at_solution = false;
 
     // Working arrays of the iteration, sized once.
     std::vector<double> wave, control_wave, samples_buf;
@@ -394,7 +419,7 @@ bool HarmonicBalance::prepare(std::string& error) {
     m.res.resize(m.size);
     order_unknowns(circuit_.fixture, settings_, m);
     m.jacobian.configure(kNodeCount, m.k, m.position, m.free_count,
-                         m.k >= kSparseLuFromHarmonics ? HarmonicJacobian::Solver::kSparseLu
+                         m.k >= kKrylovFromHarmonics ? HarmonicJacobian::Solver::kKrylov
                                                        : HarmonicJacobian::Solver::kDenseLu);
     const int half = m.n / 2;
     m.pair_g_spec.assign(kPairs, Eigen::VectorXcd::Zero(half + 1));
@@ -432,6 +457,12 @@ bool HarmonicBalance::prepare(std::string& error) {
             return std::complex<double>(static_cast<double>(z.real()), static_cast<double>(z.imag()));
         });
     }
+    m.y_entries.assign(static_cast<std::size_t>(m.k + 1), {});
+    for (int h = 0; h <= m.k; ++h)
+        for (int r = 0; r < kNodeCount; ++r)
+            for (int c = 0; c < kNodeCount; ++c)
+                if (m.y_var[h](r, c) != 0.0)
+                    m.y_entries[static_cast<std::size_t>(h)].push_back({r, c, m.y_var[h](r, c)});
 
     // The set's delay, as the callback asks for it.
     NodeVoltages v = initial_guess(circuit_.fixture);
@@ -458,8 +489,6 @@ bool HarmonicBalance::prepare(std::string& error) {
 long HarmonicBalance::device_calls() const { return impl_ ? impl_->device_calls : 0; }
 long HarmonicBalance::evaluations_done() const { return impl_ ? impl_->evaluations : 0; }
 
-const Eigen::MatrixXd& HarmonicBalance::free_jacobian() { return impl_->jacobian.dense_free(); }
-
 HbState HarmonicBalance::state_from_dc(const NodeVoltages& v) const {
     HbState s;
     s.v = Eigen::MatrixXcd::Zero(kNodeCount, settings_.harmonics + 1);
@@ -474,17 +503,6 @@ HbState HarmonicBalance::state_from_dc(const NodeVoltages& v) const {
 // ---------------------------------------------------------------------------
 // One evaluation: residual and Jacobian at the present unknowns
 // ---------------------------------------------------------------------------
-
-struct HbEvaluation {
-    Eigen::MatrixXcd f;   // residual, two-sided, kNodeCount x (K+1)
-    Eigen::MatrixXcd x;   // node voltages, two-sided
-    // Current into the device at the gate (row 0) and drain (row 1)
-    // terminals, two-sided: the residual there before the port terminations.
-    Eigen::MatrixXcd terminal_current;
-    double max_residual = 0.0;
-    bool ok = false;
-    std::string error;
-};
 
 namespace {
 
@@ -613,39 +631,37 @@ struct Evaluator {
     }
 
     // One sample's Jacobian folded into the solved variables: entry (r, c)
-    // counts for the rows r and parent(r) and the columns c and parent(c).
+    // counts for the rows r and parent(r) and the columns c and parent(c),
+    // so the rows of the unit-capacitor nodes are added to their parents'
+    // rows, then their columns to their parents' columns.
     void fold_sample(int t, const SampleStamps& s, const std::array<double, kNodeCount>& gain) {
+        constexpr int kChildren[] = {kCgsCurrent, kCgdCurrent, kCdsCurrent};
         double* g = m.folded_g.data() + static_cast<std::size_t>(t) * kPairs;
         double* c = m.folded_c.data() + static_cast<std::size_t>(t) * kPairs;
         double* gd = m.folded_control.data() + static_cast<std::size_t>(t) * kNodeCount;
-        std::fill(g, g + kPairs, 0.0);
-        std::fill(c, c + kPairs, 0.0);
-        std::fill(gd, gd + kNodeCount, 0.0);
-        for (int r = 0; r < kNodeCount; ++r) {
-            const int rows[2] = {r, parent_node(r)};
+        std::copy(s.g.begin(), s.g.end(), g);
+        std::copy(s.c.begin(), s.c.end(), c);
+        std::copy(gain.begin(), gain.end(), gd);
+        for (const int child : kChildren) {
+            const int parent = parent_node(child);
             for (int col = 0; col < kNodeCount; ++col) {
-                const int e = r * kNodeCount + col;
-                if (s.g[e] == 0.0 && s.c[e] == 0.0) continue;
-                const int cols[2] = {col, parent_node(col)};
-                for (const int row : rows) {
-                    if (row == kNoParent) continue;
-                    for (const int column : cols) {
-                        if (column == kNoParent) continue;
-                        const int p = row * kNodeCount + column;
-                        g[p] += s.g[e];
-                        c[p] += s.c[e];
-                        m.pair_used[p] = true;
-                        if (s.c[e] != 0.0) m.pair_charged[p] = true;
-                    }
-                }
+                g[parent * kNodeCount + col] += g[child * kNodeCount + col];
+                c[parent * kNodeCount + col] += c[child * kNodeCount + col];
             }
-            if (gain[r] == 0.0) continue;
-            for (const int row : rows) {
-                if (row == kNoParent) continue;
-                gd[row] += gain[r];
-                m.control_used[row] = true;
+            gd[parent] += gd[child];
+        }
+        for (const int child : kChildren) {
+            const int parent = parent_node(child);
+            for (int row = 0; row < kNodeCount; ++row) {
+                g[row * kNodeCount + parent] += g[row * kNodeCount + child];
+                c[row * kNodeCount + parent] += c[row * kNodeCount + child];
             }
         }
+        for (int p = 0; p < kPairs; ++p) {
+            m.pair_used[p] = m.pair_used[p] || g[p] != 0.0 || c[p] != 0.0;
+            m.pair_charged[p] = m.pair_charged[p] || c[p] != 0.0;
+        }
+        for (int r = 0; r < kNodeCount; ++r) m.control_used[r] = m.control_used[r] || gd[r] != 0.0;
     }
 
     // Samples the device over one period: its currents and charges always,
@@ -689,13 +705,12 @@ struct Evaluator {
         // of the run keeps it and saves the evaluations.
         if (decide_thermal && thermal_check.within(kThermalColumnAgreement))
             m.thermal_by_difference = false;
-        sample_spectra(with_jacobian);
+        sample_spectra();
         return true;
     }
 
-    // Spectra of the sampled currents and charges, and of the used Jacobian
-    // pairs.
-    void sample_spectra(bool with_jacobian) {
+    // Spectra of the sampled currents and charges.
+    void sample_spectra() {
         std::vector<double>& buf = m.samples_buf;
         for (int node = 0; node < kNodeCount; ++node) {
             for (int t = 0; t < m.n; ++t) buf[t] = m.stamps[t].i[node];
@@ -703,7 +718,11 @@ struct Evaluator {
             for (int t = 0; t < m.n; ++t) buf[t] = m.stamps[t].q[node];
             m.to_spectrum(buf.data(), m.q_spec.row(node).transpose());
         }
-        if (!with_jacobian) return;
+    }
+
+    // Spectra of the used Jacobian pairs and of the delayed gain.
+    void jacobian_spectra() {
+        std::vector<double>& buf = m.samples_buf;
         auto spectrum = [&](const std::vector<double>& samples, int stride, int entry,
                             Eigen::VectorXcd& out) {
             for (int t = 0; t < m.n; ++t) buf[t] = samples[static_cast<std::size_t>(t * stride + entry)];
@@ -739,17 +758,15 @@ struct Evaluator {
             }
         for (int h = 0; h <= m.k; ++h) {
             const std::complex<double> jkw = j * (h * m.omega);
+            for (const HarmonicBalance::Impl::LinearEntry& e : m.y_entries[static_cast<std::size_t>(h)]) {
+                const std::complex<double> term = e.y * u(e.col, h);
+                f(e.row, h) += term;
+                scale(e.row, h) += std::abs(term);
+            }
             for (int node = 0; node < kNodeCount; ++node) {
                 const std::complex<double> dev = m.i_spec(node, h) + jkw * m.q_spec(node, h);
-                std::complex<double> lin = 0.0;
-                double lin_scale = 0.0;
-                for (int c = 0; c < kNodeCount; ++c) {
-                    const std::complex<double> term = m.y_var[h](node, c) * u(c, h);
-                    lin += term;
-                    lin_scale += std::abs(term);
-                }
-                f(node, h) += dev + lin;
-                scale(node, h) += lin_scale + i_peak[node] + h * m.omega * q_peak[node];
+                f(node, h) += dev;
+                scale(node, h) += i_peak[node] + h * m.omega * q_peak[node];
                 // The device's part of a group balance (the linear part is
                 // folded already).
                 if (parent_node(node) != kNoParent) {
@@ -873,8 +890,16 @@ struct Evaluator {
         out.f = m.f_work;
         out.x = m.x_nodes;
         residual_vector(u);
-        if (with_jacobian) assemble_jacobian();
+        m.jacobian_pending = with_jacobian;
         return true;
+    }
+
+    // The harmonic Jacobian of the last evaluation that sampled it.
+    void complete_jacobian() {
+        if (!m.jacobian_pending) return;
+        jacobian_spectra();
+        assemble_jacobian();
+        m.jacobian_pending = false;
     }
 };
 
@@ -898,6 +923,11 @@ void unpack(const HarmonicBalance::Impl& m, const Eigen::VectorXd& x, Eigen::Mat
 
 }  // namespace
 
+const Eigen::MatrixXd& HarmonicBalance::free_jacobian() {
+    Evaluator{circuit_, settings_, *impl_, tau_}.complete_jacobian();
+    return impl_->jacobian.dense_free();
+}
+
 bool HarmonicBalance::newton(double pav_dbm, HbState& state, HbPoint& point) {
     Impl& m = *impl_;
     Evaluator ev{circuit_, settings_, m, tau_};
@@ -905,7 +935,8 @@ bool HarmonicBalance::newton(double pav_dbm, HbState& state, HbPoint& point) {
     Eigen::MatrixXcd u = state.unknowns;
     Eigen::VectorXd& x = m.x;
     Eigen::VectorXd& dx = m.dx;
-    HbEvaluation eval;
+    HbEvaluation& eval = m.eval;
+    m.eval_at_solution = false;
     bool small_step = false;
     // Two steps in a row within the update tolerances that no longer lower
     // the residual: it sits at its rounding floor (a device that draws next
@@ -922,6 +953,7 @@ bool HarmonicBalance::newton(double pav_dbm, HbState& state, HbPoint& point) {
             state.v = eval.x;
             for (int h = 1; h <= m.k; ++h) state.v.col(h) *= 2.0;
             state.pav_dbm = pav_dbm;
+            m.eval_at_solution = true;
             return true;
         }
         if (it == settings_.max_iterations) break;
@@ -933,6 +965,7 @@ bool HarmonicBalance::newton(double pav_dbm, HbState& state, HbPoint& point) {
         const int nh = m.size - nf;
         dx.tail(nh) = -m.res.tail(nh);
         m.rhs = -m.res.head(nf);
+        ev.complete_jacobian();
         if (!m.jacobian.solve(m.rhs, dx.tail(nh), dx.head(nf))) {
             point.message = "the harmonic Jacobian is singular";
             return false;
@@ -1059,8 +1092,10 @@ void HarmonicBalance::figures(HbPoint& p) {
     Impl& m = *impl_;
     Evaluator ev{circuit_, settings_, m, tau_};
     const double vs_peak = source_emf_peak(p.pav_dbm, source_impedance(settings_, 1));
-    HbEvaluation eval;
-    ev.evaluate(p.state.unknowns, vs_peak, false, eval);
+    // The Newton run's last evaluation is the one at the solution.
+    if (!m.eval_at_solution) ev.evaluate(p.state.unknowns, vs_peak, false, m.eval);
+    m.eval_at_solution = false;
+    const HbEvaluation& eval = m.eval;
     const Eigen::MatrixXcd& x = eval.x;  // two-sided node voltages
     const std::complex<double> j(0.0, 1.0);
 

@@ -20,9 +20,30 @@
 
 namespace sim::bench {
 
+// Dense LU with partial pivoting, blocked in panels and tiles small enough
+// that the matrix products inside keep their packing buffers on the stack:
+// with storage sized once, a factorization allocates nothing at any size
+// (a plain blocked LU packs into the heap from a few hundred unknowns).
+class TiledLu {
+public:
+    void resize(int n);
+    // False when a pivot is zero or not finite.
+    bool compute(const Eigen::MatrixXd& a);
+    // x = A^-1 b; x may be b.
+    void solve(const Eigen::Ref<const Eigen::VectorXd>& b, Eigen::Ref<Eigen::VectorXd> x) const;
+
+private:
+    Eigen::MatrixXd lu_;
+    std::vector<int> pivot_;  // row exchanged with row k at step k
+};
+
 class HarmonicJacobian {
 public:
-    enum class Solver { kDenseLu, kSparseLu };
+    // kKrylov: GMRES on the free block, right-preconditioned by the dense LU
+    // of an earlier Jacobian, which is refreshed when GMRES would take more
+    // than a few steps; all storage sized by configure, so no solve
+    // allocates at any K.
+    enum class Solver { kDenseLu, kSparseLu, kKrylov };
 
     // Sets the shape: `nodes` nodes, `harmonics` K, the position of every
     // (node, coefficient) pair (node-major, 2K+1 per node), the number of
@@ -59,8 +80,14 @@ public:
     const Eigen::MatrixXd& dense_free();
     int free_count() const { return free_count_; }
 
+    // GMRES steps taken by the last solve (0 for the LU solvers).
+    int krylov_steps() const { return krylov_steps_; }
+
 private:
     int pair(int row, int col) const { return row * nodes_ + col; }
+    void configure_krylov();
+    void multiply_free(const Eigen::VectorXd& in, Eigen::VectorXd& out) const;
+    bool gmres(Eigen::Ref<Eigen::VectorXd> x);
     void scatter_dense();
     void build_sparse_structure();
     void scatter_sparse();
@@ -82,9 +109,18 @@ private:
 
     Eigen::VectorXd rhs_;
     Eigen::MatrixXd dense_;
-    Eigen::PartialPivLU<Eigen::MatrixXd> lu_;
+    TiledLu lu_;
     Eigen::SparseMatrix<double> sparse_;
     Eigen::SparseLU<Eigen::SparseMatrix<double>> sparse_lu_;
+
+    // Krylov solver: whether lu_ holds a factorization, the Krylov basis,
+    // the Hessenberg matrix and its Givens rotations.
+    bool lu_ready_ = false;
+    Eigen::MatrixXd basis_;
+    Eigen::MatrixXd hessenberg_;
+    Eigen::VectorXd givens_c_, givens_s_, krylov_rhs_, krylov_y_;
+    Eigen::VectorXd work_, work2_;
+    int krylov_steps_ = 0;
 };
 
 }  // namespace sim::bench

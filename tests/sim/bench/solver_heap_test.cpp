@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <string>
 
 #include "bench/dc_solver.h"
 #include "bench/harmonic_balance.h"
@@ -68,19 +69,26 @@ CountedHbSolve counted_hb_solve(HarmonicBalance& hb, double pav_dbm, const HbSta
 }
 
 // From a far and a near neighbour's solution, with and without self-heating
-// (the thermal column by difference). Each evaluation calls the device once
-// per time sample when the temperature is held.
+// (the thermal column by difference), with the dense LU (K = 2) and with
+// GMRES on a reused LU (K = 15). Each evaluation calls the device once per
+// time sample when the temperature is held.
 TEST(HbSolve, NewtonIterationsAllocateNothing) {
     if (!kHeapCounting) GTEST_SKIP() << "AddressSanitizer owns malloc";
-    for (const bool isothermal : {true, false}) {
-        SCOPED_TRACE(isothermal ? "isothermal" : "self-heating");
+    struct Case {
+        bool isothermal;
+        int harmonics;
+    };
+    for (const Case c : {Case{true, 2}, Case{false, 2}, Case{true, 15}, Case{false, 15}}) {
+        const bool isothermal = c.isothermal;
+        SCOPED_TRACE((isothermal ? "isothermal, K = " : "self-heating, K = ") +
+                     std::to_string(c.harmonics));
         const Fixture fixture{-0.3, 3.0, 25.0, isothermal};
         BenchDevice dev(example_copy("fet_full.sim"), fixture);
         const DcSolution dc = solve_dc(dev.circuit, initial_guess(fixture));
         ASSERT_TRUE(dc.converged) << dc.message;
         HbSettings settings;
         settings.freq_hz = 2e9;
-        settings.harmonics = 5;
+        settings.harmonics = c.harmonics;
         HarmonicBalance hb(dev.circuit, settings);
         std::string error;
         ASSERT_TRUE(hb.prepare(error)) << error;
