@@ -1027,21 +1027,67 @@ HbPoint HarmonicBalance::solve(double pav_dbm, const HbState& start) {
     return point;
 }
 
+namespace {
+
+// Source amplitude (square root of the available power, in units of 1 mW's
+// root; 0 for the DC state's -inf dBm) that the sweep's predictor
+// extrapolates in: at small drive the harmonics and the DC shift are powers
+// of it, so a polynomial in it follows them where a line in dBm does not.
+double drive_amplitude(double pav_dbm) { return std::pow(10.0, pav_dbm / 20.0); }
+
+// Largest step of the predictor beyond the last good point, in units of the
+// spacing of the good points it extrapolates from.
+constexpr double kLargestPredictorReach = 2.0;
+
+// Start of the next power point from up to three good points (newest last):
+// the Lagrange polynomial through them in the source amplitude, evaluated at
+// the target. Falls back to the newest point where the points do not order.
+void predict_unknowns(const HbState* const good[], int count, double target_dbm,
+                      Eigen::MatrixXcd& start) {
+    start = good[count - 1]->unknowns;
+    if (count < 2) return;
+    const double t = drive_amplitude(target_dbm);
+    double a[3];
+    for (int i = 0; i < count; ++i) a[i] = drive_amplitude(good[i]->pav_dbm);
+    const double spacing = std::abs(a[count - 1] - a[count - 2]);
+    if (spacing <= 0.0 || std::abs(t - a[count - 1]) > kLargestPredictorReach * spacing) return;
+    for (int i = 0; i + 1 < count; ++i)
+        if (a[i] == a[i + 1]) return;
+    start.setZero();
+    for (int i = 0; i < count; ++i) {
+        double weight = 1.0;
+        for (int j = 0; j < count; ++j)
+            if (j != i) weight *= (t - a[j]) / (a[i] - a[j]);
+        start += weight * good[i]->unknowns;
+    }
+}
+
+}  // namespace
+
 std::vector<HbPoint> HarmonicBalance::sweep(const std::vector<double>& pav_dbm,
                                             const HbState& dc_state) {
     std::vector<HbPoint> points;
-    HbState last = dc_state;
-    HbState before_last;  // the good point before `last`, for the predictor
-    bool have_two = false;
-    for (const double target : pav_dbm) {
-        // Predictor: the unknowns extrapolated linearly in dBm from the two
-        // previous good points (the last one alone at the start).
-        HbState start = last;
-        if (have_two && last.pav_dbm != before_last.pav_dbm) {
-            const double f = (target - last.pav_dbm) / (last.pav_dbm - before_last.pav_dbm);
-            if (f > 0.0 && f <= 2.0)
-                start.unknowns = last.unknowns + f * (last.unknowns - before_last.unknowns);
+    // The last good points, oldest first; the DC state counts as a point at
+    // zero drive.
+    HbState good_states[3];
+    int good_count = 0;
+    const auto remember = [&](const HbState& state) {
+        if (good_count == 3) {
+            good_states[0] = std::move(good_states[1]);
+            good_states[1] = std::move(good_states[2]);
+            good_count = 2;
         }
+        good_states[good_count++] = state;
+    };
+    remember(dc_state);
+    for (const double target : pav_dbm) {
+        const HbState& last = good_states[good_count - 1];
+        // Predictor: the unknowns extrapolated from the previous good points
+        // in the source amplitude.
+        HbState start = last;
+        const HbState* good[3];
+        for (int i = 0; i < good_count; ++i) good[i] = &good_states[i];
+        predict_unknowns(good, good_count, target, start.unknowns);
         HbPoint p = solve(target, start);
         if (!p.converged && start.unknowns != last.unknowns) p = solve(target, last);
         if (!p.converged && std::isfinite(last.pav_dbm)) {
@@ -1074,11 +1120,7 @@ std::vector<HbPoint> HarmonicBalance::sweep(const std::vector<double>& pav_dbm,
                 p.message += " (after " + std::to_string(settings_.max_halvings) +
                              " halvings of the power step)";
         }
-        if (p.converged) {
-            have_two = std::isfinite(last.pav_dbm);
-            before_last = last;
-            last = p.state;
-        }
+        if (p.converged) remember(p.state);
         points.push_back(p);
     }
     return points;
