@@ -1,6 +1,7 @@
 #include "bench/output_files.h"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -187,6 +188,17 @@ std::string file_sha256(const std::filesystem::path& path, std::string& error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = "cannot read " + path.string();
+        return {};
+    }
+    // The digest needs no configuration file and no cipher or digest tables
+    // by name: initialising without them spares every run of the bench the
+    // reading and parsing of the system's OpenSSL configuration.
+    static const bool initialised =
+        OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ADD_ALL_CIPHERS |
+                                OPENSSL_INIT_NO_ADD_ALL_DIGESTS,
+                            nullptr) == 1;
+    if (!initialised) {
+        error = "SHA-256 is not available (the crypto library did not initialise)";
         return {};
     }
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);

@@ -5,14 +5,25 @@
 
 namespace sim::bench {
 
-bool sp_point(const Circuit& circuit, const NodeVoltages& v, double freq_hz, double z0,
-              bool with_noise, SpPoint& out, std::string& error) {
+namespace {
+
+// The reduction of the fixture's network to the gate-drain two-port, set up
+// once for a sweep, with the nodal matrices it reads kept between points.
+struct SpReduction {
+    explicit SpReduction(const Circuit& circuit)
+        : reducer(kNodeCount, kGate, kDrain, small_signal_grounded_nodes(circuit.fixture),
+                  small_signal_unit_capacitors()) {}
+    TwoPortReducer reducer;
     NodalNetwork network;
-    if (!small_signal_network(circuit, v, freq_hz, with_noise, network, error)) return false;
+};
+
+bool sp_point_with(SpReduction& reduction, const Circuit& circuit, const NodeVoltages& v,
+                   double freq_hz, double z0, bool with_noise, SpPoint& out,
+                   std::string& error) {
+    if (!small_signal_network(circuit, v, freq_hz, with_noise, reduction.network, error))
+        return false;
     try {
-        const TwoPort two_port =
-            reduce_to_two_port(network, kGate, kDrain, small_signal_grounded_nodes(circuit.fixture),
-                               small_signal_unit_capacitors());
+        const TwoPort two_port = reduction.reducer.reduce(reduction.network);
         out.freq_hz = freq_hz;
         out.y = two_port.y;
         out.s = s_from_y(two_port.y, static_cast<Real>(z0));
@@ -28,14 +39,26 @@ bool sp_point(const Circuit& circuit, const NodeVoltages& v, double freq_hz, dou
     return true;
 }
 
+}  // namespace
+
+bool sp_point(const Circuit& circuit, const NodeVoltages& v, double freq_hz, double z0,
+              bool with_noise, SpPoint& out, std::string& error) {
+    SpReduction reduction(circuit);
+    return sp_point_with(reduction, circuit, v, freq_hz, z0, with_noise, out, error);
+}
+
 bool run_sp_sweep(const Circuit& circuit, const NodeVoltages& v,
                   const std::vector<double>& freq_hz, double z0, bool with_noise, SpSweep& out,
                   std::string& error) {
     out.points.clear();
+    out.points.reserve(freq_hz.size());
     std::vector<double> h21_db, u_db;
+    h21_db.reserve(freq_hz.size());
+    u_db.reserve(freq_hz.size());
+    SpReduction reduction(circuit);
     for (const double f : freq_hz) {
         SpPoint point;
-        if (!sp_point(circuit, v, f, z0, with_noise, point, error)) return false;
+        if (!sp_point_with(reduction, circuit, v, f, z0, with_noise, point, error)) return false;
         h21_db.push_back(point.gains.h21_db);
         u_db.push_back(point.gains.mason_u_db);
         out.points.push_back(point);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -118,6 +119,7 @@ inline bool finite(Part<R> a) {
 template <typename R>
 class PartMatrix {
 public:
+    PartMatrix() = default;
     explicit PartMatrix(std::size_t n) : n_(n), v_(n * n) {}
     Part<R>& operator()(std::size_t r, std::size_t c) { return v_[r * n_ + c]; }
     Part<R> operator()(std::size_t r, std::size_t c) const { return v_[r * n_ + c]; }
@@ -125,7 +127,7 @@ public:
     std::size_t size() const { return n_; }
 
 private:
-    std::size_t n_;
+    std::size_t n_ = 0;
     std::vector<Part<R>> v_;
 };
 
@@ -147,33 +149,61 @@ NodeGroups single_nodes(Eigen::Index size) {
     return g;
 }
 
-// The matrix in the reduction's order, each entry the long-double sum over
-// its row's and column's groups (T^T·M·T), rounded once to R.
-template <typename R>
-PartMatrix<R> reordered(const ComplexMatrix& m, const std::vector<Eigen::Index>& order,
-                        const NodeGroups& groups) {
-    PartMatrix<R> out(order.size());
+// Where each entry of the matrix in the reduction's order comes from: the
+// entries of the nodal matrix (column-major, as Eigen keeps it) summed over
+// its row's and column's groups (T^T·M·T), in the order row member by column
+// member. Worked out once per network shape and reused at every frequency.
+struct GatherPlan {
+    std::size_t size = 0;                 // side of the reordered matrix
+    std::vector<Eigen::Index> direct;     // source of each entry with one member
+    std::vector<std::size_t> first;       // members of entry k: sources[first[k] .. first[k+1])
+    std::vector<Eigen::Index> sources;    // (empty range: the entry uses `direct`)
+};
+
+GatherPlan gather_plan(Eigen::Index nodes, const std::vector<Eigen::Index>& order,
+                       const NodeGroups& groups) {
+    GatherPlan plan;
+    plan.size = order.size();
+    plan.direct.resize(plan.size * plan.size);
+    plan.first.reserve(plan.size * plan.size + 1);
     const auto group = [&groups](Eigen::Index node) {
         const auto k = static_cast<std::size_t>(node);
         return std::pair(groups.members.data() + groups.first[k],
                          groups.members.data() + groups.first[k + 1]);
     };
-    for (std::size_t r = 0; r < order.size(); ++r) {
+    for (std::size_t r = 0; r < plan.size; ++r) {
         const auto [row_begin, row_end] = group(order[r]);
-        for (std::size_t c = 0; c < order.size(); ++c) {
+        for (std::size_t c = 0; c < plan.size; ++c) {
             const auto [col_begin, col_end] = group(order[c]);
-            if (row_end - row_begin == 1 && col_end - col_begin == 1) {
-                out(r, c) = part_of<R>(m(*row_begin, *col_begin));  // nothing to gather
-                continue;
-            }
-            Complex sum = m(*row_begin, *col_begin);
+            plan.first.push_back(plan.sources.size());
+            plan.direct[r * plan.size + c] = *row_begin + *col_begin * nodes;
+            if (row_end - row_begin == 1 && col_end - col_begin == 1) continue;
             for (const Eigen::Index* a = row_begin; a != row_end; ++a)
                 for (const Eigen::Index* b = col_begin; b != col_end; ++b)
-                    if (a != row_begin || b != col_begin) sum += m(*a, *b);
-            out(r, c) = part_of<R>(sum);
+                    plan.sources.push_back(*a + *b * nodes);
         }
     }
-    return out;
+    plan.first.push_back(plan.sources.size());
+    return plan;
+}
+
+// The matrix in the reduction's order, each entry the long-double sum over
+// its row's and column's groups, rounded once to R.
+template <typename R>
+void reorder(const ComplexMatrix& m, const GatherPlan& plan, PartMatrix<R>& out) {
+    const Complex* data = m.data();
+    const std::size_t entries = plan.size * plan.size;
+    Part<R>* to = out.row(0);
+    for (std::size_t k = 0; k < entries; ++k) {
+        const std::size_t begin = plan.first[k], end = plan.first[k + 1];
+        if (begin == end) {
+            to[k] = part_of<R>(data[plan.direct[k]]);  // nothing to gather
+            continue;
+        }
+        Complex sum = data[plan.sources[begin]];
+        for (std::size_t i = begin + 1; i < end; ++i) sum += data[plan.sources[i]];
+        to[k] = part_of<R>(sum);
+    }
 }
 
 template <typename R>
@@ -192,10 +222,10 @@ void check_finite(Part<R> a) {
 // so through the elimination: each pivot row's nonzero columns are listed
 // once and only they are updated in the rows below.
 template <typename R>
-void eliminate(PartMatrix<R>& a, std::size_t m, std::vector<std::size_t>& pivot) {
+void eliminate(PartMatrix<R>& a, std::size_t m, std::vector<std::size_t>& pivot,
+               std::vector<std::size_t>& used_columns) {
     const std::size_t n = a.size();
     pivot.resize(m);
-    std::vector<std::size_t> used_columns;
     used_columns.reserve(n);
     for (std::size_t k = 0; k < m; ++k) {
         std::size_t best = k;
@@ -231,8 +261,9 @@ void eliminate(PartMatrix<R>& a, std::size_t m, std::vector<std::size_t>& pivot)
 // complement in the association Ype·(Yee^-1·Yep), which keeps the digits the
 // unit-capacitor entries of Yee would otherwise cost.
 template <typename R>
-Matrix2 reduced_admittance(const PartMatrix<R>& lu, std::size_t m, const PartMatrix<R>& y) {
-    std::vector<Part<R>> x(m);
+Matrix2 reduced_admittance(const PartMatrix<R>& lu, std::size_t m, const PartMatrix<R>& y,
+                           std::vector<Part<R>>& x) {
+    x.resize(m);
     Matrix2 out;
     for (std::size_t b = 0; b < 2; ++b) {
         for (std::size_t i = m; i-- > 0;) {
@@ -259,10 +290,9 @@ Matrix2 reduced_admittance(const PartMatrix<R>& lu, std::size_t m, const PartMat
 // K = -Ype·Yee^-1 (2 x m) from the factors P·Yee = L·U: K^T solves
 // Yee^T·K^T = -Ype^T, that is U^T·w = -Ype^T, L^T·v = w, K^T = P^T·v.
 template <typename R>
-std::vector<Part<R>> port_transfer(const PartMatrix<R>& lu, std::size_t m,
-                                   const std::vector<std::size_t>& pivot,
-                                   const PartMatrix<R>& y) {
-    std::vector<Part<R>> k(2 * m);
+void port_transfer(const PartMatrix<R>& lu, std::size_t m, const std::vector<std::size_t>& pivot,
+                   const PartMatrix<R>& y, std::vector<Part<R>>& k) {
+    k.resize(2 * m);
     for (std::size_t p = 0; p < 2; ++p) {
         Part<R>* v = k.data() + p * m;
         for (std::size_t i = 0; i < m; ++i) {
@@ -286,14 +316,14 @@ std::vector<Part<R>> port_transfer(const PartMatrix<R>& lu, std::size_t m,
             if (pivot[i] != i) std::swap(v[i], v[pivot[i]]);
         for (std::size_t i = 0; i < m; ++i) check_finite(v[i]);
     }
-    return k;
 }
 
 // C' = T·C·T^H with T = [K, I] in the reduction's node order.
 template <typename R>
-Matrix2 reduced_noise(const PartMatrix<R>& c, std::size_t m, const std::vector<Part<R>>& k) {
+Matrix2 reduced_noise(const PartMatrix<R>& c, std::size_t m, const std::vector<Part<R>>& k,
+                      std::vector<Part<R>>& tc) {
     const std::size_t n = c.size();
-    std::vector<Part<R>> tc(2 * n);  // T·C
+    tc.resize(2 * n);  // T·C
     for (std::size_t p = 0; p < 2; ++p) {
         for (std::size_t j = 0; j < n; ++j) {
             Part<R> sum = c(m + p, j);
@@ -313,34 +343,63 @@ Matrix2 reduced_noise(const PartMatrix<R>& c, std::size_t m, const std::vector<P
     return out;
 }
 
-// The Schur-complement reduction of `network` (already checked) in the
-// arithmetic R.
+}  // namespace
+
+// The Schur-complement reduction in the arithmetic R for one network shape:
+// the node order and the gather plan worked out once, and the working
+// matrices kept from one frequency to the next.
 template <typename R>
-TwoPort reduce_in(const NodalNetwork& network, int port1, int port2,
-                  const std::vector<int>& grounded, const NodeGroups& groups) {
-    const NodePartition parts = partition_nodes(network.y.rows(), port1, port2, grounded);
-    std::vector<Eigen::Index> order = parts.eliminated;
-    order.insert(order.end(), parts.ports.begin(), parts.ports.end());
-    const std::size_t m = parts.eliminated.size();
-    const PartMatrix<R> y = reordered<R>(network.y, order, groups);
-    // Port currents after elimination: i_p - Ype·Yee^-1·i_e, so the noise
-    // currents map through T = [I, -Ype·Yee^-1] and C' = T·C·T^H.
-    PartMatrix<R> lu = y;
-    std::vector<std::size_t> pivot;
-    eliminate(lu, m, pivot);
-    TwoPort result;
-    result.y = reduced_admittance(lu, m, y);
-    const PartMatrix<R> c = reordered<R>(network.noise, order, groups);
-    if (m == 0 || network.noise.isZero()) {
-        for (std::size_t a = 0; a < 2; ++a)
-            for (std::size_t b = 0; b < 2; ++b)
-                result.cy(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b)) =
-                    complex_of(c(m + a, m + b));
+struct Reduction {
+    Eigen::Index nodes = 0;
+    std::size_t m = 0;  // eliminated nodes, first in the order; the two ports follow
+    GatherPlan plan;
+    PartMatrix<R> y, lu, c;
+    std::vector<std::size_t> pivot, used_columns;
+    std::vector<Part<R>> x, k, tc;
+
+    Reduction(Eigen::Index size, int port1, int port2, const std::vector<int>& grounded,
+              const NodeGroups& groups)
+        : nodes(size) {
+        const NodePartition parts = partition_nodes(size, port1, port2, grounded);
+        std::vector<Eigen::Index> order = parts.eliminated;
+        order.insert(order.end(), parts.ports.begin(), parts.ports.end());
+        m = parts.eliminated.size();
+        plan = gather_plan(size, order, groups);
+        y = PartMatrix<R>(order.size());
+        lu = y;
+        c = y;
+    }
+
+    TwoPort reduce(const NodalNetwork& network) {
+        check_network_shape(network);
+        if (network.y.rows() != nodes) {
+            throw std::invalid_argument("two-port reduction: the network has " +
+                                        std::to_string(network.y.rows()) +
+                                        " nodes, the reduction was set up for " +
+                                        std::to_string(nodes));
+        }
+        reorder(network.y, plan, y);
+        // Port currents after elimination: i_p - Ype·Yee^-1·i_e, so the noise
+        // currents map through T = [I, -Ype·Yee^-1] and C' = T·C·T^H.
+        lu = y;
+        eliminate(lu, m, pivot, used_columns);
+        TwoPort result;
+        result.y = reduced_admittance(lu, m, y, x);
+        reorder(network.noise, plan, c);
+        if (m == 0 || network.noise.isZero()) {
+            for (std::size_t a = 0; a < 2; ++a)
+                for (std::size_t b = 0; b < 2; ++b)
+                    result.cy(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b)) =
+                        complex_of(c(m + a, m + b));
+            return result;
+        }
+        port_transfer(lu, m, pivot, y, k);
+        result.cy = reduced_noise(c, m, k, tc);
         return result;
     }
-    result.cy = reduced_noise(c, m, port_transfer(lu, m, pivot, y));
-    return result;
-}
+};
+
+namespace {
 
 void check_unit_capacitor_pairs(Eigen::Index size, int port1, int port2,
                                 const std::vector<int>& grounded,
@@ -392,22 +451,35 @@ double to_db10(double power_ratio) { return 10.0 * std::log10(power_ratio); }
 TwoPort reduce_to_two_port(const NodalNetwork& network, int port1, int port2,
                            const std::vector<int>& grounded) {
     check_network_shape(network);
-    return reduce_in<Real>(network, port1, port2, grounded, single_nodes(network.y.rows()));
+    return Reduction<Real>(network.y.rows(), port1, port2, grounded,
+                           single_nodes(network.y.rows()))
+        .reduce(network);
 }
 
 TwoPort reduce_to_two_port(const NodalNetwork& network, int port1, int port2,
                            const std::vector<int>& grounded,
                            const std::vector<UnitCapacitorPair>& unit_capacitors) {
     check_network_shape(network);
-    check_unit_capacitor_pairs(network.y.rows(), port1, port2, grounded, unit_capacitors);
+    return TwoPortReducer(network.y.rows(), port1, port2, grounded, unit_capacitors)
+        .reduce(network);
+}
+
+TwoPortReducer::TwoPortReducer(Eigen::Index size, int port1, int port2,
+                               const std::vector<int>& grounded,
+                               const std::vector<UnitCapacitorPair>& unit_capacitors) {
+    check_unit_capacitor_pairs(size, port1, port2, grounded, unit_capacitors);
     // A port or grounded node may be a parent but is never a unit-capacitor
     // node: its variable stays its own voltage, and a port's row, now the
     // group's balance, still carries the port current alone (the unit-
     // capacitor node has no external current), so the reduced two-port is
     // that of the original variables.
-    return reduce_in<double>(network, port1, port2, grounded,
-                             unit_capacitor_groups(network.y.rows(), unit_capacitors));
+    reduction_ = std::make_unique<Reduction<double>>(
+        size, port1, port2, grounded, unit_capacitor_groups(size, unit_capacitors));
 }
+
+TwoPortReducer::~TwoPortReducer() = default;
+
+TwoPort TwoPortReducer::reduce(const NodalNetwork& network) { return reduction_->reduce(network); }
 
 Matrix2 s_from_y(const Matrix2& y, Real z0) {
     if (!(z0 > 0) || !std::isfinite(z0)) {

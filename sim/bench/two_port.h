@@ -14,6 +14,7 @@
 #include <Eigen/Dense>
 
 #include <complex>
+#include <memory>
 #include <vector>
 
 namespace sim::bench {
@@ -66,6 +67,29 @@ struct UnitCapacitorPair {
 TwoPort reduce_to_two_port(const NodalNetwork& network, int port1, int port2,
                            const std::vector<int>& grounded,
                            const std::vector<UnitCapacitorPair>& unit_capacitors);
+
+template <typename R>
+struct Reduction;
+
+// The reduction with the unit capacitors taken out, set up once for a
+// network shape (node count, ports, grounded nodes, unit-capacitor pairs:
+// checked here, std::invalid_argument as above) and then run on one
+// network per frequency without working the node order out again or
+// allocating. reduce() gives the same two-port as reduce_to_two_port, digit
+// for digit; std::invalid_argument for a network of another size.
+class TwoPortReducer {
+public:
+    TwoPortReducer(Eigen::Index size, int port1, int port2, const std::vector<int>& grounded,
+                   const std::vector<UnitCapacitorPair>& unit_capacitors);
+    ~TwoPortReducer();
+    TwoPortReducer(const TwoPortReducer&) = delete;
+    TwoPortReducer& operator=(const TwoPortReducer&) = delete;
+
+    TwoPort reduce(const NodalNetwork& network);
+
+private:
+    std::unique_ptr<Reduction<double>> reduction_;
+};
 
 // S-parameters in the real reference impedance z0 (ohm) at both ports.
 // Throws std::invalid_argument for z0 <= 0.

@@ -1,5 +1,6 @@
 // velka-sim sp: S-parameters and noise parameters at a solved bias over a
 // frequency list, written as Touchstone and CSV with the derived figures.
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -44,10 +45,14 @@ const char* const kSpColumns =
     "S11 (dB),S21 (dB),S12 (dB),S22 (dB),K,mu,MSG_MAG (dB),is_MAG,h21 (dB),U (dB),"
     "NFmin (dB),Gamma_opt_mag,Gamma_opt_ang (deg),Rn (ohm),extrapolated";
 
+// Ten significant digits, the text of printf's %.10g (to_chars gives the same
+// digits without the C library's multi-precision conversion, which costs a
+// 400-frequency sweep more than its reduction).
 std::string num(double v) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.10g", v);
-    return buf;
+    const std::to_chars_result r =
+        std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 10);
+    return std::string(buf, r.ptr);
 }
 
 double db20(const bench::Complex& z) { return 20.0 * std::log10(static_cast<double>(std::abs(z))); }
