@@ -142,14 +142,26 @@ const Measurements& full_example() {
     return m;
 }
 
+// Extracts everything from the measurements into `r` and checks each
+// extrinsic element against the original's within `tolerance` (relative).
+// False when the extraction fails.
+bool extract_with_shell_within(const Measurements& m, double tolerance, ExtractionResult& r) {
+    ExtractionInputs in = read_inputs(m);
+    std::string error;
+    if (!extract::run_extraction(in, table_grid(), r, error)) {
+        ADD_FAILURE() << error;
+        return false;
+    }
+    for (int i = 0; i < extract::kExtrinsicCount; ++i)
+        EXPECT_NEAR(r.extrinsic.fits[i].value / kTrue[i], 1.0, tolerance)
+            << extract::kExtrinsicNames[i].name;
+    return true;
+}
+
 TEST(ExtractRoundTrip, FullExampleWithoutNoise) {
     const Measurements& m = full_example();
-    ExtractionInputs in = read_inputs(m);
     ExtractionResult r;
-    std::string error;
-    ASSERT_TRUE(extract::run_extraction(in, table_grid(), r, error)) << error;
-    for (int i = 0; i < extract::kExtrinsicCount; ++i)
-        EXPECT_NEAR(r.extrinsic.fits[i].value / kTrue[i], 1.0, 0.01) << extract::kExtrinsicNames[i].name;
+    ASSERT_TRUE(extract_with_shell_within(m, 0.01, r));
     EXPECT_NEAR(r.tau / 2.5e-12, 1.0, 0.01);
 
     // Intrinsic elements per bias against the original's: within 1 % where
@@ -326,14 +338,10 @@ TEST(ExtractRoundTrip, DispersionCornerInTheBand) {
     const std::string file = (dir / "dispersive.sim").string();
     std::ofstream(file) << text;
     const Measurements m = measure(file, "dispersive");
-    ExtractionInputs in = read_inputs(m);
-    ExtractionResult r;
-    std::string error;
-    ASSERT_TRUE(extract::run_extraction(in, table_grid(), r, error)) << error;
     // The pinched-off set has its corner in the band as well (G = 2 mS):
     // the pad fit carries the branch, and the shell still comes out.
-    for (int i = 0; i < extract::kExtrinsicCount; ++i)
-        EXPECT_NEAR(r.extrinsic.fits[i].value / kTrue[i], 1.0, 0.01) << extract::kExtrinsicNames[i].name;
+    ExtractionResult r;
+    ASSERT_TRUE(extract_with_shell_within(m, 0.01, r));
     EXPECT_NEAR(r.cdis / 80e-15, 1.0, 0.01);
     for (std::size_t k = 0; k < m.hot.size(); ++k) {
         const IntrinsicElements& o = m.hot[k].dc.op.elements;
