@@ -17,6 +17,16 @@
 namespace sim::bench::testing {
 namespace {
 
+// Heap calls made while `work` runs.
+template <typename Work>
+long heap_calls_of(Work&& work) {
+    g_heap_calls = 0;
+    g_counting = true;
+    work();
+    g_counting = false;
+    return g_heap_calls;
+}
+
 struct CountedSolve {
     DcSolution solution;
     long heap_calls = 0;
@@ -24,11 +34,7 @@ struct CountedSolve {
 
 CountedSolve counted_solve(const Circuit& circuit, const NodeVoltages& start) {
     CountedSolve c;
-    g_heap_calls = 0;
-    g_counting = true;
-    c.solution = solve_dc(circuit, start);
-    g_counting = false;
-    c.heap_calls = g_heap_calls;
+    c.heap_calls = heap_calls_of([&] { c.solution = solve_dc(circuit, start); });
     return c;
 }
 
@@ -58,11 +64,7 @@ CountedHbSolve counted_hb_solve(HarmonicBalance& hb, double pav_dbm, const HbSta
     CountedHbSolve c;
     const long calls_before = hb.device_calls();
     const long evaluations_before = hb.evaluations_done();
-    g_heap_calls = 0;
-    g_counting = true;
-    c.point = hb.solve(pav_dbm, start);
-    g_counting = false;
-    c.heap_calls = g_heap_calls;
+    c.heap_calls = heap_calls_of([&] { c.point = hb.solve(pav_dbm, start); });
     c.device_calls = hb.device_calls() - calls_before;
     c.evaluations = hb.evaluations_done() - evaluations_before;
     return c;
@@ -121,11 +123,8 @@ CountedTransient counted_transient(const Circuit& circuit, const DcSolution& dc,
     drive.freq_hz = 5e9;
     drive.amplitude_v = emf_for_available_power(10.0, settings.z0);  // into compression
     CountedTransient c;
-    g_heap_calls = 0;
-    g_counting = true;
-    c.result = run_transient(circuit, dc.v, dc.ig, dc.id, settings, drive);
-    g_counting = false;
-    c.heap_calls = g_heap_calls;
+    c.heap_calls = heap_calls_of(
+        [&] { c.result = run_transient(circuit, dc.v, dc.ig, dc.id, settings, drive); });
     return c;
 }
 
