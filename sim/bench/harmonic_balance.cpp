@@ -245,8 +245,11 @@ struct HarmonicBalance::Impl {
     // the columns of the unit-capacitor nodes 18-20 folded into their
     // parents (the variables are differences), and the rows of nodes 5 and 6
     // replaced by the current balance of the groups 5+18+19 and 6+20, in
-    // which the unit-capacitor currents cancel. Folded in long double
-    // (T^T Y T) before rounding; also the power form for the energy balance.
+    // which the unit-capacitor currents cancel. The device stamps part of
+    // its capacitance-current derivatives in row 6 (or 5) rather than 20
+    // (or 18, 19); the group balance does not depend on that choice. Folded
+    // in long double (T^T Y T) before rounding; also the power form for the
+    // energy balance.
     std::vector<Eigen::MatrixXcd> y_var;
     std::vector<ComplexMatrix> y_power;
     // The non-zero entries of y_var per harmonic, for the residual.
