@@ -267,13 +267,14 @@ struct HarmonicBalance::Impl {
     fftw_plan forward{};
     fftw_plan backward{};
 
-    // Per-sample device stamps, and the same Jacobian folded into the
-    // solved variables' rows and columns (entry (r, c) counts for the rows
-    // r and parent(r) and the columns c and parent(c)); the derivative of
-    // the currents by the delayed control voltage, folded by row.
+    // Per-sample device stamps, their Jacobian folded in place into the
+    // solved variables' rows and columns once sampled (entry (r, c) counts
+    // for the rows r and parent(r) and the columns c and parent(c)); the
+    // derivative of the currents by the delayed control voltage, folded by
+    // row. Which pairs some sample of the last Jacobian uses (found as
+    // their spectra are taken).
     std::vector<SampleStamps> stamps;
-    std::vector<double> folded_g, folded_c;  // n x kPairs, sample-major
-    std::vector<double> folded_control;      // n x kNodeCount
+    std::vector<double> folded_control;  // n x kNodeCount
     std::array<bool, kPairs> pair_used{};
     std::array<bool, kPairs> pair_charged{};
     SampleStamps shifted;  // a sample at a shifted control voltage or temperature
@@ -413,8 +414,6 @@ bool HarmonicBalance::prepare(std::string& error) {
         return false;
     }
     m.stamps.resize(m.n);
-    m.folded_g.assign(static_cast<std::size_t>(m.n) * kPairs, 0.0);
-    m.folded_c.assign(static_cast<std::size_t>(m.n) * kPairs, 0.0);
     m.folded_control.assign(static_cast<std::size_t>(m.n) * kNodeCount, 0.0);
     m.res.resize(m.size);
     order_unknowns(circuit_.fixture, settings_, m);
@@ -634,13 +633,11 @@ struct Evaluator {
     // counts for the rows r and parent(r) and the columns c and parent(c),
     // so the rows of the unit-capacitor nodes are added to their parents'
     // rows, then their columns to their parents' columns.
-    void fold_sample(int t, const SampleStamps& s, const std::array<double, kNodeCount>& gain) {
+    void fold_sample(int t, SampleStamps& s, const std::array<double, kNodeCount>& gain) {
         constexpr int kChildren[] = {kCgsCurrent, kCgdCurrent, kCdsCurrent};
-        double* g = m.folded_g.data() + static_cast<std::size_t>(t) * kPairs;
-        double* c = m.folded_c.data() + static_cast<std::size_t>(t) * kPairs;
+        double* g = s.g.data();
+        double* c = s.c.data();
         double* gd = m.folded_control.data() + static_cast<std::size_t>(t) * kNodeCount;
-        std::copy(s.g.begin(), s.g.end(), g);
-        std::copy(s.c.begin(), s.c.end(), c);
         std::copy(gain.begin(), gain.end(), gd);
         for (const int child : kChildren) {
             const int parent = parent_node(child);
@@ -657,10 +654,6 @@ struct Evaluator {
                 c[row * kNodeCount + parent] += c[row * kNodeCount + child];
             }
         }
-        for (int p = 0; p < kPairs; ++p) {
-            m.pair_used[p] = m.pair_used[p] || g[p] != 0.0 || c[p] != 0.0;
-            m.pair_charged[p] = m.pair_charged[p] || c[p] != 0.0;
-        }
         for (int r = 0; r < kNodeCount; ++r) m.control_used[r] = m.control_used[r] || gd[r] != 0.0;
     }
 
@@ -676,8 +669,6 @@ struct Evaluator {
         const bool decide_thermal = with_jacobian && run_start && m.thermal_by_difference;
         const bool decide_control = with_jacobian && m.control_gain == ControlGain::kUndecided;
         Agreement control_check, thermal_check;
-        m.pair_used.fill(false);
-        m.pair_charged.fill(false);
         m.control_used.fill(false);
         std::array<double, kNodeCount> gain{};
         for (int t = 0; t < m.n; ++t) {
@@ -720,21 +711,34 @@ struct Evaluator {
         }
     }
 
-    // Spectra of the used Jacobian pairs and of the delayed gain.
+    // Samples of one Jacobian entry over the period into `buf`; whether any
+    // is non-zero.
+    bool gather_entry(const std::array<double, kPairs> SampleStamps::*matrix, int p,
+                      std::vector<double>& buf) const {
+        bool any = false;
+        for (int t = 0; t < m.n; ++t) {
+            buf[t] = (m.stamps[t].*matrix)[p];
+            any = any || buf[t] != 0.0;
+        }
+        return any;
+    }
+
+    // Spectra of the Jacobian pairs some sample uses, and of the delayed
+    // gain.
     void jacobian_spectra() {
         std::vector<double>& buf = m.samples_buf;
-        auto spectrum = [&](const std::vector<double>& samples, int stride, int entry,
-                            Eigen::VectorXcd& out) {
-            for (int t = 0; t < m.n; ++t) buf[t] = samples[static_cast<std::size_t>(t * stride + entry)];
-            m.to_spectrum(buf.data(), out);
-        };
         for (int p = 0; p < kPairs; ++p) {
-            if (!m.pair_used[p]) continue;
-            spectrum(m.folded_g, kPairs, p, m.pair_g_spec[p]);
-            if (m.pair_charged[p]) spectrum(m.folded_c, kPairs, p, m.pair_c_spec[p]);
+            m.pair_charged[p] = gather_entry(&SampleStamps::c, p, buf);
+            if (m.pair_charged[p]) m.to_spectrum(buf.data(), m.pair_c_spec[p]);
+            const bool conducting = gather_entry(&SampleStamps::g, p, buf);
+            m.pair_used[p] = conducting || m.pair_charged[p];
+            if (m.pair_used[p]) m.to_spectrum(buf.data(), m.pair_g_spec[p]);
         }
-        for (int r = 0; r < kNodeCount; ++r)
-            if (m.control_used[r]) spectrum(m.folded_control, kNodeCount, r, m.control_spec[r]);
+        for (int r = 0; r < kNodeCount; ++r) {
+            if (!m.control_used[r]) continue;
+            for (int t = 0; t < m.n; ++t) buf[t] = m.folded_control[static_cast<std::size_t>(t * kNodeCount + r)];
+            m.to_spectrum(buf.data(), m.control_spec[r]);
+        }
     }
 
     // Residual (two-sided currents leaving every node), the size of its

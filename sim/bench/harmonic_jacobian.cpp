@@ -20,6 +20,12 @@ int imag_slot(int h) { return 2 * h; }
 // residual. Newton iterations match those of exact steps.
 constexpr int kKrylovSteps = 30;
 constexpr double kKrylovTolerance = 1e-6;
+// A solve that needed more GMRES steps than this marks the factorization as
+// stale: the next solve factors its own Jacobian. Over a power sweep the
+// Jacobian drifts from the one factored, and the steps with it; a step
+// costs about 1/40 of a factorization at K = 7, and a fresh factorization
+// brings the next solves down to a few steps.
+constexpr int kStaleFactorizationSteps = 10;
 
 // Panel width of the tiled LU (the depth of its products) and the tile of
 // the trailing update: 64 x 240 doubles of packed panel stay within the
@@ -93,6 +99,13 @@ void HarmonicJacobian::configure(int nodes, int harmonics, const std::vector<int
     free_count_ = free_count;
     solver_ = solver;
     position_ = position;
+    free_start_.assign(static_cast<std::size_t>(nodes), -1);
+    for (int node = 0; node < nodes; ++node) {
+        const int* p = position_.data() + node * block_;
+        bool contiguous = p[0] < free_count_;
+        for (int i = 1; i < block_ && contiguous; ++i) contiguous = p[i] == p[0] + i;
+        if (contiguous && p[block_ - 1] < free_count_) free_start_[static_cast<std::size_t>(node)] = p[0];
+    }
     pair_index_.assign(static_cast<std::size_t>(nodes * nodes), -1);
     blocks_.clear();
     blocks_.reserve(static_cast<std::size_t>(nodes * nodes));
@@ -272,6 +285,8 @@ bool HarmonicJacobian::solve(const Eigen::Ref<const Eigen::VectorXd>& rhs_free,
             lu_ready_ = lu_.compute(dense_);
             if (!lu_ready_) return false;
             lu_.solve(rhs_, dx_free);
+        } else if (krylov_steps_ > kStaleFactorizationSteps) {
+            lu_ready_ = false;
         }
     } else if (solver_ == Solver::kSparseLu) {
         if (structure_changed_) build_sparse_structure();
@@ -294,7 +309,13 @@ bool HarmonicJacobian::solve(const Eigen::Ref<const Eigen::VectorXd>& rhs_free,
 
 void HarmonicJacobian::multiply_free(const Eigen::VectorXd& in, Eigen::VectorXd& out) const {
     out.setZero();
-    for (const Block& b : blocks_)
+    for (const Block& b : blocks_) {
+        const int row_start = free_start_[static_cast<std::size_t>(b.row)];
+        const int col_start = free_start_[static_cast<std::size_t>(b.col)];
+        if (row_start >= 0 && col_start >= 0) {
+            out.segment(row_start, block_).noalias() += b.values * in.segment(col_start, block_);
+            continue;
+        }
         for (int cc = 0; cc < block_; ++cc) {
             const int pc = position_[static_cast<std::size_t>(b.col * block_ + cc)];
             if (pc >= free_count_) continue;
@@ -305,6 +326,7 @@ void HarmonicJacobian::multiply_free(const Eigen::VectorXd& in, Eigen::VectorXd&
             for (int rr = 0; rr < block_; ++rr)
                 if (rows[rr] < free_count_) out(rows[rr]) += column[rr] * v;
         }
+    }
 }
 
 // GMRES with right preconditioning by the last factorization on

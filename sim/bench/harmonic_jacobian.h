@@ -98,6 +98,9 @@ private:
     int free_count_ = 0;
     Solver solver_ = Solver::kDenseLu;
     std::vector<int> position_;
+    // Per node: the position of its first coefficient when all of them are
+    // free and consecutive (the block then multiplies as one piece), else -1.
+    std::vector<int> free_start_;
     std::vector<int> pair_index_;  // pair -> index into blocks_, or -1
     struct Block {
         int row = 0, col = 0;
