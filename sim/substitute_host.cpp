@@ -253,6 +253,10 @@ int first_frequency() { return SubstituteHost::instance().first_frequency_answer
 
 int add_lin_y(HostInstance*, int row, int col, double re, double im) {
     if (StampTarget* const t = g_stamp_target) {
+        if (t->y_sink.add) {
+            if (re != 0.0 || im != 0.0) t->y_sink.add(t->y_sink.collector, row, col, re, im);
+            return 1;
+        }
         add_admittance(*t, t->y, row, col, re, im);
         return 1;
     }
@@ -261,6 +265,11 @@ int add_lin_y(HostInstance*, int row, int col, double re, double im) {
 
 int add_lin_n(HostInstance*, int row, int col, double re, double im) {
     if (StampTarget* const t = g_stamp_target) {
+        if (t->noise_sink.add) {
+            if (re != 0.0 || im != 0.0)
+                t->noise_sink.add(t->noise_sink.collector, row, col, re, im);
+            return 1;
+        }
         if (t->noise && t->holds(row) && t->holds(col))
             t->noise[t->at(row, col)] += std::complex<long double>(re, im);
         return 1;

@@ -54,6 +54,16 @@ struct StampTarget {
     std::complex<long double>* noise = nullptr;
     double* y_real = nullptr;
 
+    // Or add_lin_y / add_lin_n handed on to a collector of the caller's own
+    // (which then takes the place of y and noise): every stamp with a
+    // nonzero part, with the node numbers the plugin gave (a zero stamp
+    // changes no sum, and the device stamps its whole matrix, zeros and all).
+    struct LinearSink {
+        void (*add)(void* collector, int row, int col, double re, double im) = nullptr;
+        void* collector = nullptr;
+    };
+    LinearSink y_sink, noise_sink;
+
     // The transient's discrete elements, each kind in call order.
     struct TwoTerminal {
         int a = 0, b = 0;

@@ -1,6 +1,7 @@
 #include "bench/sp_sweep.h"
 
 #include <cstdio>
+#include <numbers>
 #include <stdexcept>
 
 namespace sim::bench {
@@ -8,22 +9,50 @@ namespace sim::bench {
 namespace {
 
 // The reduction of the fixture's network to the gate-drain two-port, set up
-// once for a sweep, with the nodal matrices it reads kept between points.
+// once for a sweep. The plugin's AC and noise stamps go straight into it.
 struct SpReduction {
     explicit SpReduction(const Circuit& circuit)
         : reducer(kNodeCount, kGate, kDrain, small_signal_grounded_nodes(circuit.fixture),
-                  small_signal_unit_capacitors()) {}
+                  small_signal_unit_capacitors()) {
+        target.n = kNodeCount;
+        target.y_sink = {&TwoPortReducer::add_admittance, &reducer};
+        target.noise_sink = {&TwoPortReducer::add_noise, &reducer};
+    }
     TwoPortReducer reducer;
-    NodalNetwork network;
+    StampTarget target;
 };
+
+double angular(double freq_hz) { return 2.0 * std::numbers::pi * freq_hz; }
+
+// The AC callback's admittances and, when asked, the noise callback's
+// correlations at one frequency, collected into the reducer.
+bool collect_small_signal(SpReduction& reduction, const Circuit& circuit, const NodeVoltages& v,
+                          double freq_hz, bool with_noise, std::string& error) {
+    reduction.reducer.start_collecting();
+    NodeVoltages copy = v;  // the callback receives the host's copy
+    StampScope scope(&reduction.target);
+    const double omega = angular(freq_hz);
+    if (call_ac(*circuit.device.definition, *circuit.device.instance, copy.data(), omega) == 0) {
+        error = plugin_error_text("AC");
+        return false;
+    }
+    if (with_noise) {
+        copy = v;
+        if (call_noise(*circuit.device.definition, *circuit.device.instance, copy.data(),
+                       omega) == 0) {
+            error = plugin_error_text("noise");
+            return false;
+        }
+    }
+    return true;
+}
 
 bool sp_point_with(SpReduction& reduction, const Circuit& circuit, const NodeVoltages& v,
                    double freq_hz, double z0, bool with_noise, SpPoint& out,
                    std::string& error) {
-    if (!small_signal_network(circuit, v, freq_hz, with_noise, reduction.network, error))
-        return false;
+    if (!collect_small_signal(reduction, circuit, v, freq_hz, with_noise, error)) return false;
     try {
-        const TwoPort two_port = reduction.reducer.reduce(reduction.network);
+        const TwoPort two_port = reduction.reducer.reduce_collected();
         out.freq_hz = freq_hz;
         out.y = two_port.y;
         out.s = s_from_y(two_port.y, static_cast<Real>(z0));

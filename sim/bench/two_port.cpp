@@ -257,19 +257,70 @@ void eliminate(PartMatrix<R>& a, std::size_t m, std::vector<std::size_t>& pivot,
     }
 }
 
+// Index lists of a square pattern, one per row or column, each with room
+// for every index (no allocation once sized), indices ascending.
+struct FactorPattern {
+    std::size_t stride = 0;
+    std::vector<std::size_t> count, items;
+
+    void clear(std::size_t lists, std::size_t most) {
+        if (count.size() != lists || stride != most) {
+            stride = most;
+            count.assign(lists, 0);
+            items.assign(lists * most, 0);
+        }
+        std::fill(count.begin(), count.end(), 0);
+    }
+    void push(std::size_t k, std::size_t index) { items[k * stride + count[k]++] = index; }
+    const std::size_t* begin(std::size_t k) const { return items.data() + k * stride; }
+    const std::size_t* end(std::size_t k) const { return begin(k) + count[k]; }
+};
+
+template <typename R>
+bool nonzero(Part<R> a) {
+    return a.re != 0 || a.im != 0;
+}
+
+// The nonzero pattern of the factors of the eliminated block, listed once
+// per frequency so that the triangular solves visit only the entries that
+// are there (a node meets a few others). Skipping an exact zero changes no
+// sum: the solves give the dense loops' results digit for digit. Lists: U's
+// rows right of the diagonal, U's columns above it, L's columns below it.
+template <typename R>
+struct LuPattern {
+    FactorPattern u_rows, u_columns, l_columns;
+
+    void build(const PartMatrix<R>& lu, std::size_t m) {
+        u_rows.clear(m, m);
+        u_columns.clear(m, m);
+        l_columns.clear(m, m);
+        for (std::size_t i = 0; i < m; ++i) {
+            for (std::size_t j = 0; j < m; ++j) {
+                if (j == i || !nonzero(lu(i, j))) continue;
+                if (j > i) {
+                    u_rows.push(i, j);
+                    u_columns.push(j, i);
+                } else {
+                    l_columns.push(j, i);
+                }
+            }
+        }
+    }
+};
+
 // Ypp - Ype·X with X = Yee^-1·Yep from U·X = L^-1·P·Yep: the Schur
 // complement in the association Ype·(Yee^-1·Yep), which keeps the digits the
 // unit-capacitor entries of Yee would otherwise cost.
 template <typename R>
-Matrix2 reduced_admittance(const PartMatrix<R>& lu, std::size_t m, const PartMatrix<R>& y,
-                           std::vector<Part<R>>& x) {
+Matrix2 reduced_admittance(const PartMatrix<R>& lu, std::size_t m, const LuPattern<R>& pattern,
+                           const PartMatrix<R>& y, std::vector<Part<R>>& x) {
     x.resize(m);
     Matrix2 out;
     for (std::size_t b = 0; b < 2; ++b) {
         for (std::size_t i = m; i-- > 0;) {
             Part<R> sum = lu(i, m + b);
-            for (std::size_t j = i + 1; j < m; ++j) {
-                const Part<R> t = mul(lu(i, j), x[j]);
+            for (const std::size_t* j = pattern.u_rows.begin(i); j != pattern.u_rows.end(i); ++j) {
+                const Part<R> t = mul(lu(i, *j), x[*j]);
                 sum.re -= t.re, sum.im -= t.im;
             }
             x[i] = divide(sum, lu(i, i));
@@ -278,6 +329,7 @@ Matrix2 reduced_admittance(const PartMatrix<R>& lu, std::size_t m, const PartMat
         for (std::size_t a = 0; a < 2; ++a) {
             Part<R> sum = y(m + a, m + b);
             for (std::size_t i = 0; i < m; ++i) {
+                if (!nonzero(y(m + a, i))) continue;
                 const Part<R> t = mul(y(m + a, i), x[i]);
                 sum.re -= t.re, sum.im -= t.im;
             }
@@ -290,24 +342,27 @@ Matrix2 reduced_admittance(const PartMatrix<R>& lu, std::size_t m, const PartMat
 // K = -Ype·Yee^-1 (2 x m) from the factors P·Yee = L·U: K^T solves
 // Yee^T·K^T = -Ype^T, that is U^T·w = -Ype^T, L^T·v = w, K^T = P^T·v.
 template <typename R>
-void port_transfer(const PartMatrix<R>& lu, std::size_t m, const std::vector<std::size_t>& pivot,
-                   const PartMatrix<R>& y, std::vector<Part<R>>& k) {
+void port_transfer(const PartMatrix<R>& lu, std::size_t m, const LuPattern<R>& pattern,
+                   const std::vector<std::size_t>& pivot, const PartMatrix<R>& y,
+                   std::vector<Part<R>>& k) {
     k.resize(2 * m);
     for (std::size_t p = 0; p < 2; ++p) {
         Part<R>* v = k.data() + p * m;
         for (std::size_t i = 0; i < m; ++i) {
             Part<R> sum = y(m + p, i);
             sum.re = -sum.re, sum.im = -sum.im;
-            for (std::size_t j = 0; j < i; ++j) {
-                const Part<R> t = mul(lu(j, i), v[j]);
+            for (const std::size_t* j = pattern.u_columns.begin(i);
+                 j != pattern.u_columns.end(i); ++j) {
+                const Part<R> t = mul(lu(*j, i), v[*j]);
                 sum.re -= t.re, sum.im -= t.im;
             }
             v[i] = divide(sum, lu(i, i));
         }
         for (std::size_t i = m; i-- > 0;) {
             Part<R> sum = v[i];
-            for (std::size_t j = i + 1; j < m; ++j) {
-                const Part<R> t = mul(lu(j, i), v[j]);
+            for (const std::size_t* j = pattern.l_columns.begin(i);
+                 j != pattern.l_columns.end(i); ++j) {
+                const Part<R> t = mul(lu(*j, i), v[*j]);
                 sum.re -= t.re, sum.im -= t.im;
             }
             v[i] = sum;
@@ -318,16 +373,35 @@ void port_transfer(const PartMatrix<R>& lu, std::size_t m, const std::vector<std
     }
 }
 
-// C' = T·C·T^H with T = [K, I] in the reduction's node order.
+// The nonzero entries of the noise matrix column by column, rows ascending.
+struct NoisePattern {
+    FactorPattern columns;  // rows of each column's nonzero entries
+
+    // From the flat indices r·n + c of the nonzero entries (no repeats).
+    void build(const std::vector<std::size_t>& entries, std::size_t n) {
+        columns.clear(n, n);
+        for (const std::size_t e : entries) columns.push(e % n, e / n);
+        for (std::size_t c = 0; c < n; ++c)
+            std::sort(columns.items.begin() + static_cast<std::ptrdiff_t>(c * n),
+                      columns.items.begin() + static_cast<std::ptrdiff_t>(c * n + columns.count[c]));
+    }
+};
+
+// C' = T·C·T^H with T = [K, I] in the reduction's node order, over the
+// nonzero entries of C alone (the dense sums in the same order, their zero
+// terms left out).
 template <typename R>
-Matrix2 reduced_noise(const PartMatrix<R>& c, std::size_t m, const std::vector<Part<R>>& k,
-                      std::vector<Part<R>>& tc) {
+Matrix2 reduced_noise(const PartMatrix<R>& c, std::size_t m, const NoisePattern& pattern,
+                      const std::vector<Part<R>>& k, std::vector<Part<R>>& tc) {
     const std::size_t n = c.size();
-    tc.resize(2 * n);  // T·C
+    tc.assign(2 * n, Part<R>{0, 0});  // T·C, on the columns that hold entries
     for (std::size_t p = 0; p < 2; ++p) {
         for (std::size_t j = 0; j < n; ++j) {
+            const std::size_t* row = pattern.columns.begin(j);
+            const std::size_t* end = pattern.columns.end(j);
+            if (row == end) continue;
             Part<R> sum = c(m + p, j);
-            for (std::size_t i = 0; i < m; ++i) sum = add(sum, mul(k[p * m + i], c(i, j)));
+            for (; row != end && *row < m; ++row) sum = add(sum, mul(k[p * m + *row], c(*row, j)));
             tc[p * n + j] = sum;
         }
     }
@@ -335,13 +409,101 @@ Matrix2 reduced_noise(const PartMatrix<R>& c, std::size_t m, const std::vector<P
     for (std::size_t a = 0; a < 2; ++a) {
         for (std::size_t b = 0; b < 2; ++b) {
             Part<R> sum = tc[a * n + m + b];
-            for (std::size_t i = 0; i < m; ++i)
+            for (std::size_t i = 0; i < m; ++i) {
+                if (pattern.columns.begin(i) == pattern.columns.end(i)) continue;
                 sum = add(sum, mul_conj(tc[a * n + i], k[b * m + i]));
+            }
             out(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b)) = complex_of(sum);
         }
     }
     return out;
 }
+
+// Lists of indices packed one after the other, built once.
+struct IndexLists {
+    std::vector<std::size_t> first;  // list k: items[first[k] .. first[k + 1])
+    std::vector<std::size_t> items;
+
+    template <typename Fill>
+    void build(std::size_t lists, Fill&& fill) {
+        first.clear();
+        items.clear();
+        for (std::size_t k = 0; k < lists; ++k) {
+            first.push_back(items.size());
+            fill(k, items);
+        }
+        first.push_back(items.size());
+    }
+    const std::size_t* begin(std::size_t k) const { return items.data() + first[k]; }
+    const std::size_t* end(std::size_t k) const { return items.data() + first[k + 1]; }
+};
+
+// Where the stamps of one frequency go when they are collected straight into
+// the reduction's order (TwoPortReducer::add_admittance): each nodal entry
+// is summed in long double as the stamps arrive, and each entry of the
+// reordered matrix is then summed over its nodal entries in the gather
+// plan's order and rounded once, as reorder() does with a long-double nodal
+// matrix. Only the entries that received a stamp are visited.
+struct StampRoutes {
+    IndexLists feeds;    // per nodal entry (row·nodes + col): the reordered entries it adds to
+    IndexLists sources;  // per reordered entry: its nodal entries in gather order
+};
+
+StampRoutes stamp_routes(Eigen::Index nodes, const std::vector<Eigen::Index>& order,
+                         const NodeGroups& groups) {
+    const auto count = static_cast<std::size_t>(nodes);
+    const std::size_t size = order.size();
+    std::vector<std::vector<std::size_t>> sources(size * size), targets(count * count);
+    for (std::size_t r = 0; r < size; ++r) {
+        const auto row = static_cast<std::size_t>(order[r]);
+        for (std::size_t c = 0; c < size; ++c) {
+            const auto col = static_cast<std::size_t>(order[c]);
+            for (std::size_t a = groups.first[row]; a < groups.first[row + 1]; ++a) {
+                for (std::size_t b = groups.first[col]; b < groups.first[col + 1]; ++b) {
+                    const std::size_t from = static_cast<std::size_t>(groups.members[a]) * count +
+                                             static_cast<std::size_t>(groups.members[b]);
+                    sources[r * size + c].push_back(from);
+                    targets[from].push_back(r * size + c);
+                }
+            }
+        }
+    }
+    StampRoutes routes;
+    routes.feeds.build(count * count, [&](std::size_t f, std::vector<std::size_t>& out) {
+        out.insert(out.end(), targets[f].begin(), targets[f].end());
+    });
+    routes.sources.build(size * size, [&](std::size_t e, std::vector<std::size_t>& out) {
+        out.insert(out.end(), sources[e].begin(), sources[e].end());
+    });
+    return routes;
+}
+
+// One nodal matrix being collected: long-double sums of the entries that
+// received a stamp, listed so that only they are gathered and cleared.
+struct StampSums {
+    std::vector<Part<long double>> sum;
+    std::vector<char> touched;
+    std::vector<std::size_t> touched_list;
+
+    void resize(std::size_t entries) {
+        sum.assign(entries, Part<long double>{0, 0});
+        touched.assign(entries, 0);
+        touched_list.reserve(entries);
+    }
+    void add(std::size_t at, double re, double im) {
+        sum[at].re += re, sum[at].im += im;
+        if (!touched[at]) touched[at] = 1, touched_list.push_back(at);
+    }
+    void clear_touched() {
+        for (const std::size_t at : touched_list) sum[at] = {0, 0}, touched[at] = 0;
+        touched_list.clear();
+    }
+    void clear_all() {
+        std::fill(sum.begin(), sum.end(), Part<long double>{0, 0});
+        std::fill(touched.begin(), touched.end(), 0);
+        touched_list.clear();
+    }
+};
 
 }  // namespace
 
@@ -356,6 +518,16 @@ struct Reduction {
     PartMatrix<R> y, lu, c;
     std::vector<std::size_t> pivot, used_columns;
     std::vector<Part<R>> x, k, tc;
+    LuPattern<R> lu_pattern;
+    NoisePattern noise_pattern;
+    std::vector<std::size_t> noise_entries;  // nonzero entries of c (flat, reduction's order)
+
+    // The stamps collected for one frequency (see StampRoutes).
+    StampRoutes routes;
+    StampSums y_sums, noise_sums;
+    std::vector<char> entry_dirty;
+    std::vector<std::size_t> dirty_entries;
+    bool collected_clean = true;  // no collection left unreduced
 
     Reduction(Eigen::Index size, int port1, int port2, const std::vector<int>& grounded,
               const NodeGroups& groups)
@@ -368,9 +540,16 @@ struct Reduction {
         y = PartMatrix<R>(order.size());
         lu = y;
         c = y;
+        routes = stamp_routes(size, order, groups);
+        const auto nodal = static_cast<std::size_t>(size) * static_cast<std::size_t>(size);
+        y_sums.resize(nodal);
+        noise_sums.resize(nodal);
+        entry_dirty.assign(order.size() * order.size(), 0);
+        dirty_entries.reserve(order.size() * order.size());
+        noise_entries.reserve(order.size() * order.size());
     }
 
-    TwoPort reduce(const NodalNetwork& network) {
+    void check_size(const NodalNetwork& network) const {
         check_network_shape(network);
         if (network.y.rows() != nodes) {
             throw std::invalid_argument("two-port reduction: the network has " +
@@ -378,23 +557,95 @@ struct Reduction {
                                         " nodes, the reduction was set up for " +
                                         std::to_string(nodes));
         }
+    }
+
+    TwoPort reduce(const NodalNetwork& network) {
+        check_size(network);
         reorder(network.y, plan, y);
-        // Port currents after elimination: i_p - Ype·Yee^-1·i_e, so the noise
-        // currents map through T = [I, -Ype·Yee^-1] and C' = T·C·T^H.
+        reorder(network.noise, plan, c);
+        noise_entries.clear();
+        const std::size_t entries = c.size() * c.size();
+        for (std::size_t e = 0; e < entries; ++e)
+            if (nonzero(c.row(0)[e])) noise_entries.push_back(e);
+        return solve();
+    }
+
+    // Collection: the sums are left clear by each reduce_collected(); a
+    // collection that was never reduced (the plugin refused) is cleared here.
+    void start_collecting() {
+        if (!collected_clean) {
+            y_sums.clear_all();
+            noise_sums.clear_all();
+        }
+        collected_clean = false;
+    }
+
+    bool nodal_index(int row, int col, std::size_t& at) const {
+        if (row < 0 || row >= nodes || col < 0 || col >= nodes) return false;
+        at = static_cast<std::size_t>(row) * static_cast<std::size_t>(nodes) +
+             static_cast<std::size_t>(col);
+        return true;
+    }
+
+    void add_admittance(int row, int col, double re, double im) {
+        if (std::size_t at = 0; nodal_index(row, col, at)) y_sums.add(at, re, im);
+    }
+
+    void add_noise(int row, int col, double re, double im) {
+        if (std::size_t at = 0; nodal_index(row, col, at)) noise_sums.add(at, re, im);
+    }
+
+    // The reordered matrix `to` (all zero) from the collected sums: the
+    // entries that a touched nodal entry feeds, each summed over its nodal
+    // entries in the gather plan's order (untouched ones hold zero, which
+    // changes no sum) and rounded once; `written` lists them.
+    void gather(StampSums& sums, PartMatrix<R>& to, std::vector<std::size_t>* written) {
+        for (const std::size_t at : sums.touched_list) {
+            for (const std::size_t* e = routes.feeds.begin(at); e != routes.feeds.end(at); ++e)
+                if (!entry_dirty[*e]) entry_dirty[*e] = 1, dirty_entries.push_back(*e);
+        }
+        for (const std::size_t e : dirty_entries) {
+            const std::size_t* s = routes.sources.begin(e);
+            Part<long double> sum = sums.sum[*s];
+            for (++s; s != routes.sources.end(e); ++s)
+                sum.re += sums.sum[*s].re, sum.im += sums.sum[*s].im;
+            to.row(0)[e] = {static_cast<R>(sum.re), static_cast<R>(sum.im)};
+            entry_dirty[e] = 0;
+            if (written) written->push_back(e);
+        }
+        dirty_entries.clear();
+        sums.clear_touched();
+    }
+
+    TwoPort reduce_collected() {
+        std::fill(y.row(0), y.row(0) + y.size() * y.size(), Part<R>{0, 0});
+        gather(y_sums, y, nullptr);
+        for (const std::size_t e : noise_entries) c.row(0)[e] = {0, 0};
+        noise_entries.clear();
+        gather(noise_sums, c, &noise_entries);
+        collected_clean = true;
+        return solve();
+    }
+
+    // The reduction of the reordered y and c (noise_entries listing c's
+    // nonzero entries). Port currents after elimination: i_p - Ype·Yee^-1·i_e,
+    // so the noise currents map through T = [I, -Ype·Yee^-1] and C' = T·C·T^H.
+    TwoPort solve() {
         lu = y;
         eliminate(lu, m, pivot, used_columns);
+        lu_pattern.build(lu, m);
         TwoPort result;
-        result.y = reduced_admittance(lu, m, y, x);
-        reorder(network.noise, plan, c);
-        if (m == 0 || network.noise.isZero()) {
+        result.y = reduced_admittance(lu, m, lu_pattern, y, x);
+        if (m == 0 || noise_entries.empty()) {
             for (std::size_t a = 0; a < 2; ++a)
                 for (std::size_t b = 0; b < 2; ++b)
                     result.cy(static_cast<Eigen::Index>(a), static_cast<Eigen::Index>(b)) =
                         complex_of(c(m + a, m + b));
             return result;
         }
-        port_transfer(lu, m, pivot, y, k);
-        result.cy = reduced_noise(c, m, k, tc);
+        port_transfer(lu, m, lu_pattern, pivot, y, k);
+        noise_pattern.build(noise_entries, c.size());
+        result.cy = reduced_noise(c, m, noise_pattern, k, tc);
         return result;
     }
 };
@@ -480,6 +731,18 @@ TwoPortReducer::TwoPortReducer(Eigen::Index size, int port1, int port2,
 TwoPortReducer::~TwoPortReducer() = default;
 
 TwoPort TwoPortReducer::reduce(const NodalNetwork& network) { return reduction_->reduce(network); }
+
+void TwoPortReducer::start_collecting() { reduction_->start_collecting(); }
+
+void TwoPortReducer::add_admittance(void* reducer, int row, int col, double re, double im) {
+    static_cast<TwoPortReducer*>(reducer)->reduction_->add_admittance(row, col, re, im);
+}
+
+void TwoPortReducer::add_noise(void* reducer, int row, int col, double re, double im) {
+    static_cast<TwoPortReducer*>(reducer)->reduction_->add_noise(row, col, re, im);
+}
+
+TwoPort TwoPortReducer::reduce_collected() { return reduction_->reduce_collected(); }
 
 Matrix2 s_from_y(const Matrix2& y, Real z0) {
     if (!(z0 > 0) || !std::isfinite(z0)) {

@@ -87,6 +87,18 @@ public:
 
     TwoPort reduce(const NodalNetwork& network);
 
+    // The same reduction with the network's stamps collected straight into
+    // the reduction's node order, as the plugin sends them: start_collecting(),
+    // then add_admittance and add_noise with this reducer for each stamp
+    // (node numbers of the network; stamps outside it are dropped), then
+    // reduce_collected(). The entries the unit-capacitor groups gather are
+    // summed in long double and gathered as reduce() gathers them, the others
+    // summed in double: the two-port is reduce()'s to the rounding of double.
+    void start_collecting();
+    static void add_admittance(void* reducer, int row, int col, double re, double im);
+    static void add_noise(void* reducer, int row, int col, double re, double im);
+    TwoPort reduce_collected();
+
 private:
     std::unique_ptr<Reduction<double>> reduction_;
 };

@@ -47,12 +47,17 @@ const char* const kSpColumns =
 
 // Ten significant digits, the text of printf's %.10g (to_chars gives the same
 // digits without the C library's multi-precision conversion, which costs a
-// 400-frequency sweep more than its reduction).
-std::string num(double v) {
+// 400-frequency sweep more than its reduction), appended to a row in place.
+void append_num(std::string& row, double v) {
     char buf[32];
     const std::to_chars_result r =
         std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 10);
-    return std::string(buf, r.ptr);
+    row.append(buf, r.ptr);
+}
+
+void append_cell(std::string& row, double v) {
+    row += ',';
+    append_num(row, v);
 }
 
 double db20(const bench::Complex& z) { return 20.0 * std::log10(static_cast<double>(std::abs(z))); }
@@ -62,26 +67,35 @@ double db20(const bench::Complex& z) { return 20.0 * std::log10(static_cast<doub
 // the cell says nan.
 double mason_u_db_cell(double u_db) { return u_db == INFINITY ? NAN : u_db; }
 
-// `extrapolated`: the bias point's place outside the data file's tables
-// (empty inside), the same in every row.
-std::string sp_row(const bench::SpPoint& p, const std::string& extrapolated) {
-    std::string row = num(p.freq_hz);
+// One row of the table, appended to `csv`. `extrapolated`: the bias point's
+// place outside the data file's tables (empty inside), the same in every row.
+void append_sp_row(std::string& csv, const bench::SpPoint& p, const std::string& extrapolated) {
+    append_num(csv, p.freq_hz);
     const int order[4][2] = {{0, 0}, {1, 0}, {0, 1}, {1, 1}};
-    for (const auto& ij : order)
-        row += "," + num(static_cast<double>(p.s(ij[0], ij[1]).real())) + "," +
-               num(static_cast<double>(p.s(ij[0], ij[1]).imag()));
-    for (const auto& ij : order) row += "," + num(db20(p.s(ij[0], ij[1])));
+    for (const auto& ij : order) {
+        append_cell(csv, static_cast<double>(p.s(ij[0], ij[1]).real()));
+        append_cell(csv, static_cast<double>(p.s(ij[0], ij[1]).imag()));
+    }
+    for (const auto& ij : order) append_cell(csv, db20(p.s(ij[0], ij[1])));
     const bench::GainFigures& g = p.gains;
-    row += "," + num(g.k) + "," + num(g.mu) + "," + num(g.msg_mag_db) + "," +
-           (g.is_mag ? "1" : "0") + "," + num(g.h21_db) + "," + num(mason_u_db_cell(g.mason_u_db));
+    append_cell(csv, g.k);
+    append_cell(csv, g.mu);
+    append_cell(csv, g.msg_mag_db);
+    csv += g.is_mag ? ",1" : ",0";
+    append_cell(csv, g.h21_db);
+    append_cell(csv, mason_u_db_cell(g.mason_u_db));
     if (p.has_noise) {
         const double pi = 3.14159265358979323846;
-        row += "," + num(p.noise.nf_min_db) + "," + num(std::abs(p.noise.gamma_opt)) + "," +
-               num(std::arg(p.noise.gamma_opt) * 180.0 / pi) + "," + num(p.noise.rn_ohm);
+        append_cell(csv, p.noise.nf_min_db);
+        append_cell(csv, std::abs(p.noise.gamma_opt));
+        append_cell(csv, std::arg(p.noise.gamma_opt) * 180.0 / pi);
+        append_cell(csv, p.noise.rn_ohm);
     } else {
-        row += ",nan,nan,nan,nan";
+        csv += ",nan,nan,nan,nan";
     }
-    return row + "," + extrapolated + "\n";
+    csv += ',';
+    csv += extrapolated;
+    csv += '\n';
 }
 
 std::vector<std::string> sp_header(const std::vector<std::string>& provenance,
@@ -196,7 +210,10 @@ int run_sp(const SpOptions& opt) {
     std::string csv = "# velka-sim sp: S-parameters, gains and noise parameters\n";
     for (const std::string& line : header) csv += "# " + line + "\n";
     csv += std::string(kSpColumns) + "\n";
-    for (const bench::SpPoint& p : sweep.points) csv += sp_row(p, range.cell());
+    const std::string extrapolated = range.cell();
+    constexpr std::size_t kRowChars = 24 * 18;  // 24 cells of at most 17 characters and a comma
+    csv.reserve(csv.size() + sweep.points.size() * (kRowChars + extrapolated.size()));
+    for (const bench::SpPoint& p : sweep.points) append_sp_row(csv, p, extrapolated);
 
     if (!opt.touchstone.empty()) {
         std::vector<bench::TouchstonePoint> points;

@@ -170,6 +170,72 @@ TEST(SParameters, FoldedReductionKeepsSAndNoiseAtTheBiasExtremes) {
     RecordProperty("noise_deviation_long_double", std::to_string(long_double.noise));
 }
 
+// The sweep collects the plugin's stamps straight into the reduction's order
+// (only the stamped entries, the unit-capacitor groups gathered in long
+// double): the two-port must be the one the whole long-double network gives,
+// to the last digit, for the admittances and the noise, at the bias extremes
+// and from 100 MHz to 100 GHz, and again after a point the plugin refused.
+TEST(SParameters, CollectedStampsGiveTheNetworksTwoPortDigitForDigit) {
+    const Fixture fixtures[] = {{-1.95, 3.0, 25.0, false}, {0.0, 5.8, 25.0, false}, {-0.3, 3.0, 25.0, true}};
+    for (const Fixture& fixture : fixtures) {
+        BenchDevice dev(example_copy("fet_full.sim"), fixture);
+        const DcSolution dc = solve_dc(dev.circuit, initial_guess(fixture));
+        ASSERT_TRUE(dc.converged) << dc.message;
+        TwoPortReducer reducer(kNodeCount, kGate, kDrain, small_signal_grounded_nodes(fixture),
+                               small_signal_unit_capacitors());
+        const std::vector<double> freqs = {0.1e9, 1e9, 10e9, 40e9, 100e9};
+        SpSweep sweep;
+        std::string error;
+        ASSERT_TRUE(run_sp_sweep(dev.circuit, dc.v, freqs, 50.0, true, sweep, error)) << error;
+        ASSERT_EQ(sweep.points.size(), freqs.size());
+        for (std::size_t i = 0; i < freqs.size(); ++i) {
+            NodalNetwork network;
+            ASSERT_TRUE(small_signal_network(dev.circuit, dc.v, freqs[i], true, network, error)) << error;
+            const TwoPort whole = reducer.reduce(network);
+            const SpPoint& p = sweep.points[i];
+            for (int a = 0; a < 2; ++a)
+                for (int b = 0; b < 2; ++b) EXPECT_EQ(p.y(a, b), whole.y(a, b)) << freqs[i];
+            const NoiseParameters n = noise_parameters(whole, 50.0);
+            EXPECT_EQ(p.noise.nf_min_db, n.nf_min_db) << freqs[i];
+            EXPECT_EQ(p.noise.gamma_opt, n.gamma_opt) << freqs[i];
+            EXPECT_EQ(p.noise.rn_ohm, n.rn_ohm) << freqs[i];
+        }
+    }
+}
+
+// Stamps of a point that never reached the reduction (the plugin refused a
+// later stamp) must not leak into the next point: a gate-drain capacitor
+// sensed through a 1 F unit capacitor, collected after an abandoned point,
+// against the same network reduced whole.
+TEST(SParameters, CollectionLeftUnreducedIsClearedBeforeTheNext) {
+    const std::vector<UnitCapacitorPair> unit = {{3, 1}};
+    TwoPortReducer reducer(4, 0, 1, {2}, unit);
+    NodalNetwork whole;
+    whole.y = ComplexMatrix::Zero(4, 4);
+    whole.noise = ComplexMatrix::Zero(4, 4);
+    const auto stamp = [&reducer, &whole](int a, int b, double g, double b_s, bool keep) {
+        const int nodes[2][2] = {{a, a}, {b, b}};
+        const int cross[2][2] = {{a, b}, {b, a}};
+        for (const auto& n : nodes) TwoPortReducer::add_admittance(&reducer, n[0], n[1], g, b_s);
+        for (const auto& n : cross) TwoPortReducer::add_admittance(&reducer, n[0], n[1], -g, -b_s);
+        if (!keep) return;
+        const Complex y(g, b_s);
+        whole.y(a, a) += y, whole.y(b, b) += y, whole.y(a, b) -= y, whole.y(b, a) -= y;
+    };
+    reducer.start_collecting();
+    stamp(0, 3, 0.5, 0.25, false);  // abandoned
+    reducer.start_collecting();
+    stamp(0, 2, 0.02, 0.0, true);
+    stamp(1, 2, 0.02, 0.0, true);
+    stamp(0, 3, 0.0, 1e-3, true);
+    stamp(1, 3, 0.0, 1.0, true);
+    const TwoPort collected = reducer.reduce_collected();
+    const TwoPort expected = reduce_to_two_port(whole, 0, 1, {2}, unit);
+    for (int a = 0; a < 2; ++a)
+        for (int b = 0; b < 2; ++b) EXPECT_EQ(collected.y(a, b), expected.y(a, b));
+    EXPECT_NEAR(static_cast<double>(collected.y(0, 1).imag()), -1e-3 / 1.001, 1e-12);
+}
+
 // At 1 MHz the linear device is the resistive network of its closed form:
 // the dispersion capacitance already shorts, so G adds to the output
 // conductance; the 1 H auxiliary inductors and the femtofarad capacitances
