@@ -180,7 +180,7 @@ bool table_splines_through_cache(SimulationLoad& load, const CacheOwner& owner) 
     SimulationWork& w = load.work;
     ModelSet& set = load.set;
     const std::string name = cache_name(owner.data_file, kSurfaceCacheSuffix);
-    if (use_surface_cache(owner, name, w.table, set.spline)) return true;
+    if (use_surface_cache(owner, name, w.table, set.spline, set.spline_block)) return true;
     for (int q = 0; q < kNumTableQuantities; ++q) {
         if (!spline2d_coefficients_packed(w.table[q], set.spline[q])) {
             report_out_of_memory(load.place, "INTRINSIC");

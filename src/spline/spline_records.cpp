@@ -43,10 +43,9 @@ void release_spline2d(Spline2D& s) {
     release_f1(s.x);
     release_f1(s.y);
     if (!s.c.empty()) ofree_f4(s.c);
-    if (s.packed) {
-        g_free(s.packed);
-        s.packed = nullptr;
-    }
+    if (s.packed && !s.packed_shared) g_free(s.packed);
+    s.packed = nullptr;
+    s.packed_shared = false;
     s.nx = s.ny = 0;
     s.xmin = s.xmax = s.ymin = s.ymax = 0.0;
 }

@@ -52,7 +52,10 @@ struct Spline2D {
     FloatField1 x;  // [0..nx]
     FloatField1 y;  // [0..ny]
     FloatField4 c;  // [0..3][0..3][0..nx][0..ny]: c[k][l][i][j]
-    double* packed = nullptr;  // optional accelerator, owned (tracked allocator)
+    double* packed = nullptr;  // optional accelerator (tracked allocator)
+    // `packed` lies inside a block that holds several records' blocks
+    // (spline2d_prepare_packed_together); its owner releases that block.
+    bool packed_shared = false;
 };
 
 // Double-precision twins used to resample tables for the Fourier fit.
