@@ -274,6 +274,44 @@ void split_data_row(const char* line, int checked, DataRow& row, int wanted) {
     }
 }
 
+int leading_tokens(const char* line, TokenSpan* tokens, int capacity) {
+    int found = 0;
+    const char* p = line;
+    while (found < capacity) {
+        while (*p && is_value_delimiter(*p)) ++p;
+        if (!*p) break;
+        const char* start = p;
+        while (*p && !is_value_delimiter(*p)) ++p;
+        tokens[found++] = {start, p};
+    }
+    return found;
+}
+
+double token_value(TokenSpan token) {
+    if (token.first == token.last) return 0.0;
+    bool converted = false;
+    return convert_number(token.first, token.last, &converted);
+}
+
+void RememberedValue::set(TokenSpan token) {
+    value_ = token_value(token);
+    const auto length = token.last - token.first;
+    length_ = length < kKeptText ? static_cast<int>(length) : -1;
+    if (length_ > 0) std::memcpy(text_, token.first, static_cast<std::size_t>(length_));
+}
+
+bool RememberedValue::same_text(TokenSpan token) const {
+    return length_ >= 0 && token.last - token.first == length_ &&
+           std::memcmp(text_, token.first, static_cast<std::size_t>(length_)) == 0;
+}
+
+bool RememberedValue::equals(TokenSpan token) const {
+    // The same text converts to the same value, which equals the kept one
+    // unless that is NaN.
+    if (value_ == value_ && same_text(token)) return true;
+    return token_value(token) == value_;
+}
+
 namespace {
 
 // Walks the '='-separated pieces after the label and hands each to `take`.

@@ -64,10 +64,12 @@ bool create_table(Grid2D& g, int n_vgs, int n_vds) {
     return !g.x.empty() && !g.y.empty() && !g.z.empty();
 }
 
+// The twin's knots; its values are read only when the Fourier fit needs
+// them (reread_intrinsic_values), which a load with a valid cache never does.
 bool create_twin(Grid2DDouble& g, int n_vgs, int n_vds) {
     g.nx = n_vgs - 1;
     g.ny = n_vds - 1;
-    return g.x.initmem(0, g.nx) && g.y.initmem(0, g.ny) && g.z.initmem(0, g.nx, 0, g.ny);
+    return g.x.initmem(0, g.nx) && g.y.initmem(0, g.ny);
 }
 
 bool create_scale_inputs(Grid1D* inputs, int rows) {
@@ -346,6 +348,7 @@ bool fourier_fits_through_cache(SimulationLoad& load, const CacheOwner& owner) {
 
     const char* instance = owner.instance;
     send_info_message("%s: Writing bin FFT field...\n", instance);
+    if (!reread_intrinsic_values(load)) return false;
     for (int q = 0; q < kNumTableQuantities; ++q) {
         if (!spline2d_coefficients_double(w.twin[q], w.twin_spline[q])) {
             report_out_of_memory(load.place, "INTRINSIC");
