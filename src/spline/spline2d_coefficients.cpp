@@ -343,6 +343,16 @@ bool spline2d_prepare_packed(const Grid2D& in, Spline2D& out) {
     return out.packed != nullptr;
 }
 
+namespace {
+
+bool same_knots(const Spline2D& a, const Spline2D& b) {
+    return a.nx == b.nx && a.ny == b.ny &&
+           std::memcmp(&a.x(0), &b.x(0), sizeof(float) * (static_cast<std::size_t>(a.nx) + 1)) == 0 &&
+           std::memcmp(&a.y(0), &b.y(0), sizeof(float) * (static_cast<std::size_t>(a.ny) + 1)) == 0;
+}
+
+}  // namespace
+
 double* spline2d_prepare_packed_together(const Grid2D* tables, Spline2D* out, int count) {
     std::int64_t doubles = 0;
     for (int q = 0; q < count; ++q) {
@@ -368,8 +378,17 @@ double* spline2d_prepare_packed_together(const Grid2D* tables, Spline2D* out, in
         for (int j = 0; j <= in.ny; ++j) s.y(j) = in.y(j);
         copy_bounds(in.nx, in.ny, in.x(0), in.x(in.nx), in.y(0), in.y(in.ny), s);
         double* base = packed_base(region);
-        ready = build_axis_index(&s.x(0), s.nx, base + packed2d_x_index(s.nx, s.ny)) &&
-                build_axis_index(&s.y(0), s.ny, base + packed2d_y_index(s.nx, s.ny));
+        double* index = base + packed2d_x_index(s.nx, s.ny);
+        const std::int64_t index_doubles = packed2d_doubles(s.nx, s.ny) - packed2d_x_index(s.nx, s.ny);
+        if (q > 0 && same_knots(out[q - 1], s)) {
+            // The quantities of one table share its knots: the index is
+            // built once and copied.
+            const double* before = packed_base(out[q - 1].packed) + packed2d_x_index(s.nx, s.ny);
+            std::memcpy(index, before, static_cast<std::size_t>(index_doubles) * sizeof(double));
+        } else {
+            ready = build_axis_index(&s.x(0), s.nx, index) &&
+                    build_axis_index(&s.y(0), s.ny, base + packed2d_y_index(s.nx, s.ny));
+        }
         s.packed = region;
         s.packed_shared = true;
         region += packed2d_doubles(in.nx, in.ny) + kAlignmentSlackDoubles;
