@@ -220,9 +220,18 @@ bool is_intrinsic_header(const char* line) {
     return next == '\0' || next == ' ' || next == '\t' || next == '#' || next == '\n';
 }
 
+namespace {
+
+// Every header word, and so every section boundary, begins with one of these
+// letters; data lines never do.
+bool may_begin_header(char c) {
+    return c == 'F' || c == 'E' || c == 'S' || c == 'D' || c == 'T' || c == 'I';
+}
+
+}  // namespace
+
 SectionHeader section_header_of(const char* line) {
-    // Every header word begins with one of these letters; data lines never do.
-    if (!std::strchr("FESDTI", line[0]) || line[0] == '\0') return SectionHeader::kNone;
+    if (!may_begin_header(line[0])) return SectionHeader::kNone;
     if (is_intrinsic_header(line)) return SectionHeader::kIntrinsic;
     for (const HeaderWord& h : kHeaderWords)
         if (begins_with(line, h.word)) return h.header;
@@ -348,6 +357,7 @@ int split_label_ints(const char* line, std::int64_t* values, int capacity) {
 }
 
 bool is_section_boundary(const char* line) {
+    if (!may_begin_header(line[0])) return false;
     return section_header_of(line) != SectionHeader::kNone || begins_with(line, "INTRINSIC");
 }
 
