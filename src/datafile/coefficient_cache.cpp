@@ -78,29 +78,7 @@ bool all_finite(const double* v, int n) {
     return true;
 }
 
-// A float is finite when its exponent bits are not all ones. The check runs
-// without a branch per value over runs of a fixed length, which the compiler
-// turns into whole-register operations: the caches hold megabytes of
-// coefficients, and a test and jump per value cost more than reading them.
-constexpr std::uint32_t kFloatExponentBits = 0x7f800000u;
-constexpr std::int64_t kFiniteRun = 64;
-
-std::uint32_t exponent_saturated(const float* v, std::int64_t n) {
-    std::uint32_t any = 0;
-    for (std::int64_t i = 0; i < n; ++i) {
-        std::uint32_t bits;
-        std::memcpy(&bits, v + i, sizeof bits);
-        any |= static_cast<std::uint32_t>((bits & kFloatExponentBits) == kFloatExponentBits);
-    }
-    return any;
-}
-
-bool all_finite(const float* v, std::int64_t n) {
-    std::int64_t i = 0;
-    for (; i + kFiniteRun <= n; i += kFiniteRun)
-        if (exponent_saturated(v + i, kFiniteRun) != 0) return false;
-    return exponent_saturated(v + i, n - i) == 0;
-}
+bool all_finite(const float* v, std::int64_t n) { return coefficients_finite(v, n); }
 
 // Fixed part of one Fourier record: N1, N2 and ten doubles.
 constexpr std::uint64_t kFourierHeadBytes = 2 * 4 + 10 * 8;

@@ -150,16 +150,12 @@ constexpr const char* kQuantityNames[kNumTableQuantities] = {
 // change between close knots, too large) would give NaN at evaluation.
 bool spline_coefficients_finite(const LoadPlace& place, const char* section, const char* what,
                                 CoefficientSpan c) {
-    for (std::int64_t k = 0; k < c.count; ++k) {
-        if (!std::isfinite(c.data[k])) {
-            report_bad_data(place, section,
-                            "the spline fit of %s overflows single precision; a table value or "
-                            "its change between neighbouring knots is too large.",
-                            what);
-            return false;
-        }
-    }
-    return true;
+    if (coefficients_finite(c)) return true;
+    report_bad_data(place, section,
+                    "the spline fit of %s overflows single precision; a table value or its "
+                    "change between neighbouring knots is too large.",
+                    what);
+    return false;
 }
 
 bool fourier_coefficients_finite(const LoadPlace& place, const char* section, const char* what,

@@ -2,6 +2,9 @@
 // returned to its allocator and the record is reset, so it can be filled again.
 #include "spline/spline_records.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace velka {
 namespace {
 
@@ -30,6 +33,31 @@ void release_grid3d(Grid3D& g) {
     release_f1(g.z);
     if (!g.v.empty()) ofree_f3(g.v);
     g.nx = g.ny = g.nz = 0;
+}
+
+namespace {
+
+// A float is finite when its exponent bits are not all ones.
+constexpr std::uint32_t kFloatExponentBits = 0x7f800000u;
+constexpr std::int64_t kFiniteRun = 64;
+
+std::uint32_t exponent_saturated(const float* v, std::int64_t n) {
+    std::uint32_t any = 0;
+    for (std::int64_t i = 0; i < n; ++i) {
+        std::uint32_t bits;
+        std::memcpy(&bits, v + i, sizeof bits);
+        any |= static_cast<std::uint32_t>((bits & kFloatExponentBits) == kFloatExponentBits);
+    }
+    return any;
+}
+
+}  // namespace
+
+bool coefficients_finite(const float* values, std::int64_t count) {
+    std::int64_t i = 0;
+    for (; i + kFiniteRun <= count; i += kFiniteRun)
+        if (exponent_saturated(values + i, kFiniteRun) != 0) return false;
+    return exponent_saturated(values + i, count - i) == 0;
 }
 
 void release_spline1d(Spline1D& s) {

@@ -115,6 +115,13 @@ struct CoefficientSpan {
     std::int64_t count = 0;
 };
 
+// Whether every coefficient is finite. The check runs without a branch per
+// value over runs of a fixed length, which the compiler turns into
+// whole-register operations: a loaded spline holds megabytes of
+// coefficients, and a test and jump per value cost more than reading them.
+bool coefficients_finite(const float* values, std::int64_t count);
+inline bool coefficients_finite(CoefficientSpan c) { return coefficients_finite(c.data, c.count); }
+
 // Release every field of a record (empty fields are skipped); the record is
 // left empty and may be filled again.
 void release_grid1d(Grid1D& g);
