@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <new>
 #include <random>
@@ -18,6 +19,7 @@
 #include "spline/spline3d.h"
 #include "support/array_fields.h"
 #include "support/diagnostics.h"
+#include "support/tracked_alloc.h"
 
 namespace velka {
 static_assert(std::endian::native == std::endian::little,
@@ -76,29 +78,7 @@ bool all_finite(const double* v, int n) {
     return true;
 }
 
-// A float is finite when its exponent bits are not all ones. The check runs
-// without a branch per value over runs of a fixed length, which the compiler
-// turns into whole-register operations: the caches hold megabytes of
-// coefficients, and a test and jump per value cost more than reading them.
-constexpr std::uint32_t kFloatExponentBits = 0x7f800000u;
-constexpr std::int64_t kFiniteRun = 64;
-
-std::uint32_t exponent_saturated(const float* v, std::int64_t n) {
-    std::uint32_t any = 0;
-    for (std::int64_t i = 0; i < n; ++i) {
-        std::uint32_t bits;
-        std::memcpy(&bits, v + i, sizeof bits);
-        any |= static_cast<std::uint32_t>((bits & kFloatExponentBits) == kFloatExponentBits);
-    }
-    return any;
-}
-
-bool all_finite(const float* v, std::int64_t n) {
-    std::int64_t i = 0;
-    for (; i + kFiniteRun <= n; i += kFiniteRun)
-        if (exponent_saturated(v + i, kFiniteRun) != 0) return false;
-    return exponent_saturated(v + i, n - i) == 0;
-}
+bool all_finite(const float* v, std::int64_t n) { return coefficients_finite(v, n); }
 
 // Fixed part of one Fourier record: N1, N2 and ten doubles.
 constexpr std::uint64_t kFourierHeadBytes = 2 * 4 + 10 * 8;
@@ -225,13 +205,18 @@ void write_fourier_record(CacheSink& out, const Fourier2D& r) {
     }
 }
 
+struct TrackedRelease {
+    void operator()(float* p) const { (void)g_free(p); }
+};
+
 // Fixed part of the three-dimensional spline file: 3 counts, 6 bounds,
 // 6 lower and 6 upper field bounds, the size word.
 constexpr int kSpline3dRank = 6;
-// Coefficient terms read, checked and packed at a time: few enough that the
-// buffer stays small, enough that each pass over the packed block fills a
-// good part of every cache line it touches.
-constexpr int kTermsPerPiece = 8;
+// Coefficient terms read, checked and packed at a time: two passes over the
+// packed block, each filling half of every cell's run; the buffer (from the
+// tracked allocator) is large enough to go on large pages where the system
+// offers them, so that it costs a fault or two instead of one every 4 KiB.
+constexpr int kTermsPerPiece = 32;
 
 bool read_spline3d_body(CacheSource& in, Spline3D& s) {
     std::int32_t n[3];
@@ -275,7 +260,10 @@ bool read_spline3d_body(CacheSource& in, Spline3D& s) {
     if (!spline3d_allocate_packed(s)) return false;
     const std::uint64_t plane = count / kTricubicTerms;
     // Not value-initialised: every element is read from the file before use.
-    const std::unique_ptr<float[]> piece(new (std::nothrow) float[plane * kTermsPerPiece]);
+    const std::uint64_t piece_bytes = 4 * plane * kTermsPerPiece;
+    if (piece_bytes > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) return false;
+    const std::unique_ptr<float, TrackedRelease> piece(
+        static_cast<float*>(g_malloc(static_cast<int>(piece_bytes))));
     if (!piece) return false;
     for (int t = 0; t < kTricubicTerms; t += kTermsPerPiece) {
         const int terms = std::min(kTermsPerPiece, kTricubicTerms - t);
@@ -388,13 +376,12 @@ bool knots_equal(CacheSource& in, const FloatField1& knots, int n, std::vector<f
 
 // One record into `s` (empty): its counts and knots must be the table's, its
 // coefficients finite, and each node's constant coefficient the table value.
-bool read_surface_record(CacheSource& in, const Grid2D& table, Spline2D& s,
+bool read_surface_record(CacheSource& in, const Grid2D& table, const Spline2D& s,
                          std::vector<float>& buffer) {
     std::int32_t n[2];
     if (!in.read(n, sizeof n) || n[0] != table.nx || n[1] != table.ny) return false;
     if (!knots_equal(in, table.x, table.nx, buffer) || !knots_equal(in, table.y, table.ny, buffer))
         return false;
-    if (!spline2d_prepare_packed(table, s)) return false;
     float* nodes = spline2d_packed_nodes(s);
     const std::int64_t count = static_cast<std::int64_t>(table.nx + 1) * (table.ny + 1);
     // Read in pieces, each checked while it is still in cache.
@@ -445,7 +432,8 @@ bool write_surface_cache(const std::string& name,
 }
 
 bool read_surface_cache(const std::string& name, const Grid2D (&tables)[kNumTableQuantities],
-                        Spline2D (&splines)[kNumTableQuantities]) {
+                        Spline2D (&splines)[kNumTableQuantities], double*& block) {
+    block = nullptr;
     CacheSource in(name);
     if (!in.open()) return false;
     char tag[sizeof kSurfaceTag];
@@ -457,13 +445,18 @@ bool read_surface_cache(const std::string& name, const Grid2D (&tables)[kNumTabl
     std::uint64_t expected = 0;
     for (const Grid2D& g : tables) expected += surface_record_bytes(g);
     if (in.remaining() != expected) return false;
+    block = spline2d_prepare_packed_together(tables, splines, kNumTableQuantities);
+    if (!block) return false;
     std::vector<float> buffer;
     bool ok = true;
     for (int q = 0; q < kNumTableQuantities && ok; ++q)
         ok = read_surface_record(in, tables[q], splines[q], buffer);
     if (ok) ok = in.exhausted();
-    if (!ok)
+    if (!ok) {
         for (Spline2D& s : splines) release_spline2d(s);
+        g_free(block);
+        block = nullptr;
+    }
     return ok;
 }
 
@@ -619,9 +612,10 @@ void save_fourier_cache(const CacheOwner& owner, const std::string& name,
 
 bool use_surface_cache(const CacheOwner& owner, const std::string& name,
                        const Grid2D (&tables)[kNumTableQuantities],
-                       Spline2D (&splines)[kNumTableQuantities]) {
+                       Spline2D (&splines)[kNumTableQuantities], double*& block) {
+    block = nullptr;
     return cache_present(name) && cache_is_fresh(name, owner) &&
-           read_surface_cache(name, tables, splines);
+           read_surface_cache(name, tables, splines, block);
 }
 
 void save_surface_cache(const CacheOwner& owner, const std::string& name,

@@ -73,14 +73,16 @@ std::string fourier_cache_difference(const Fourier2D (&records)[kNumTableQuantit
 std::string spline3d_cache_difference(const Spline3D& spline, const Grid3D& grid);
 
 // The surface cache: written through a temporary file and a rename, read
-// only when every field agrees with `tables`. False leaves every spline
-// empty.
+// only when every field agrees with `tables`. The splines' packed blocks are
+// then laid in one allocation, given in `block` (the caller releases it with
+// g_free after the splines). False leaves every spline empty and `block`
+// null.
 [[nodiscard]] bool write_surface_cache(
     const std::string& name, const Spline2D (&splines)[kNumTableQuantities], int* error = nullptr,
     std::optional<std::filesystem::file_time_type> stamp = std::nullopt);
 [[nodiscard]] bool read_surface_cache(const std::string& name,
                                       const Grid2D (&tables)[kNumTableQuantities],
-                                      Spline2D (&splines)[kNumTableQuantities]);
+                                      Spline2D (&splines)[kNumTableQuantities], double*& block);
 
 // The data file a cache belongs to, for the checks and the messages.
 struct CacheOwner {
@@ -111,10 +113,11 @@ void save_fourier_cache(const CacheOwner& owner, const std::string& name,
 // The surface cache when it exists, is not older than the data file and
 // agrees with the tables (true then); otherwise the splines stay empty. It is
 // an accelerator only, so a cache that is not used, or cannot be written
-// (save_surface_cache), is recomputed or left out without a message.
+// (save_surface_cache), is recomputed or left out without a message. `block`
+// as for read_surface_cache.
 [[nodiscard]] bool use_surface_cache(const CacheOwner& owner, const std::string& name,
                                      const Grid2D (&tables)[kNumTableQuantities],
-                                     Spline2D (&splines)[kNumTableQuantities]);
+                                     Spline2D (&splines)[kNumTableQuantities], double*& block);
 void save_surface_cache(const CacheOwner& owner, const std::string& name,
                         const Spline2D (&splines)[kNumTableQuantities]);
 

@@ -220,9 +220,18 @@ bool is_intrinsic_header(const char* line) {
     return next == '\0' || next == ' ' || next == '\t' || next == '#' || next == '\n';
 }
 
+namespace {
+
+// Every header word, and so every section boundary, begins with one of these
+// letters; data lines never do.
+bool may_begin_header(char c) {
+    return c == 'F' || c == 'E' || c == 'S' || c == 'D' || c == 'T' || c == 'I';
+}
+
+}  // namespace
+
 SectionHeader section_header_of(const char* line) {
-    // Every header word begins with one of these letters; data lines never do.
-    if (!std::strchr("FESDTI", line[0]) || line[0] == '\0') return SectionHeader::kNone;
+    if (!may_begin_header(line[0])) return SectionHeader::kNone;
     if (is_intrinsic_header(line)) return SectionHeader::kIntrinsic;
     for (const HeaderWord& h : kHeaderWords)
         if (begins_with(line, h.word)) return h.header;
@@ -274,6 +283,44 @@ void split_data_row(const char* line, int checked, DataRow& row, int wanted) {
     }
 }
 
+int leading_tokens(const char* line, TokenSpan* tokens, int capacity) {
+    int found = 0;
+    const char* p = line;
+    while (found < capacity) {
+        while (*p && is_value_delimiter(*p)) ++p;
+        if (!*p) break;
+        const char* start = p;
+        while (*p && !is_value_delimiter(*p)) ++p;
+        tokens[found++] = {start, p};
+    }
+    return found;
+}
+
+double token_value(TokenSpan token) {
+    if (token.first == token.last) return 0.0;
+    bool converted = false;
+    return convert_number(token.first, token.last, &converted);
+}
+
+void RememberedValue::set(TokenSpan token) {
+    value_ = token_value(token);
+    const auto length = token.last - token.first;
+    length_ = length < kKeptText ? static_cast<int>(length) : -1;
+    if (length_ > 0) std::memcpy(text_, token.first, static_cast<std::size_t>(length_));
+}
+
+bool RememberedValue::same_text(TokenSpan token) const {
+    return length_ >= 0 && token.last - token.first == length_ &&
+           std::memcmp(text_, token.first, static_cast<std::size_t>(length_)) == 0;
+}
+
+bool RememberedValue::equals(TokenSpan token) const {
+    // The same text converts to the same value, which equals the kept one
+    // unless that is NaN.
+    if (value_ == value_ && same_text(token)) return true;
+    return token_value(token) == value_;
+}
+
 namespace {
 
 // Walks the '='-separated pieces after the label and hands each to `take`.
@@ -310,6 +357,7 @@ int split_label_ints(const char* line, std::int64_t* values, int capacity) {
 }
 
 bool is_section_boundary(const char* line) {
+    if (!may_begin_header(line[0])) return false;
     return section_header_of(line) != SectionHeader::kNone || begins_with(line, "INTRINSIC");
 }
 

@@ -32,7 +32,7 @@ public:
 
 private:
     static constexpr int kEnd = -1;
-    static constexpr int kBlockSize = 4096;
+    static constexpr int kBlockSize = 16384;
     int next_char();
     int peek_char();
     void skip_byte_order_mark();
@@ -127,6 +127,37 @@ struct DataRow {
 // Splits the line; only the first `checked` tokens are tested for being
 // numbers, only the first `wanted` are converted (the rest are counted).
 void split_data_row(const char* line, int checked, DataRow& row, int wanted = kMaxDataValues);
+
+// The leading tokens of a data line as spans of its text (delimiters blank,
+// tab, newline), for the first pass, which looks at a few columns and
+// converts only what it must. Gives how many were found, at most `capacity`.
+struct TokenSpan {
+    const char* first = nullptr;
+    const char* last = nullptr;  // one past the token's end
+};
+int leading_tokens(const char* line, TokenSpan* tokens, int capacity);
+// The number a token stands for, converted as split_data_row converts it (0
+// for an empty span or a token that is no number).
+double token_value(TokenSpan token);
+
+// A column value kept with its text, so that a later token with the same
+// text is known to be equal without converting it again.
+class RememberedValue {
+public:
+    void set(TokenSpan token);
+    double value() const { return value_; }
+    // Whether the token's value equals the kept one (NaN equals nothing).
+    bool equals(TokenSpan token) const;
+    // The token has exactly the kept text (any comparison of it then comes
+    // out as that of the kept value).
+    bool same_text(TokenSpan token) const;
+
+private:
+    static constexpr int kKeptText = 40;
+    char text_[kKeptText] = {};
+    int length_ = -1;  // -1: the text was too long to keep
+    double value_ = 0.0;
+};
 
 // Label line "free text = a = b ...": text up to the first '=' is ignored and
 // each value ends at the next '=' or the end of the line. Returns the number

@@ -1,6 +1,7 @@
 #include "datafile/model_set.h"
 
 #include "datafile/model_set_defaults.h"
+#include "support/tracked_alloc.h"
 #include "fourier/fourier_eval.h"
 
 namespace velka {
@@ -121,6 +122,10 @@ void release_model_set_fields(ModelSet& set) {
     release_spline2d(set.spline[kRgd]);
     release_spline2d(set.spline[kTauif]);
     release_spline2d(set.spline[kRd]);
+    if (set.spline_block) {
+        g_free(set.spline_block);
+        set.spline_block = nullptr;
+    }
 }
 
 void release_model_set_fourier(ModelSet& set) {

@@ -117,6 +117,9 @@ struct ModelSet {
     DeviceConfig config;
     ModelParams params;
     Spline2D spline[kNumTableQuantities];
+    // The one allocation that holds the packed blocks of `spline` when they
+    // were read from the surface cache (null when each record owns its own).
+    double* spline_block = nullptr;
     Spline2D spline_smooth[kNumTableQuantities];
     Fourier2D fourier[kNumTableQuantities];
     Fourier2D fourier_opt[kNumTableQuantities];

@@ -64,10 +64,12 @@ bool create_table(Grid2D& g, int n_vgs, int n_vds) {
     return !g.x.empty() && !g.y.empty() && !g.z.empty();
 }
 
+// The twin's knots; its values are read only when the Fourier fit needs
+// them (reread_intrinsic_values), which a load with a valid cache never does.
 bool create_twin(Grid2DDouble& g, int n_vgs, int n_vds) {
     g.nx = n_vgs - 1;
     g.ny = n_vds - 1;
-    return g.x.initmem(0, g.nx) && g.y.initmem(0, g.ny) && g.z.initmem(0, g.nx, 0, g.ny);
+    return g.x.initmem(0, g.nx) && g.y.initmem(0, g.ny);
 }
 
 bool create_scale_inputs(Grid1D* inputs, int rows) {
@@ -148,16 +150,12 @@ constexpr const char* kQuantityNames[kNumTableQuantities] = {
 // change between close knots, too large) would give NaN at evaluation.
 bool spline_coefficients_finite(const LoadPlace& place, const char* section, const char* what,
                                 CoefficientSpan c) {
-    for (std::int64_t k = 0; k < c.count; ++k) {
-        if (!std::isfinite(c.data[k])) {
-            report_bad_data(place, section,
-                            "the spline fit of %s overflows single precision; a table value or "
-                            "its change between neighbouring knots is too large.",
-                            what);
-            return false;
-        }
-    }
-    return true;
+    if (coefficients_finite(c)) return true;
+    report_bad_data(place, section,
+                    "the spline fit of %s overflows single precision; a table value or its "
+                    "change between neighbouring knots is too large.",
+                    what);
+    return false;
 }
 
 bool fourier_coefficients_finite(const LoadPlace& place, const char* section, const char* what,
@@ -180,7 +178,7 @@ bool table_splines_through_cache(SimulationLoad& load, const CacheOwner& owner) 
     SimulationWork& w = load.work;
     ModelSet& set = load.set;
     const std::string name = cache_name(owner.data_file, kSurfaceCacheSuffix);
-    if (use_surface_cache(owner, name, w.table, set.spline)) return true;
+    if (use_surface_cache(owner, name, w.table, set.spline, set.spline_block)) return true;
     for (int q = 0; q < kNumTableQuantities; ++q) {
         if (!spline2d_coefficients_packed(w.table[q], set.spline[q])) {
             report_out_of_memory(load.place, "INTRINSIC");
@@ -346,6 +344,7 @@ bool fourier_fits_through_cache(SimulationLoad& load, const CacheOwner& owner) {
 
     const char* instance = owner.instance;
     send_info_message("%s: Writing bin FFT field...\n", instance);
+    if (!reread_intrinsic_values(load)) return false;
     for (int q = 0; q < kNumTableQuantities; ++q) {
         if (!spline2d_coefficients_double(w.twin[q], w.twin_spline[q])) {
             report_out_of_memory(load.place, "INTRINSIC");

@@ -58,6 +58,7 @@ struct SimulationLoad {
     SimulationLayout layout;
     SimulationWork work;
     bool table_read = false;
+    long table_header_line = 0;  // line of the INTRINSIC header the table was read from
     int table_columns = 0;  // columns of the INTRINSIC table (8..11)
     int table_n_read = 0;   // rows read in the second pass
     int table_w_read = 0;
@@ -123,6 +124,11 @@ bool advance_to_content(DataFileLines& lines);
 LoadStatus scan_simulation_file(DataFileLines& lines, SimulationLoad& load);
 // Second pass. True when every section was read.
 [[nodiscard]] bool read_simulation_sections(DataFileLines& lines, SimulationLoad& load);
+// The INTRINSIC table's values once more, in double precision, into the
+// twins (created here) for the Fourier fit; the second pass keeps them in
+// single precision only. A file whose table no longer matches what the
+// second pass read is reported. True when every value was read.
+[[nodiscard]] bool reread_intrinsic_values(SimulationLoad& load);
 
 // --- the SCALE section, walked alike by both passes ---
 

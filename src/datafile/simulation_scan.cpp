@@ -36,16 +36,18 @@ bool scan_extrinsic(DataFileLines& lines, SimulationLoad& load) {
     return ok;
 }
 
-// Reads data lines up to the next section; `take` sees each one.
-template <typename Take>
-void walk_table_lines(DataFileLines& lines, int wanted, Take take) {
-    DataRow row;
+// Reads data lines up to the next section; `take` sees the first `wanted`
+// tokens of each (a column the line lacks is an empty span, which reads 0).
+template <int wanted, typename Take>
+void walk_table_lines(DataFileLines& lines, Take take) {
+    TokenSpan tokens[wanted];
     while (lines.advance()) {
         const char* line = lines.text();
         if (is_section_boundary(line)) return;
         if (is_section_comment(line) || is_blank_line(line)) continue;
-        split_data_row(line, 0, row, wanted);
-        take(row);
+        const int found = leading_tokens(line, tokens, wanted);
+        for (int k = found; k < wanted; ++k) tokens[k] = TokenSpan{};
+        take(static_cast<const TokenSpan*>(tokens));
     }
 }
 
@@ -60,17 +62,27 @@ bool count_intrinsic_table(DataFileLines& lines, SimulationLoad& load) {
     layout.table_seen = true;
     std::int64_t line_count = 0;
     std::int64_t same_vgs = 0;
-    double first_vgs = 0.0;
+    // The first line's Vgs, and the Vgs text of the line before with whether
+    // it equals the first: a block's lines repeat one text, which is then
+    // converted once.
+    RememberedValue first, previous;
+    bool previous_same = true;
     long first_line = 0, last_line = 0;
-    walk_table_lines(lines, 1, [&](const DataRow& row) {
+    walk_table_lines<1>(lines, [&](const TokenSpan* vgs) {
         if (line_count == 0) {
-            first_vgs = row.value[0];
+            first.set(vgs[0]);
+            previous = first;
+            previous_same = first.equals(vgs[0]);
             first_line = lines.line_number();
+        } else if (!previous.same_text(vgs[0])) {
+            previous.set(vgs[0]);
+            previous_same = previous.value() == first.value();
         }
         last_line = lines.line_number();
         ++line_count;
-        if (row.value[0] == first_vgs) ++same_vgs;
+        if (previous_same) ++same_vgs;
     });
+    const double first_vgs = first.value();
     if (line_count == 0) {
         report_bad_data(load.place, "INTRINSIC", "the table holds no data lines.");
         return false;
@@ -117,25 +129,26 @@ bool count_idsT_table(DataFileLines& lines, SimulationLoad& load) {
     layout.idsT_seen = true;
     load.set.config.has_idsT = true;
     std::int64_t line_count = 0, nt = 1, nvgs = 1, nvds = 1;
-    double vds0 = 0.0, last_t = 0.0, last_vgs = 0.0;
+    // Columns T, Vgs, Vds; each converted only when its text changes.
+    RememberedValue vds0, last_t, last_vgs;
     long first_line = 0, last_line = 0;
-    walk_table_lines(lines, 3, [&](const DataRow& row) {
+    walk_table_lines<3>(lines, [&](const TokenSpan* column) {
         last_line = lines.line_number();
         if (line_count++ == 0) {
             first_line = last_line;
-            last_t = row.value[0];
-            last_vgs = row.value[1];
-            vds0 = row.value[2];
+            last_t.set(column[0]);
+            last_vgs.set(column[1]);
+            vds0.set(column[2]);
             return;
         }
-        if (row.value[2] != vds0 && nvgs == 1) ++nvds;
-        if (row.value[0] != last_t) {
+        if (nvgs == 1 && !vds0.equals(column[2])) ++nvds;
+        if (!last_t.equals(column[0])) {
             ++nt;
-            last_t = row.value[0];
+            last_t.set(column[0]);
         }
-        if (row.value[1] != last_vgs && nt == 1) {
+        if (nt == 1 && !last_vgs.equals(column[1])) {
             ++nvgs;
-            last_vgs = row.value[1];
+            last_vgs.set(column[1]);
         }
     });
     if (line_count == 0) {

@@ -136,6 +136,7 @@ bool place_grid_row(SimulationLoad& load, const char* section, long line, Grid2D
 }
 
 bool read_intrinsic_table(DataFileLines& lines, SimulationLoad& load) {
+    const long header_line = lines.line_number();
     SimulationWork& w = load.work;
     const int n_vgs = load.layout.n_vgs, n_vds = load.layout.n_vds;
     const std::int64_t expected = static_cast<std::int64_t>(n_vgs) * n_vds;
@@ -158,15 +159,26 @@ bool read_intrinsic_table(DataFileLines& lines, SimulationLoad& load) {
                     w.twin[q].y.set_value(row.value[1], j);
                 }
             }
-            for (int c = 0; c < kNumTableQuantities; ++c) {
-                const TableQuantity q = kColumnQuantity[c];
-                const double v = row.value[kFirstQuantityColumn + c];
-                w.table[q].z(i, j) = static_cast<float>(v);
-                w.twin[q].z.set_value(v, i, j);
-            }
+            for (int c = 0; c < kNumTableQuantities; ++c)
+                w.table[kColumnQuantity[c]].z(i, j) =
+                    static_cast<float>(row.value[kFirstQuantityColumn + c]);
         }
     }
     load.table_read = true;
+    load.table_header_line = header_line;
+    return true;
+}
+
+// One row of the table read again: the values the second pass kept in single
+// precision must be this row's.
+bool row_unchanged(const SimulationWork& w, int i, int j, const DataRow& row) {
+    if (static_cast<float>(row.value[0]) != w.table[0].x(i) ||
+        static_cast<float>(row.value[1]) != w.table[0].y(j))
+        return false;
+    for (int c = 0; c < kNumTableQuantities; ++c)
+        if (static_cast<float>(row.value[kFirstQuantityColumn + c]) !=
+            w.table[kColumnQuantity[c]].z(i, j))
+            return false;
     return true;
 }
 
@@ -638,6 +650,48 @@ bool read_spline3d_smooth(DataFileLines& lines, SimulationLoad& load) {
 }
 
 }  // namespace
+
+bool reread_intrinsic_values(SimulationLoad& load) {
+    SimulationWork& w = load.work;
+    const int n_vgs = load.layout.n_vgs, n_vds = load.layout.n_vds;
+    for (Grid2DDouble& g : w.twin) {
+        if (!g.z.initmem(0, n_vgs - 1, 0, n_vds - 1)) {
+            report_out_of_memory(load.place, "INTRINSIC");
+            return false;
+        }
+    }
+    char reason[128];
+    std::FILE* f = open_regular_file(load.place.file, reason, sizeof reason);
+    if (!f) {
+        report_bad_data(load.place, "INTRINSIC", "the file cannot be opened again: %s.", reason);
+        return false;
+    }
+    DataFileLines lines(f);
+    while (lines.line_number() < load.table_header_line && lines.advance()) {
+    }
+    const std::int64_t expected = static_cast<std::int64_t>(n_vgs) * n_vds;
+    bool ok = lines.line_number() == load.table_header_line;
+    int columns = 0;
+    DataRow row;
+    for (int i = 0; i < n_vgs && ok; ++i) {
+        for (int j = 0; j < n_vds && ok; ++j) {
+            ok = next_quantity_row(lines, load, "INTRINSIC", static_cast<std::int64_t>(i) * n_vds + j,
+                                   expected, columns, row);
+            if (!ok) break;
+            if (!row_unchanged(w, i, j, row)) {
+                report_bad_data(load.place, "INTRINSIC",
+                                "line %ld: the table changed while the file was read.",
+                                lines.line_number());
+                ok = false;
+                break;
+            }
+            for (int c = 0; c < kNumTableQuantities; ++c)
+                w.twin[kColumnQuantity[c]].z.set_value(row.value[kFirstQuantityColumn + c], i, j);
+        }
+    }
+    std::fclose(f);
+    return ok;
+}
 
 bool read_simulation_sections(DataFileLines& lines, SimulationLoad& load) {
     bool have_line = advance_to_content(lines);

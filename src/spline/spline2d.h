@@ -58,6 +58,14 @@ void spline2d_pack(Spline2D& s);
 // i (ny + 1) + j, c[k][l] at 4k + l) are left for the caller to write.
 [[nodiscard]] bool spline2d_prepare_packed(const Grid2D& in, Spline2D& out);
 float* spline2d_packed_nodes(const Spline2D& s);
+// As spline2d_prepare_packed for `count` records at once, their packed blocks
+// laid one after another in a single allocation, so that a load touches one
+// block instead of many (it goes on large pages where the system offers
+// them). Gives that allocation, which the caller releases with g_free after
+// release_spline2d of every record; null (every record left empty) when it
+// cannot be made.
+[[nodiscard]] double* spline2d_prepare_packed_together(const Grid2D* tables, Spline2D* out,
+                                                       int count);
 
 // Whichever form the record holds its coefficients in.
 bool spline2d_empty(const Spline2D& s);

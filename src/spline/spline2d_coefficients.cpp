@@ -343,6 +343,62 @@ bool spline2d_prepare_packed(const Grid2D& in, Spline2D& out) {
     return out.packed != nullptr;
 }
 
+namespace {
+
+bool same_knots(const Spline2D& a, const Spline2D& b) {
+    return a.nx == b.nx && a.ny == b.ny &&
+           std::memcmp(&a.x(0), &b.x(0), sizeof(float) * (static_cast<std::size_t>(a.nx) + 1)) == 0 &&
+           std::memcmp(&a.y(0), &b.y(0), sizeof(float) * (static_cast<std::size_t>(a.ny) + 1)) == 0;
+}
+
+}  // namespace
+
+double* spline2d_prepare_packed_together(const Grid2D* tables, Spline2D* out, int count) {
+    std::int64_t doubles = 0;
+    for (int q = 0; q < count; ++q) {
+        if (!spline2d_empty(out[q]) || !out[q].x.empty() || !out[q].y.empty() ||
+            tables[q].nx < 1 || tables[q].ny < 1)
+            return nullptr;
+        doubles += packed2d_doubles(tables[q].nx, tables[q].ny) + kAlignmentSlackDoubles;
+    }
+    const std::int64_t bytes = doubles * static_cast<std::int64_t>(sizeof(double));
+    if (count < 1 || bytes > std::numeric_limits<int>::max()) return nullptr;
+    auto* block = static_cast<double*>(g_malloc(static_cast<int>(bytes)));
+    if (!block) return nullptr;
+    double* region = block;
+    bool ready = true;
+    for (int q = 0; q < count && ready; ++q) {
+        const Grid2D& in = tables[q];
+        Spline2D& s = out[q];
+        initmem_f1(s.x, 0, in.nx, kKnotFill);
+        initmem_f1(s.y, 0, in.ny, kKnotFill);
+        ready = !s.x.empty() && !s.y.empty();
+        if (!ready) break;
+        for (int i = 0; i <= in.nx; ++i) s.x(i) = in.x(i);
+        for (int j = 0; j <= in.ny; ++j) s.y(j) = in.y(j);
+        copy_bounds(in.nx, in.ny, in.x(0), in.x(in.nx), in.y(0), in.y(in.ny), s);
+        double* base = packed_base(region);
+        double* index = base + packed2d_x_index(s.nx, s.ny);
+        const std::int64_t index_doubles = packed2d_doubles(s.nx, s.ny) - packed2d_x_index(s.nx, s.ny);
+        if (q > 0 && same_knots(out[q - 1], s)) {
+            // The quantities of one table share its knots: the index is
+            // built once and copied.
+            const double* before = packed_base(out[q - 1].packed) + packed2d_x_index(s.nx, s.ny);
+            std::memcpy(index, before, static_cast<std::size_t>(index_doubles) * sizeof(double));
+        } else {
+            ready = build_axis_index(&s.x(0), s.nx, index) &&
+                    build_axis_index(&s.y(0), s.ny, base + packed2d_y_index(s.nx, s.ny));
+        }
+        s.packed = region;
+        s.packed_shared = true;
+        region += packed2d_doubles(in.nx, in.ny) + kAlignmentSlackDoubles;
+    }
+    if (ready) return block;
+    for (int q = 0; q < count; ++q) release_spline2d(out[q]);
+    g_free(block);
+    return nullptr;
+}
+
 float* spline2d_packed_nodes(const Spline2D& s) {
     return s.packed ? packed2d_nodes(packed_base(s.packed)) : nullptr;
 }
@@ -393,10 +449,9 @@ bool spline2d_coefficients_double(const Grid2DDouble& in, Spline2DDouble& out) {
 // no extent; the evaluators then read `c` and search the knots directly.
 // ---------------------------------------------------------------------------
 void spline2d_pack(Spline2D& s) {
-    if (s.packed) {
-        g_free(s.packed);
-        s.packed = nullptr;
-    }
+    if (s.packed && !s.packed_shared) g_free(s.packed);
+    s.packed = nullptr;
+    s.packed_shared = false;
     if (s.c.empty() || s.x.empty() || s.y.empty() || s.nx < 1 || s.ny < 1) return;
     const FloatField4& c = s.c;
     const int expected_hi[4] = {3, 3, s.nx, s.ny};

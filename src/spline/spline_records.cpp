@@ -2,6 +2,9 @@
 // returned to its allocator and the record is reset, so it can be filled again.
 #include "spline/spline_records.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace velka {
 namespace {
 
@@ -32,6 +35,31 @@ void release_grid3d(Grid3D& g) {
     g.nx = g.ny = g.nz = 0;
 }
 
+namespace {
+
+// A float is finite when its exponent bits are not all ones.
+constexpr std::uint32_t kFloatExponentBits = 0x7f800000u;
+constexpr std::int64_t kFiniteRun = 64;
+
+std::uint32_t exponent_saturated(const float* v, std::int64_t n) {
+    std::uint32_t any = 0;
+    for (std::int64_t i = 0; i < n; ++i) {
+        std::uint32_t bits;
+        std::memcpy(&bits, v + i, sizeof bits);
+        any |= static_cast<std::uint32_t>((bits & kFloatExponentBits) == kFloatExponentBits);
+    }
+    return any;
+}
+
+}  // namespace
+
+bool coefficients_finite(const float* values, std::int64_t count) {
+    std::int64_t i = 0;
+    for (; i + kFiniteRun <= count; i += kFiniteRun)
+        if (exponent_saturated(values + i, kFiniteRun) != 0) return false;
+    return exponent_saturated(values + i, count - i) == 0;
+}
+
 void release_spline1d(Spline1D& s) {
     release_f1(s.x);
     if (!s.c.empty()) ofree_f2(s.c);
@@ -43,10 +71,9 @@ void release_spline2d(Spline2D& s) {
     release_f1(s.x);
     release_f1(s.y);
     if (!s.c.empty()) ofree_f4(s.c);
-    if (s.packed) {
-        g_free(s.packed);
-        s.packed = nullptr;
-    }
+    if (s.packed && !s.packed_shared) g_free(s.packed);
+    s.packed = nullptr;
+    s.packed_shared = false;
     s.nx = s.ny = 0;
     s.xmin = s.xmax = s.ymin = s.ymax = 0.0;
 }

@@ -52,7 +52,10 @@ struct Spline2D {
     FloatField1 x;  // [0..nx]
     FloatField1 y;  // [0..ny]
     FloatField4 c;  // [0..3][0..3][0..nx][0..ny]: c[k][l][i][j]
-    double* packed = nullptr;  // optional accelerator, owned (tracked allocator)
+    double* packed = nullptr;  // optional accelerator (tracked allocator)
+    // `packed` lies inside a block that holds several records' blocks
+    // (spline2d_prepare_packed_together); its owner releases that block.
+    bool packed_shared = false;
 };
 
 // Double-precision twins used to resample tables for the Fourier fit.
@@ -111,6 +114,13 @@ struct CoefficientSpan {
     const float* data = nullptr;
     std::int64_t count = 0;
 };
+
+// Whether every coefficient is finite. The check runs without a branch per
+// value over runs of a fixed length, which the compiler turns into
+// whole-register operations: a loaded spline holds megabytes of
+// coefficients, and a test and jump per value cost more than reading them.
+bool coefficients_finite(const float* values, std::int64_t count);
+inline bool coefficients_finite(CoefficientSpan c) { return coefficients_finite(c.data, c.count); }
 
 // Release every field of a record (empty fields are skipped); the record is
 // left empty and may be filled again.

@@ -76,15 +76,17 @@ FieldAllocator g_field;
 
 namespace {
 
-// Blocks of at least this size (the packed coefficients of a large
-// temperature table) are placed on whole large pages where the system offers
-// them: a load touches such a block once, from end to end, and a large page
-// costs one fault where small pages cost one every 4 KiB.
+// Blocks of at least half a large page (the packed coefficients of the
+// table's surfaces and of a large temperature table) are placed on whole
+// large pages where the system offers them: a load touches such a block
+// once, from end to end, and a large page costs one fault where small pages
+// cost one every 4 KiB.
 constexpr std::size_t kLargePage = std::size_t{2} << 20;
+constexpr std::size_t kLargePageFrom = kLargePage / 2;
 
 void* platform_allocate(std::size_t total, bool zeroed) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (total >= kLargePage) {
+    if (total >= kLargePageFrom) {
         const std::size_t rounded = (total + kLargePage - 1) / kLargePage * kLargePage;
         void* raw = std::aligned_alloc(kLargePage, rounded);
         if (raw) {

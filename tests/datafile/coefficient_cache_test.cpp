@@ -337,6 +337,34 @@ TEST_F(CacheAgreement, DataFileChangedAfterItsCaches) {
     expect_same_fits(*again, *reference, "from the new caches");
 }
 
+// Caches that an earlier build of the reader wrote beside a small data file
+// (tests/data/earlier_caches) are taken as they are: nothing is fitted or
+// rewritten, and the fits are those a load without caches computes.
+TEST_F(CacheAgreement, CachesOfAnEarlierBuildAreUsed) {
+    const fs::path from = fs::path(VELKA_TEST_DATA_DIR) / "earlier_caches";
+    const std::string file = (dir.path() / "dev.sim").string();
+    fs::copy_file(from / "dev.sim", file);
+    const char* suffixes[] = {kFourierCacheSuffix, kSpline3dCacheSuffix, kSurfaceCacheSuffix};
+    for (const char* suffix : suffixes) {
+        fs::copy_file(from / (std::string("dev.sim") + suffix), file + suffix);
+        fs::last_write_time(file + suffix, fs::last_write_time(file));
+    }
+    clear_messages();
+    HeldSet cached;
+    ASSERT_EQ(read_sim(cached, file), LoadStatus::kLoaded) << all_errors();
+    EXPECT_TRUE(recompute_reasons().empty()) << recompute_reasons().front();
+    EXPECT_FALSE(has_info("Writing"));
+    EXPECT_NE(cached->spline_block, nullptr);  // the surfaces came from their cache
+    for (const char* suffix : suffixes)
+        EXPECT_EQ(bytes_of(file + suffix), bytes_of((from / "dev.sim").string() + suffix))
+            << suffix;
+
+    HeldSet reference;
+    load_without_caches(reference, bytes_of((from / "dev.sim").string()));
+    expect_same_fits(*cached, *reference, "from the earlier caches");
+    EXPECT_EQ(surface_samples(*cached), surface_samples(*reference));
+}
+
 // Only a cache older than its data file is stale: a touched data file gets
 // its caches recomputed (to the same fits), a cache of the same time is used.
 TEST_F(CacheAgreement, TimesDecideFreshness) {

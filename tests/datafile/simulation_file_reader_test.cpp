@@ -345,6 +345,66 @@ TEST_F(SimulationFileReader, TableSizesAreCountedFromTheData) {
                   "of 2 lines (the number of lines with the first line's Vgs, 0).\n"});
 }
 
+// The first pass compares the Vgs, Vds and temperature columns by their text
+// and converts a value only where the text changes: the same numbers written
+// in other forms ("-1", "-1.000", "-1e0", "+1", "-0") must give the same grid
+// and the same fits as the plain file.
+TEST_F(SimulationFileReader, NumbersWrittenInOtherFormsCountAlike) {
+    auto spelled = [](double v, int form) {
+        char text[32];
+        switch (form % 4) {
+            case 0: std::snprintf(text, sizeof text, "%g", v); break;
+            case 1: std::snprintf(text, sizeof text, "%.3f", v); break;
+            case 2: std::snprintf(text, sizeof text, "%ge0", v); break;
+            default:
+                if (v == 0.0) std::snprintf(text, sizeof text, "-0");
+                else std::snprintf(text, sizeof text, v > 0 ? "+%g" : "%g", v);
+        }
+        return std::string(text);
+    };
+    const double vgs[] = {-1.0, -0.5, 0.0}, vds[] = {0.0, 1.0, 2.0, 3.0}, temps[] = {25.0, 75.0};
+    auto file_text = [&](bool vary) {
+        std::string t = "FILEFORMAT1.2\nINTRINSIC\n";
+        int row = 0;
+        for (double g : vgs)
+            for (double d : vds) {
+                ++row;
+                t += spelled(g, vary ? row : 0) + " " + spelled(d, vary ? row + 1 : 0);
+                for (int c = 0; c < 9; ++c) t += " " + std::to_string(10 + c + g * d + 0.1 * c * g);
+                t += "\n";
+            }
+        t += "IDS_TEMP\n";
+        for (double temp : temps)
+            for (double g : vgs)
+                for (double d : vds) {
+                    ++row;
+                    t += spelled(temp, vary ? row : 0) + " " + spelled(g, vary ? row + 2 : 0) + " " +
+                         spelled(d, vary ? row + 3 : 0) + " " +
+                         std::to_string(5 + g + d * temp / 50) + "\n";
+                }
+        return t;
+    };
+    HeldSet plain, varied;
+    ASSERT_EQ(read_sim(plain, dir.write_file("plain.sim", file_text(false))), LoadStatus::kLoaded)
+        << all_errors();
+    ASSERT_EQ(read_sim(varied, dir.write_file("varied.sim", file_text(true))), LoadStatus::kLoaded)
+        << all_errors();
+    const Spline3D& t = varied->idsT_spline;
+    EXPECT_EQ(varied->spline[kCgs].nx, 2);
+    EXPECT_EQ(varied->spline[kCgs].ny, 3);
+    EXPECT_EQ(t.nx, 2);
+    EXPECT_EQ(t.ny, 3);
+    EXPECT_EQ(t.nz, 1);
+    const double points[][3] = {{-0.8, 0.3, 30.0}, {-1.0, 0.0, 25.0}, {0.0, 3.0, 75.0}, {-0.2, 2.7, 60.0}};
+    for (const auto& p : points) {
+        for (int q = 0; q < kNumTableQuantities; ++q)
+            EXPECT_EQ(spline2d_value(p[0], p[1], &varied->spline[q]),
+                      spline2d_value(p[0], p[1], &plain->spline[q]));
+        EXPECT_EQ(spline3d_value(p[0], p[1], p[2], &t),
+                  spline3d_value(p[0], p[1], p[2], &plain->idsT_spline));
+    }
+}
+
 TEST_F(SimulationFileReader, OptionalColumns) {
     HeldSet eight;
     ASSERT_EQ(read_sim(eight, dir.write_file("e.sim", simulation_text("", "", "", 8))), LoadStatus::kLoaded);
