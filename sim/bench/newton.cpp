@@ -124,7 +124,7 @@ NewtonEngine::NewtonEngine(int n, Jacobian jacobian)
       trial_f_(Eigen::VectorXd::Zero(n)), dx_(Eigen::VectorXd::Zero(n)),
       trial_x_(Eigen::VectorXd::Zero(n)), held_value_(Eigen::VectorXd::Zero(n)),
       final_step_(Eigen::VectorXd::Zero(n)), guess_(Eigen::VectorXd::Zero(n)),
-      dense_(jacobian == Jacobian::kDense ? n : 0) {}
+      dense_(jacobian == Jacobian::kDense ? n : 0), dense_jacobian_(jacobian == Jacobian::kDense) {}
 
 bool NewtonEngine::DenseStep::solve(const NewtonSystem& system, const Eigen::VectorXd& f,
                                     double gmin, const NewtonOptions& options,
@@ -289,6 +289,11 @@ void NewtonEngine::finish_continuation(NewtonProblem& problem, Eigen::VectorXd& 
 
 NewtonResult NewtonEngine::solve(NewtonProblem& problem, Eigen::VectorXd& x,
                                  const NewtonOptions& o) {
+    if (!dense_jacobian_) {
+        NewtonResult result;
+        result.message = "the Newton engine keeps no Jacobian: the problem must solve its steps";
+        return result;
+    }
     return solve(problem, x, o, dense_);
 }
 

@@ -231,6 +231,7 @@ private:
     NewtonSystem system_, trial_system_;
     Eigen::VectorXd f_, trial_f_, dx_, trial_x_, held_value_, final_step_, guess_;
     DenseStep dense_;
+    bool dense_jacobian_ = true;  // the systems hold the Jacobian for dense_
     std::string error_;
 };
 
