@@ -913,7 +913,8 @@ void unpack(const HarmonicBalance::Impl& m, const Eigen::VectorXd& x, Eigen::Mat
 // which also solves its steps: the harmonic Jacobian of the last
 // evaluation, assembled only when a step needs it, for the free
 // coefficients (dense LU, or GMRES on a reused LU). The held coefficients
-// sit at their values, so their steps are 0.
+// reach their values through their own rows, u - target, as the first step
+// takes them there.
 class HbNewtonProblem final : public NewtonProblem, public NewtonLinearStep {
 public:
     HbNewtonProblem(Evaluator& ev, double vs_peak) : ev_(ev), m_(ev.m), vs_peak_(vs_peak) {}
@@ -957,11 +958,11 @@ private:
 // tolerance (volts, degrees C) and largest step (1 V, or 50 degrees C at
 // the thermal nodes) of the settings; a harmonic's residual measured as one
 // complex current against its absolute tolerance plus a share of the size
-// of its terms; the held coefficients at their values. A point is a
-// solution only where it was evaluated; a step is halved while it raises
-// the largest residual; at the rounding floor two stalled steps in a row
-// below a small residual are accepted. No continuation: the sweep walks the
-// input power instead.
+// of its terms; the held coefficients moved to their values by the step. A
+// point is a solution only where it was evaluated; a step is halved while
+// it raises the largest residual; at the rounding floor two stalled steps
+// in a row below a small residual are accepted. No continuation: the sweep
+// walks the input power instead.
 NewtonOptions newton_options(const Fixture& fixture, const HbSettings& s,
                              const HarmonicBalance::Impl& m) {
     NewtonOptions o = NewtonOptions::for_size(m.size, s.voltage_tol, s.current_tol);
