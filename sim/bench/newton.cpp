@@ -129,8 +129,13 @@ NewtonEngine::NewtonEngine(int n, Jacobian jacobian)
 bool NewtonEngine::DenseStep::solve(const NewtonSystem& system, const Eigen::VectorXd& f,
                                     double gmin, const NewtonOptions& options,
                                     Eigen::VectorXd& dx, std::string& error) {
-    newton_matrix(system, gmin, options, matrix_);
-    lu_.compute(matrix_);
+    // Without gmin and held nodes the Jacobian is the Newton matrix itself.
+    if (gmin == 0.0 && std::find(options.held.begin(), options.held.end(), true) == options.held.end()) {
+        lu_.compute(system.jacobian);
+    } else {
+        newton_matrix(system, gmin, options, matrix_);
+        lu_.compute(matrix_);
+    }
     dx.noalias() = lu_.solve(f);
     dx = -dx;
     (void)error;
