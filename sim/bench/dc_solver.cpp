@@ -156,7 +156,7 @@ NewtonOptions newton_options(const Fixture& fixture, const SolverOptions& option
     NewtonOptions o = NewtonOptions::for_size(kNodeCount, options.voltage_tol, options.current_tol);
     o.max_iterations = options.max_iterations;
     o.reltol = options.relative_tol;
-    o.rounding_floor = options.rounding_floor;
+    o.residual_reltol = options.rounding_floor * std::numeric_limits<double>::epsilon();
     for (int k = 0; k < kNodeCount; ++k)
         o.max_step(k) = k == kThermal ? options.max_step_c : options.max_step_v;
     const HeldNodes held = held_nodes(fixture);

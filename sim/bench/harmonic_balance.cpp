@@ -4,6 +4,7 @@
 #include <fftw3.h>
 
 #include "bench/harmonic_jacobian.h"
+#include "bench/newton.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <numbers>
+#include <optional>
 
 namespace sim::bench {
 
@@ -229,8 +231,6 @@ struct HbEvaluation {
     // Current into the device at the gate (row 0) and drain (row 1)
     // terminals, two-sided: the residual there before the port terminations.
     Eigen::MatrixXcd terminal_current;
-    double max_residual = 0.0;
-    bool ok = false;
     std::string error;
 };
 
@@ -302,7 +302,6 @@ struct HarmonicBalance::Impl {
     int free_count = 0;
 
     HarmonicJacobian jacobian;
-    Eigen::VectorXd res;
     // The Jacobian of the last evaluation is assembled only when a Newton
     // step needs it (a converged point or a rejected trial step never does).
     bool jacobian_pending = false;
@@ -315,7 +314,12 @@ struct HarmonicBalance::Impl {
     std::vector<double> wave, control_wave, samples_buf;
     Eigen::MatrixXcd x_nodes, f_work, y_work;
     Eigen::MatrixXd scale_work;
-    Eigen::VectorXd rhs, dx, x, trial;
+    Eigen::VectorXd rhs, x;
+    // The Newton engine over the real unknowns and its options, made at the
+    // first point; the unknowns of its present iterate as coefficients.
+    std::optional<NewtonEngine> engine;
+    NewtonOptions newton_options;
+    Eigen::MatrixXcd u_work;
 
     ~Impl() {
         if (!fft) return;
@@ -415,7 +419,6 @@ bool HarmonicBalance::prepare(std::string& error) {
     }
     m.stamps.resize(m.n);
     m.folded_control.assign(static_cast<std::size_t>(m.n) * kNodeCount, 0.0);
-    m.res.resize(m.size);
     order_unknowns(circuit_.fixture, settings_, m);
     m.jacobian.configure(kNodeCount, m.k, m.position, m.free_count,
                          m.k >= kKrylovFromHarmonics ? HarmonicJacobian::Solver::kKrylov
@@ -436,9 +439,7 @@ bool HarmonicBalance::prepare(std::string& error) {
     m.scale_work.resize(kNodeCount, m.k + 1);
     m.y_work.resize(kNodeCount, kNodeCount);
     m.rhs.resize(m.free_count);
-    m.dx.resize(m.size);
     m.x.resize(m.size);
-    m.trial.resize(m.size);
 
     // Linear network at every harmonic, folded into the solved variables in
     // long double before it is rounded.
@@ -803,33 +804,22 @@ struct Evaluator {
         }
     }
 
-    // The largest residual at the free coefficients, and whether every one
-    // is within its tolerance.
-    void judge(HbEvaluation& out) const {
-        out.max_residual = 0.0;
-        double worst_excess = 0.0;
-        for (int node = 0; node < kNodeCount; ++node)
-            for (int h = 0; h <= m.k; ++h) {
-                if (held(circuit.fixture, settings, node, h)) continue;
-                const double r = std::abs(m.f_work(node, h));
-                out.max_residual = std::max(out.max_residual, r);
-                const double tol =
-                    settings.current_tol + settings.relative_current_tol * m.scale_work(node, h);
-                worst_excess = std::max(worst_excess, r / tol);
-            }
-        out.ok = worst_excess <= 1.0;
-    }
-
     // The real residual vector of the Newton system, the held rows as
-    // "value - target".
-    void residual_vector(const Eigen::MatrixXcd& u) {
+    // "value - target", and the size of each equation's terms (the same
+    // for the real and the imaginary part of a harmonic).
+    void residual_vector(const Eigen::MatrixXcd& u, Eigen::VectorXd& res,
+                         Eigen::VectorXd& scale) const {
         for (int node = 0; node < kNodeCount; ++node)
             for (int h = 0; h <= m.k; ++h) {
                 const bool hold = held(circuit.fixture, settings, node, h);
                 const std::complex<double> r =
                     hold ? u(node, h) - held_value(circuit.fixture, node, h) : m.f_work(node, h);
-                m.res(m.index(node, h, false)) = r.real();
-                if (h > 0) m.res(m.index(node, h, true)) = r.imag();
+                res(m.index(node, h, false)) = r.real();
+                scale(m.index(node, h, false)) = m.scale_work(node, h);
+                if (h > 0) {
+                    res(m.index(node, h, true)) = r.imag();
+                    scale(m.index(node, h, true)) = m.scale_work(node, h);
+                }
             }
     }
 
@@ -890,10 +880,8 @@ struct Evaluator {
         node_voltages(u, m.x_nodes);
         if (!sample_device(m.x_nodes, with_jacobian, run_start, out.error)) return false;
         residual(u, vs_peak, out);
-        judge(out);
         out.f = m.f_work;
         out.x = m.x_nodes;
-        residual_vector(u);
         m.jacobian_pending = with_jacobian;
         return true;
     }
@@ -925,6 +913,100 @@ void unpack(const HarmonicBalance::Impl& m, const Eigen::VectorXd& x, Eigen::Mat
                                               h > 0 ? x(m.index(node, h, true)) : 0.0);
 }
 
+// The harmonic-balance equations of one input power for the Newton engine,
+// which also solves its steps: the harmonic Jacobian of the last
+// evaluation, assembled only when a step needs it, for the free
+// coefficients (dense LU, or GMRES on a reused LU). The held coefficients
+// reach their values through their own rows, u - target, as the first step
+// takes them there.
+class HbNewtonProblem final : public NewtonProblem, public NewtonLinearStep {
+public:
+    HbNewtonProblem(Evaluator& ev, double vs_peak) : ev_(ev), m_(ev.m), vs_peak_(vs_peak) {}
+
+    bool evaluate(const Eigen::VectorXd& x, NewtonSystem& out, std::string& error) override {
+        unpack(m_, x, m_.u_work);
+        const bool run_start = run_start_;
+        run_start_ = false;
+        if (!ev_.evaluate(m_.u_work, vs_peak_, true, m_.eval, run_start)) {
+            error = m_.eval.error;
+            return false;
+        }
+        ev_.residual_vector(m_.u_work, out.residual, out.scale);
+        return true;
+    }
+
+    bool solve(const NewtonSystem& system, const Eigen::VectorXd& f, double gmin,
+               const NewtonOptions& options, Eigen::VectorXd& dx, std::string& error) override {
+        (void)system, (void)gmin, (void)options;
+        // The held coefficients move by their rows x_k - value.
+        const int nf = m_.free_count;
+        const int nh = m_.size - nf;
+        dx.tail(nh) = -f.tail(nh);
+        m_.rhs = -f.head(nf);
+        ev_.complete_jacobian();
+        if (!m_.jacobian.solve(m_.rhs, dx.tail(nh), dx.head(nf))) {
+            error = "the harmonic Jacobian is singular";
+            return false;
+        }
+        return true;
+    }
+
+private:
+    Evaluator& ev_;
+    HarmonicBalance::Impl& m_;
+    const double vs_peak_;
+    bool run_start_ = true;
+};
+
+// The engine's options for harmonic balance: per coefficient the update
+// tolerance (volts, degrees C) and largest step (1 V, or 50 degrees C at
+// the thermal nodes) of the settings; a harmonic's residual measured as one
+// complex current against its absolute tolerance plus a share of the size
+// of its terms; the held coefficients moved to their values by the step. A
+// point is a solution only where it was evaluated; a step is halved while
+// it raises the largest residual; at the rounding floor two stalled steps
+// in a row below a small residual are accepted. No continuation: the sweep
+// walks the input power instead.
+NewtonOptions newton_options(const Fixture& fixture, const HbSettings& s,
+                             const HarmonicBalance::Impl& m) {
+    NewtonOptions o = NewtonOptions::for_size(m.size, s.voltage_tol, s.current_tol);
+    o.max_iterations = s.max_iterations;
+    o.reltol = s.relative_tol;
+    o.residual_reltol = s.relative_current_tol;
+    o.rounding_of_x = false;
+    o.partner.assign(static_cast<std::size_t>(m.size), -1);
+    for (int node = 0; node < kNodeCount; ++node)
+        for (int h = 0; h <= m.k; ++h) {
+            const int re = m.index(node, h, false);
+            const int im = h > 0 ? m.index(node, h, true) : -1;
+            const bool hold = held(fixture, s, node, h);
+            for (const int i : {re, im}) {
+                if (i < 0) continue;
+                o.max_step(i) = is_thermal(node) ? s.max_step_c : s.max_step_v;
+                o.held[static_cast<std::size_t>(i)] = hold;
+            }
+            o.value(re) = hold ? held_value(fixture, node, h) : 0.0;
+            if (im >= 0) {
+                o.partner[static_cast<std::size_t>(re)] = im;
+                o.partner[static_cast<std::size_t>(im)] = re;
+            }
+        }
+    o.held_by_step = true;
+    o.accept_unevaluated_step = false;
+    o.floor_progress = kFloorProgress;
+    o.floor_steps = kFloorSteps;
+    o.floor_acceptance = HUGE_VAL;
+    o.floor_largest_residual = kLargestFloorResidual;
+    o.floor_keeps_better = false;
+    o.backtracking_halvings = s.max_backtracks;
+    o.backtrack_keeps_equal = true;
+    o.backtrack_keeps_within = true;
+    o.gmin_stepping = false;
+    o.source_stepping = false;
+    o.keep_history = false;
+    return o;
+}
+
 }  // namespace
 
 const Eigen::MatrixXd& HarmonicBalance::free_jacobian() {
@@ -935,87 +1017,38 @@ const Eigen::MatrixXd& HarmonicBalance::free_jacobian() {
 bool HarmonicBalance::newton(double pav_dbm, HbState& state, HbPoint& point) {
     Impl& m = *impl_;
     Evaluator ev{circuit_, settings_, m, tau_};
-    const double vs = source_emf_peak(pav_dbm, source_impedance(settings_, 1));
-    Eigen::MatrixXcd u = state.unknowns;
-    Eigen::VectorXd& x = m.x;
-    Eigen::VectorXd& dx = m.dx;
-    HbEvaluation& eval = m.eval;
+    if (!m.engine) {
+        m.engine.emplace(m.size, NewtonEngine::Jacobian::kProblem);
+        m.newton_options = newton_options(circuit_.fixture, settings_, m);
+    }
+    HbNewtonProblem problem(ev, source_emf_peak(pav_dbm, source_impedance(settings_, 1)));
     m.eval_at_solution = false;
-    bool small_step = false;
-    // Two steps in a row within the update tolerances that no longer lower
-    // the residual: it sits at its rounding floor (a device that draws next
-    // to no current leaves only rounding against a tolerance scaled by it).
-    int floor_steps = 0;
-    if (!ev.evaluate(u, vs, true, eval, true)) {
-        point.message = eval.error;
-        return false;
+    pack(m, state.unknowns, m.x);
+    const NewtonResult r = m.engine->solve(problem, m.x, m.newton_options, problem);
+    point.iterations += r.iterations;
+    iterations_done_ += r.iterations;
+    point.residual = r.residual;
+    if (r.converged) {
+        // The solution is the last point evaluated.
+        unpack(m, m.x, m.u_work);
+        state.unknowns = m.u_work;
+        state.v = m.eval.x;
+        for (int h = 1; h <= m.k; ++h) state.v.col(h) *= 2.0;
+        state.pav_dbm = pav_dbm;
+        m.eval_at_solution = true;
+        return true;
     }
-    for (int it = 0; it <= settings_.max_iterations; ++it) {
-        point.residual = eval.max_residual;
-        if ((eval.ok && small_step) || floor_steps >= kFloorSteps) {
-            state.unknowns = u;
-            state.v = eval.x;
-            for (int h = 1; h <= m.k; ++h) state.v.col(h) *= 2.0;
-            state.pav_dbm = pav_dbm;
-            m.eval_at_solution = true;
-            return true;
-        }
-        if (it == settings_.max_iterations) break;
-        ++point.iterations;
-        ++iterations_done_;
-        // Only the free coefficients (the leading block) are solved for;
-        // the held ones move straight to their values.
-        const int nf = m.free_count;
-        const int nh = m.size - nf;
-        dx.tail(nh) = -m.res.tail(nh);
-        m.rhs = -m.res.head(nf);
-        ev.complete_jacobian();
-        if (!m.jacobian.solve(m.rhs, dx.tail(nh), dx.head(nf))) {
-            point.message = "the harmonic Jacobian is singular";
-            return false;
-        }
-        pack(m, u, x);
-        // Damping: no coefficient moves more than the largest step.
-        double factor = 1.0;
-        small_step = true;
-        for (int node = 0; node < kNodeCount; ++node) {
-            const double limit = is_thermal(node) ? settings_.max_step_c : settings_.max_step_v;
-            for (int raw = 0; raw < m.block; ++raw) {
-                const int i = m.index(node, (raw + 1) / 2, raw > 0 && raw % 2 == 0);
-                const double step = std::abs(dx(i));
-                if (step > limit) factor = std::min(factor, limit / step);
-                if (step > settings_.voltage_tol + settings_.relative_tol * std::abs(x(i)))
-                    small_step = false;
-            }
-        }
-        if (factor < 1.0) small_step = false;
-        // Backtracking: a step that raises the largest residual (a junction
-        // pushed far into conduction) is halved, a few times at most.
-        const double residual_before = eval.max_residual;
-        for (int halving = 0;; ++halving) {
-            m.trial = x + factor * dx;
-            unpack(m, m.trial, u);
-            if (!ev.evaluate(u, vs, true, eval)) {
-                point.message = eval.error;
-                return false;
-            }
-            // A full step within the update tolerances is taken as it is:
-            // what it does to the residual is rounding.
-            if (eval.ok || small_step || eval.max_residual <= residual_before ||
-                halving == settings_.max_backtracks)
-                break;
-            factor /= 2.0;
-            small_step = false;
-        }
-        const bool stalled = small_step && eval.max_residual > kFloorProgress * residual_before &&
-                             eval.max_residual < kLargestFloorResidual;
-        floor_steps = stalled ? floor_steps + 1 : 0;
+    if (r.evaluation_failed) {
+        point.message = m.eval.error;
+    } else if (r.singular) {
+        point.message = m.engine->error();
+    } else {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "no convergence in %d Newton iterations (largest residual %.3g A)",
+                      settings_.max_iterations, point.residual);
+        point.message = text;
     }
-    char text[160];
-    std::snprintf(text, sizeof text,
-                  "no convergence in %d Newton iterations (largest residual %.3g A)",
-                  settings_.max_iterations, point.residual);
-    point.message = text;
     return false;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <limits>
 
@@ -9,10 +10,6 @@ namespace sim::bench {
 
 namespace {
 
-constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
-// A step within the step tolerances that leaves more than this fraction of
-// the residual has stopped contracting.
-constexpr double kNoContraction = 0.5;
 // Backtracking never shortens the step below this fraction of the limit.
 constexpr double kSmallestJunctionFraction = 1e-3;
 
@@ -33,20 +30,28 @@ ResidualSize measure_residual(const NewtonSystem& s, const Eigen::VectorXd& x, d
     r.within_floor_acceptance = true;
     const Eigen::Index n = x.size();
     for (Eigen::Index k = 0; k < n; ++k) {
-        if (o.held[static_cast<std::size_t>(k)]) {
-            f(k) = 0.0;
-            continue;
-        }
-        f(k) = s.residual(k) + gmin * (x(k) - o.rest(k));
-        const double size = std::abs(f(k));
+        if (o.held[static_cast<std::size_t>(k)])
+            f(k) = o.held_by_step ? s.residual(k) : 0.0;
+        else
+            f(k) = gmin == 0.0 ? s.residual(k) : s.residual(k) + gmin * (x(k) - o.rest(k));
+    }
+    if (!o.residual_test) return r;
+    const bool paired = !o.partner.empty();
+    const bool any_floor = o.floor_acceptance == HUGE_VAL;
+    for (Eigen::Index k = 0; k < n; ++k) {
+        if (o.held[static_cast<std::size_t>(k)]) continue;
+        const int other = paired ? o.partner[static_cast<std::size_t>(k)] : -1;
+        const double size = other < 0 ? std::abs(f(k)) : std::abs(std::complex<double>(f(k), f(other)));
         r.largest = std::max(r.largest, size);
         // The rounding of x itself moves F by |J|·eps·|x|; the equation's
         // own terms round by eps·scale.
         double terms = s.scale(k);
-        for (Eigen::Index j = 0; j < n; ++j) terms += std::abs(s.jacobian(k, j) * x(j));
-        const double tolerance = o.residual_abstol(k) + o.rounding_floor * kEpsilon * terms;
+        if (o.rounding_of_x)
+            for (Eigen::Index j = 0; j < n; ++j) terms += std::abs(s.jacobian(k, j) * x(j));
+        const double tolerance = o.residual_abstol(k) + o.residual_reltol * terms;
         r.within = r.within && size <= tolerance;
-        r.within_floor_acceptance = r.within_floor_acceptance && size <= o.floor_acceptance * tolerance;
+        r.within_floor_acceptance =
+            r.within_floor_acceptance && (any_floor || size <= o.floor_acceptance * tolerance);
     }
     if (!std::isfinite(r.largest)) {
         r.largest = HUGE_VAL;
@@ -56,8 +61,10 @@ ResidualSize measure_residual(const NewtonSystem& s, const Eigen::VectorXd& x, d
 }
 
 bool step_is_small(const Eigen::VectorXd& x, const Eigen::VectorXd& dx, const NewtonOptions& o) {
-    for (Eigen::Index k = 0; k < x.size(); ++k)
-        if (std::abs(dx(k)) > o.step_abstol(k) + o.reltol * std::abs(x(k))) return false;
+    for (Eigen::Index k = 0; k < x.size(); ++k) {
+        const double value = o.step_relative_to_result ? x(k) + dx(k) : x(k);
+        if (std::abs(dx(k)) > o.step_abstol(k) + o.reltol * std::abs(value)) return false;
+    }
     return true;
 }
 
@@ -111,12 +118,29 @@ NewtonOptions NewtonOptions::for_size(int n, double step_tol, double residual_to
     return o;
 }
 
-NewtonEngine::NewtonEngine(int n)
-    : n_(n), system_(n), trial_system_(n), f_(Eigen::VectorXd::Zero(n)),
+NewtonEngine::NewtonEngine(int n, Jacobian jacobian)
+    : n_(n), system_(n, jacobian == Jacobian::kDense),
+      trial_system_(n, jacobian == Jacobian::kDense), f_(Eigen::VectorXd::Zero(n)),
       trial_f_(Eigen::VectorXd::Zero(n)), dx_(Eigen::VectorXd::Zero(n)),
       trial_x_(Eigen::VectorXd::Zero(n)), held_value_(Eigen::VectorXd::Zero(n)),
-      final_step_(Eigen::VectorXd::Zero(n)),
-      matrix_(Eigen::MatrixXd::Zero(n, n)), lu_(n) {}
+      final_step_(Eigen::VectorXd::Zero(n)), guess_(Eigen::VectorXd::Zero(n)),
+      dense_(jacobian == Jacobian::kDense ? n : 0), dense_jacobian_(jacobian == Jacobian::kDense) {}
+
+bool NewtonEngine::DenseStep::solve(const NewtonSystem& system, const Eigen::VectorXd& f,
+                                    double gmin, const NewtonOptions& options,
+                                    Eigen::VectorXd& dx, std::string& error) {
+    // Without gmin and held nodes the Jacobian is the Newton matrix itself.
+    if (gmin == 0.0 && std::find(options.held.begin(), options.held.end(), true) == options.held.end()) {
+        lu_.compute(system.jacobian);
+    } else {
+        newton_matrix(system, gmin, options, matrix_);
+        lu_.compute(matrix_);
+    }
+    dx.noalias() = lu_.solve(f);
+    dx = -dx;
+    (void)error;
+    return true;
+}
 
 bool NewtonEngine::evaluate(NewtonProblem& problem, const Eigen::VectorXd& x, NewtonSystem& out,
                             NewtonResult& result) {
@@ -132,29 +156,29 @@ NewtonEngine::Run NewtonEngine::run(NewtonProblem& problem, Eigen::VectorXd& x,
     result.history.clear();
     final_step_.setZero();
     for (int k = 0; k < n_; ++k)
-        if (o.held[static_cast<std::size_t>(k)]) x(k) = held_value(k);
+        if (o.held[static_cast<std::size_t>(k)] && !o.held_by_step) x(k) = held_value(k);
     if (!evaluate(problem, x, system_, result)) {
         r.evaluation_failed = true;
         return r;
     }
     ResidualSize res = measure_residual(system_, x, gmin, o, f_);
+    int stalled_steps = 0;
     for (r.iterations = 0; r.iterations < o.max_iterations; ++r.iterations) {
         if (result.history.size() < result.history.capacity()) result.history.push_back(res.largest);
         if (!problem.refine_jacobian(x, r.iterations == 0, system_, error_)) {
             r.evaluation_failed = true;
             return r;
         }
-        newton_matrix(system_, gmin, o, matrix_);
-        lu_.compute(matrix_);
-        ++result.factorizations;
-        dx_.noalias() = lu_.solve(f_);
-        dx_ = -dx_;
-        if (!all_finite(dx_)) {
-            error_ = "singular Jacobian";
+        if (step_ == &dense_) ++result.factorizations;
+        const bool solved = step_->solve(system_, f_, gmin, o, dx_, error_);
+        if (!solved || !all_finite(dx_)) {
+            if (solved || error_.empty()) error_ = "singular Jacobian";
+            r.singular = true;
+            ++r.iterations;
             break;
         }
         const bool small = step_is_small(x, dx_, o);
-        if (small && res.within) {
+        if (small && res.within && o.accept_unevaluated_step) {
             x += dx_;
             final_step_ = dx_;
             r.converged = true;
@@ -173,18 +197,26 @@ NewtonEngine::Run NewtonEngine::run(NewtonProblem& problem, Eigen::VectorXd& x,
             trial_x_ = x + fraction * dx_;
             if (!evaluate(problem, trial_x_, trial_system_, result)) {
                 r.evaluation_failed = true;
+                ++r.iterations;
                 return r;
             }
             trial = measure_residual(trial_system_, trial_x_, gmin, o, trial_f_);
-            if (small || trial.largest < res.largest || halving == o.backtracking_halvings) break;
+            if (small || trial.largest < res.largest || halving == o.backtracking_halvings ||
+                (o.backtrack_keeps_equal && trial.largest == res.largest) ||
+                (o.backtrack_keeps_within && trial.within))
+                break;
             fraction *= 0.5;
         }
         problem.step_contracted(res.largest > 0.0 ? trial.largest / res.largest : 0.0);
         // At the rounding floor a step within the tolerances no longer
-        // contracts the residual: the better of the two points is the answer.
-        const bool at_floor = small && trial.largest > kNoContraction * res.largest &&
-                              res.within_floor_acceptance && trial.within_floor_acceptance;
-        if (at_floor && res.largest <= trial.largest) {
+        // contracts the residual: the better of the two points (or the new
+        // one) is the answer.
+        const bool stalled = small && trial.largest > o.floor_progress * res.largest &&
+                             trial.largest < o.floor_largest_residual &&
+                             res.within_floor_acceptance && trial.within_floor_acceptance;
+        stalled_steps = stalled ? stalled_steps + 1 : 0;
+        const bool at_floor = stalled && stalled_steps >= o.floor_steps;
+        if (at_floor && o.floor_keeps_better && res.largest <= trial.largest) {
             r.converged = true;
             r.residual = res.largest;
             ++r.iterations;
@@ -262,9 +294,22 @@ void NewtonEngine::finish_continuation(NewtonProblem& problem, Eigen::VectorXd& 
 
 NewtonResult NewtonEngine::solve(NewtonProblem& problem, Eigen::VectorXd& x,
                                  const NewtonOptions& o) {
+    if (!dense_jacobian_) {
+        NewtonResult result;
+        result.message = "the Newton engine keeps no Jacobian: the problem must solve its steps";
+        return result;
+    }
+    return solve(problem, x, o, dense_);
+}
+
+NewtonResult NewtonEngine::solve(NewtonProblem& problem, Eigen::VectorXd& x,
+                                 const NewtonOptions& o, NewtonLinearStep& step) {
+    step_ = &step;
+    error_.clear();
     NewtonResult result;
-    result.history.reserve(static_cast<std::size_t>(o.max_iterations));
-    const Eigen::VectorXd guess = x;
+    if (o.keep_history) result.history.reserve(static_cast<std::size_t>(o.max_iterations));
+    const bool continuation = o.gmin_stepping || o.source_stepping;
+    if (continuation) guess_ = x;
     Run r = run(problem, x, o.value, 0.0, o, result);
     int total = r.iterations;
     if (r.evaluation_failed) {
@@ -280,6 +325,7 @@ NewtonResult NewtonEngine::solve(NewtonProblem& problem, Eigen::VectorXd& x,
         result.iterations = r.iterations;
         return result;
     }
+    result.singular = r.singular;
     std::string tried = "Newton (" + std::to_string(r.iterations) + " iterations, residual " +
                         formatted("%.3g A", r.residual) + ")";
     // One continuation after the other until one converges; each that does
@@ -292,7 +338,7 @@ NewtonResult NewtonEngine::solve(NewtonProblem& problem, Eigen::VectorXd& x,
         if (result.method.empty()) tried += how_far(reached);
     };
     if (o.gmin_stepping) {
-        x = guess;
+        x = guess_;
         attempt(
             "gmin stepping", [&](double& at) { return gmin_stepping(problem, x, o, result, at); },
             [](double at) { return formatted(", gmin stepping (stuck at gmin = %.0e S)", at); });
@@ -306,10 +352,12 @@ NewtonResult NewtonEngine::solve(NewtonProblem& problem, Eigen::VectorXd& x,
     }
     result.residual = r.residual;
     if (result.method.empty()) {
+        result.singular = r.singular;
         result.iterations = total;
         result.message = "no convergence; tried " + tried;
         return result;
     }
+    result.singular = false;
     result.converged = true;
     result.iterations = r.iterations;
     return result;

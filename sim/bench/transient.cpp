@@ -10,6 +10,8 @@
 
 #include <Eigen/Dense>
 
+#include "bench/newton.h"
+
 namespace sim::bench {
 
 namespace {
@@ -321,17 +323,14 @@ std::string check_tran_settings(const TranSettings& s, const GateDrive& d) {
 
 namespace {
 
-// Working arrays of the Newton iterations at one time point, sized once per
-// run so that the iterations allocate nothing.
-struct NewtonArrays {
-    explicit NewtonArrays(int n)
+// The circuit's f and q and their Jacobians at the last evaluation, sized
+// once per run so that the Newton iterations allocate nothing.
+struct DeviceArrays {
+    explicit DeviceArrays(int n)
         : f(Eigen::VectorXd::Zero(n)), q(Eigen::VectorXd::Zero(n)),
-          residual(Eigen::VectorXd::Zero(n)), dx(Eigen::VectorXd::Zero(n)),
-          df(Eigen::MatrixXd::Zero(n, n)), dq(Eigen::MatrixXd::Zero(n, n)),
-          jacobian(Eigen::MatrixXd::Zero(n, n)), lu(n) {}
-    Eigen::VectorXd f, q, residual, dx;
-    Eigen::MatrixXd df, dq, jacobian;
-    Eigen::PartialPivLU<Eigen::MatrixXd> lu;
+          df(Eigen::MatrixXd::Zero(n, n)), dq(Eigen::MatrixXd::Zero(n, n)) {}
+    Eigen::VectorXd f, q;
+    Eigen::MatrixXd df, dq;
     TranStamps stamps;
 };
 
@@ -372,57 +371,82 @@ struct History {
     }
 };
 
-// Newton's update is small when every unknown moved by less than its
-// tolerance: the step control's relative tolerance plus the absolute one of
-// its kind (volts or degrees for nodes, amperes for inductor currents).
-bool update_is_small(const TranSettings& settings, const Eigen::VectorXd& update,
-                     const Eigen::VectorXd& x) {
-    for (Eigen::Index k = 0; k < x.size(); ++k) {
-        const double abstol = k < kNodeCount ? settings.voltage_abstol : settings.current_abstol;
-        if (std::abs(update(k)) > abstol + settings.reltol * std::abs(x(k))) return false;
-    }
-    return true;
-}
-
 // The residual f + alpha0·q + known and its Jacobian at the last
 // evaluation, the held nodes' rows replaced by x_k = held value.
 void newton_system(const System& sys, const Formula& formula, const Eigen::VectorXd& x,
-                   NewtonArrays& a) {
-    a.residual = a.f;
-    a.jacobian = a.df;
+                   const DeviceArrays& a, NewtonSystem& out) {
+    out.residual = a.f;
+    out.jacobian = a.df;
     if (formula.known) {
-        a.residual += formula.alpha0 * a.q + *formula.known;
-        a.jacobian += formula.alpha0 * a.dq;
+        out.residual += formula.alpha0 * a.q + *formula.known;
+        out.jacobian += formula.alpha0 * a.dq;
     }
     for (int k = 0; k < kNodeCount; ++k)
         if (sys.held(k)) {
-            a.residual(k) = x(k) - sys.held_value(k);
-            a.jacobian.row(k).setZero();
-            a.jacobian(k, k) = 1.0;
+            out.residual(k) = x(k) - sys.held_value(k);
+            out.jacobian.row(k).setZero();
+            out.jacobian(k, k) = 1.0;
         }
 }
 
-// Solves the equations of the time point t from x (updated in place):
+// The equations of one time point for the Newton engine:
 // f(x) + alpha0·q(x) + known = 0, or f(x) = 0 with the inductor rows
-// v_a - v_b = 0 for the DC point. Counts its iterations into `iterations`.
-bool solve_time_point(const System& sys, double t, const ControlLaw& law, const Formula& formula,
-                      Eigen::VectorXd& x, NewtonArrays& a, long& iterations, std::string& why) {
-    const TranSettings& settings = sys.settings;
-    for (int it = 0; it < settings.max_newton; ++it) {
-        if (!sys.evaluate(x, t, law, a.f, a.q, a.df, a.dq, a.stamps, why)) return false;
-        newton_system(sys, formula, x, a);
-        ++iterations;
-        a.lu.compute(a.jacobian);
-        a.dx.noalias() = a.lu.solve(a.residual);
-        a.dx = -a.dx;
-        if (!a.dx.allFinite()) {
-            why = "singular Jacobian";
-            return false;
-        }
-        x += a.dx;
-        if (update_is_small(settings, a.dx, x)) return true;
+// v_a - v_b = 0 for the DC point.
+class TimePoint final : public NewtonProblem {
+public:
+    TimePoint(const System& sys, DeviceArrays& arrays) : sys_(sys), a_(arrays) {}
+
+    void set(double t, const ControlLaw& law, const Formula& formula) {
+        t_ = t;
+        law_ = law;
+        formula_ = formula;
     }
-    why = "Newton did not converge in " + std::to_string(settings.max_newton) + " iterations";
+
+    bool evaluate(const Eigen::VectorXd& x, NewtonSystem& out, std::string& error) override {
+        if (!sys_.evaluate(x, t_, law_, a_.f, a_.q, a_.df, a_.dq, a_.stamps, error)) return false;
+        newton_system(sys_, formula_, x, a_, out);
+        return true;
+    }
+
+private:
+    const System& sys_;
+    DeviceArrays& a_;
+    double t_ = 0.0;
+    ControlLaw law_;
+    Formula formula_;
+};
+
+// Plain Newton at every time point: full steps, no residual test, no
+// continuation. It has converged when every unknown moved by less than its
+// tolerance, measured against its new value: the step control's relative
+// tolerance plus the absolute one of its kind (volts or degrees for nodes,
+// amperes for inductor currents).
+NewtonOptions time_point_options(const System& sys) {
+    const TranSettings& settings = sys.settings;
+    NewtonOptions o = NewtonOptions::for_size(sys.size, settings.voltage_abstol, 0.0);
+    for (int k = kNodeCount; k < sys.size; ++k) o.step_abstol(k) = settings.current_abstol;
+    o.max_iterations = settings.max_newton;
+    o.reltol = settings.reltol;
+    o.step_relative_to_result = true;
+    o.residual_test = false;
+    o.backtracking_halvings = 0;
+    o.gmin_stepping = false;
+    o.source_stepping = false;
+    o.keep_history = false;
+    return o;
+}
+
+// Solves the time point set in `point` from x (updated in place). Counts
+// its iterations into `iterations`.
+bool solve_time_point(NewtonEngine& engine, TimePoint& point, const NewtonOptions& options,
+                      Eigen::VectorXd& x, long& iterations, std::string& why) {
+    const NewtonResult r = engine.solve(point, x, options);
+    iterations += r.iterations;
+    if (r.converged) return true;
+    if (r.evaluation_failed || r.singular)
+        why = engine.error();
+    else
+        why = "Newton did not converge in " + std::to_string(options.max_iterations) + " iterations";
     return false;
 }
 
@@ -503,6 +527,7 @@ public:
     TransientRun(const System& sys, double delay, TranResult& result)
         : sys_(sys), settings_(sys.settings), delay_(delay),
           h_max_(largest_step(sys.settings, sys.drive)), result_(result), a_(sys.size),
+          point_(sys, a_), engine_(sys.size), options_(time_point_options(sys)),
           xp_(Eigen::VectorXd::Zero(sys.size)), xs_(Eigen::VectorXd::Zero(sys.size)),
           known_(Eigen::VectorXd::Zero(sys.size)) {}
 
@@ -512,8 +537,8 @@ public:
         Eigen::VectorXd x = Eigen::VectorXd::Zero(sys_.size);
         for (int k = 0; k < kNodeCount; ++k) x(k) = sys_.held(k) ? sys_.held_value(k) : dc[k];
         std::string error;
-        if (!solve_time_point(sys_, 0.0, ControlLaw{}, Formula{}, x, a_, result_.newton_iterations,
-                              error)) {
+        point_.set(0.0, ControlLaw{}, Formula{});
+        if (!solve_time_point(engine_, point_, options_, x, result_.newton_iterations, error)) {
             result_.message = "DC point of the transient circuit: " + error;
             return false;
         }
@@ -546,7 +571,8 @@ private:
         xs_ = xp_;
         std::string why;
         const ControlLaw law = control_history_.law(t_new, delay_);
-        if (!solve_time_point(sys_, t_new, law, formula, xs_, a_, result_.newton_iterations, why))
+        point_.set(t_new, law, formula);
+        if (!solve_time_point(engine_, point_, options_, xs_, result_.newton_iterations, why))
             return reject_unsolved(h, why);
         const double err = truncation_error(settings_, *history_, xs_, xp_);
         if (err > 1.0 && h > settings_.min_step_s * 4.0) {
@@ -610,7 +636,10 @@ private:
     const double delay_;
     const double h_max_;  // the largest step
     TranResult& result_;
-    NewtonArrays a_;
+    DeviceArrays a_;
+    TimePoint point_;
+    NewtonEngine engine_;
+    const NewtonOptions options_;
     Eigen::VectorXd xp_, xs_, known_;
     std::optional<History> history_;
     ControlHistory control_history_;

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <limits>
 
 #include "bench/dc_solver.h"
 #include "bench/dc_sweep.h"
+#include "bench/newton.h"
 #include "bench/operating_point.h"
 #include "bench_fixture.h"
 #include "linear_device.h"
@@ -226,6 +228,66 @@ TEST(NewtonEngine, AcceptsTheStepAtTheRoundingFloor) {
     options.floor_acceptance = 0.0;
     x(0) = 0.3;
     EXPECT_FALSE(engine.solve(problem, x, options).converged);
+}
+
+// z^2 = 3 + 4j in real and imaginary parts (x0, x1), and a third unknown
+// held at 5 by its own row x2 - 5, for a problem that keeps its Jacobian
+// and solves its steps itself (complex division), as harmonic balance does.
+class ComplexSquareProblem final : public NewtonProblem, public NewtonLinearStep {
+public:
+    bool evaluate(const Eigen::VectorXd& x, NewtonSystem& out, std::string&) override {
+        z_ = {x(0), x(1)};
+        const std::complex<double> f = z_ * z_ - kSquare;
+        out.residual << f.real(), f.imag(), x(2) - kHeld;
+        out.scale << std::norm(z_), std::norm(z_), 0.0;
+        return true;
+    }
+    bool solve(const NewtonSystem&, const Eigen::VectorXd& f, double, const NewtonOptions&,
+               Eigen::VectorXd& dx, std::string& error) override {
+        ++steps;
+        if (z_ == 0.0) {
+            error = "zero derivative";
+            return false;
+        }
+        const std::complex<double> dz = -std::complex<double>(f(0), f(1)) / (2.0 * z_);
+        dx << dz.real(), dz.imag(), -f(2);
+        return true;
+    }
+    static constexpr std::complex<double> kSquare{3.0, 4.0};
+    static constexpr double kHeld = 5.0;
+    int steps = 0;
+
+private:
+    std::complex<double> z_;
+};
+
+TEST(NewtonEngine, ProblemSolvesItsOwnStepsWithPairedResiduals) {
+    ComplexSquareProblem problem;
+    NewtonOptions options = NewtonOptions::for_size(3, 1e-12, 1e-12);
+    options.gmin_stepping = options.source_stepping = false;
+    options.rounding_of_x = false;
+    options.partner = {1, 0, -1};
+    options.held[2] = true;
+    options.held_by_step = true;
+    options.accept_unevaluated_step = false;
+    NewtonEngine engine(3, NewtonEngine::Jacobian::kProblem);
+    Eigen::VectorXd x(3);
+    x << 1.0, 1.0, 4.9;
+    const NewtonResult r = engine.solve(problem, x, options, problem);
+    ASSERT_TRUE(r.converged) << r.message;
+    EXPECT_EQ(r.iterations, problem.steps);
+    EXPECT_LE(r.iterations, 8);
+    EXPECT_NEAR(x(0), 2.0, 1e-12);  // sqrt(3 + 4j) = 2 + j
+    EXPECT_NEAR(x(1), 1.0, 1e-12);
+    EXPECT_NEAR(x(2), ComplexSquareProblem::kHeld, 1e-15);
+    EXPECT_EQ(r.factorizations, 0);
+
+    // A step the problem cannot solve ends the run with its reason.
+    x << 0.0, 0.0, 5.0;
+    const NewtonResult stuck = engine.solve(problem, x, options, problem);
+    EXPECT_FALSE(stuck.converged);
+    EXPECT_TRUE(stuck.singular);
+    EXPECT_EQ(engine.error(), "zero derivative");
 }
 
 }  // namespace
