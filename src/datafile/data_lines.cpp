@@ -310,8 +310,9 @@ void RememberedValue::set(TokenSpan token) {
 }
 
 bool RememberedValue::same_text(TokenSpan token) const {
-    return length_ >= 0 && token.last - token.first == length_ &&
-           std::memcmp(text_, token.first, static_cast<std::size_t>(length_)) == 0;
+    // A missing column is an empty span without text to compare.
+    if (length_ < 0 || token.last - token.first != length_) return false;
+    return length_ == 0 || std::memcmp(text_, token.first, static_cast<std::size_t>(length_)) == 0;
 }
 
 bool RememberedValue::equals(TokenSpan token) const {
