@@ -120,12 +120,9 @@ bool evaluate_dc(const Circuit& circuit, const NodeVoltages& v, DcEvaluation& ou
                               out.current_scale.data(), error, out.device_current.data());
 }
 
-bool small_signal_network(const Circuit& circuit, const NodeVoltages& v, double freq_hz,
-                          bool with_noise, NodalNetwork& out, std::string& error) {
-    out.y = ComplexMatrix::Zero(kNodeCount, kNodeCount);
-    out.noise = ComplexMatrix::Zero(kNodeCount, kNodeCount);
-    NodeVoltages copy = v;
-    StampTarget target = small_signal_target(&out.y, &out.noise);
+bool stamp_small_signal(const Circuit& circuit, const NodeVoltages& v, double freq_hz,
+                        bool with_noise, StampTarget& target, std::string& error) {
+    NodeVoltages copy = v;  // the callbacks receive the host's copy
     StampScope scope(&target);
     const double omega = angular(freq_hz);
     if (call_ac(*circuit.device.definition, *circuit.device.instance, copy.data(), omega) == 0) {
@@ -141,6 +138,14 @@ bool small_signal_network(const Circuit& circuit, const NodeVoltages& v, double 
         }
     }
     return true;
+}
+
+bool small_signal_network(const Circuit& circuit, const NodeVoltages& v, double freq_hz,
+                          bool with_noise, NodalNetwork& out, std::string& error) {
+    out.y = ComplexMatrix::Zero(kNodeCount, kNodeCount);
+    out.noise = ComplexMatrix::Zero(kNodeCount, kNodeCount);
+    StampTarget target = small_signal_target(&out.y, &out.noise);
+    return stamp_small_signal(circuit, v, freq_hz, with_noise, target, error);
 }
 
 bool linear_network(const Circuit& circuit, double freq_hz, ComplexMatrix& out,

@@ -115,6 +115,11 @@ bool evaluate_dc_system(const Circuit& circuit, const double* v, double* current
                         double* jacobian, double* scale, std::string& error,
                         double* device_current = nullptr);
 
+// The AC callback's admittances and, when `with_noise`, the noise callback's
+// correlations at one frequency (Hz), stamped into `target`.
+bool stamp_small_signal(const Circuit& circuit, const NodeVoltages& v, double freq_hz,
+                        bool with_noise, StampTarget& target, std::string& error);
+
 // The whole-device small-signal matrices at one frequency (Hz), summed in
 // long double: the AC callback's admittances and, when `with_noise`, the
 // noise callback's correlations.

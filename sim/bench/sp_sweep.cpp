@@ -1,7 +1,6 @@
 #include "bench/sp_sweep.h"
 
 #include <cstdio>
-#include <numbers>
 #include <stdexcept>
 
 namespace sim::bench {
@@ -22,29 +21,12 @@ struct SpReduction {
     StampTarget target;
 };
 
-double angular(double freq_hz) { return 2.0 * std::numbers::pi * freq_hz; }
-
 // The AC callback's admittances and, when asked, the noise callback's
 // correlations at one frequency, collected into the reducer.
 bool collect_small_signal(SpReduction& reduction, const Circuit& circuit, const NodeVoltages& v,
                           double freq_hz, bool with_noise, std::string& error) {
     reduction.reducer.start_collecting();
-    NodeVoltages copy = v;  // the callback receives the host's copy
-    StampScope scope(&reduction.target);
-    const double omega = angular(freq_hz);
-    if (call_ac(*circuit.device.definition, *circuit.device.instance, copy.data(), omega) == 0) {
-        error = plugin_error_text("AC");
-        return false;
-    }
-    if (with_noise) {
-        copy = v;
-        if (call_noise(*circuit.device.definition, *circuit.device.instance, copy.data(),
-                       omega) == 0) {
-            error = plugin_error_text("noise");
-            return false;
-        }
-    }
-    return true;
+    return stamp_small_signal(circuit, v, freq_hz, with_noise, reduction.target, error);
 }
 
 bool sp_point_with(SpReduction& reduction, const Circuit& circuit, const NodeVoltages& v,
