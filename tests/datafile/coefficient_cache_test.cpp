@@ -337,27 +337,32 @@ TEST_F(CacheAgreement, DataFileChangedAfterItsCaches) {
     expect_same_fits(*again, *reference, "from the new caches");
 }
 
-// Caches that an earlier build of the reader wrote beside a small data file
-// (tests/data/earlier_caches) are taken as they are: nothing is fitted or
-// rewritten, and the fits are those a load without caches computes.
+// The surface cache an earlier build of the reader wrote beside a small data
+// file (tests/data/earlier_caches) is taken as it is: the surfaces are not
+// fitted or rewritten, and the fits are those a load without caches
+// computes. The Fourier and temperature caches (not kept in the source tree)
+// are written by the first load and used silently by the next.
 TEST_F(CacheAgreement, CachesOfAnEarlierBuildAreUsed) {
     const fs::path from = fs::path(VELKA_TEST_DATA_DIR) / "earlier_caches";
     const std::string file = (dir.path() / "dev.sim").string();
+    const std::string surface = file + kSurfaceCacheSuffix;
+    const std::string earlier_surface = (from / "dev.sim").string() + kSurfaceCacheSuffix;
     fs::copy_file(from / "dev.sim", file);
-    const char* suffixes[] = {kFourierCacheSuffix, kSpline3dCacheSuffix, kSurfaceCacheSuffix};
-    for (const char* suffix : suffixes) {
-        fs::copy_file(from / (std::string("dev.sim") + suffix), file + suffix);
-        fs::last_write_time(file + suffix, fs::last_write_time(file));
-    }
+    fs::copy_file(earlier_surface, surface);
+    fs::last_write_time(surface, fs::last_write_time(file));
+
+    HeldSet first;
+    ASSERT_EQ(read_sim(first, file), LoadStatus::kLoaded) << all_errors();
+    EXPECT_NE(first->spline_block, nullptr);  // the surfaces came from their cache
+    EXPECT_EQ(bytes_of(surface), bytes_of(earlier_surface));
+
     clear_messages();
     HeldSet cached;
     ASSERT_EQ(read_sim(cached, file), LoadStatus::kLoaded) << all_errors();
     EXPECT_TRUE(recompute_reasons().empty()) << recompute_reasons().front();
     EXPECT_FALSE(has_info("Writing"));
-    EXPECT_NE(cached->spline_block, nullptr);  // the surfaces came from their cache
-    for (const char* suffix : suffixes)
-        EXPECT_EQ(bytes_of(file + suffix), bytes_of((from / "dev.sim").string() + suffix))
-            << suffix;
+    EXPECT_NE(cached->spline_block, nullptr);
+    EXPECT_EQ(bytes_of(surface), bytes_of(earlier_surface));
 
     HeldSet reference;
     load_without_caches(reference, bytes_of((from / "dev.sim").string()));
