@@ -4,8 +4,9 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <iterator>
 #include <cstring>
+#include <iterator>
+#include <memory>
 
 #include "datafile/model_set_defaults.h"
 #include "datafile/simulation_reader_internal.h"
@@ -666,6 +667,7 @@ bool reread_intrinsic_values(SimulationLoad& load) {
         report_bad_data(load.place, "INTRINSIC", "the file cannot be opened again: %s.", reason);
         return false;
     }
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(f, &std::fclose);
     DataFileLines lines(f);
     while (lines.line_number() < load.table_header_line && lines.advance()) {
     }
@@ -689,7 +691,6 @@ bool reread_intrinsic_values(SimulationLoad& load) {
                 w.twin[kColumnQuantity[c]].z.set_value(row.value[kFirstQuantityColumn + c], i, j);
         }
     }
-    std::fclose(f);
     return ok;
 }
 
