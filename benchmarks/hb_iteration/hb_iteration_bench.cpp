@@ -103,12 +103,18 @@ void BM_HbIteration(benchmark::State& state) {
     HarmonicBalance& hb = setup().at(k);
     const HbState start = hb.state_from_dc(setup().dc.v);
     int iterations = 0;
+    long evaluations = 0;
     for (auto _ : state) {
+        const long before = hb.evaluations_done();
         const HbPoint p = hb.solve(kDriveDbm, start);
         iterations = p.iterations;
+        evaluations = hb.evaluations_done() - before;
         benchmark::DoNotOptimize(p.residual);
     }
     state.counters["newton_iterations"] = iterations;
+    // Samplings of the period per solve: one per iteration, one at the
+    // start, and one more for every step the line search shortens.
+    state.counters["evaluations"] = static_cast<double>(evaluations);
 }
 
 // The device's callback at every time sample of the solved point's
@@ -194,13 +200,15 @@ public:
             if (!fresh) it->second = std::min(it->second, t);
             const auto c = run.counters.find("newton_iterations");
             if (c != run.counters.end()) newton[name] = c->second.value;
+            const auto e = run.counters.find("evaluations");
+            if (e != run.counters.end()) evaluations[name] = e->second.value;
         }
     }
     double time(const std::string& name) const {
         const auto it = times.find(name);
         return it == times.end() ? 0.0 : it->second;
     }
-    std::map<std::string, double> times, newton;
+    std::map<std::string, double> times, newton, evaluations;
 };
 
 }  // namespace
@@ -214,6 +222,7 @@ int main(int argc, char** argv) {
     std::printf("\nHarmonic-balance Newton iteration against the floor of its work "
                 "(processor time, ms):\n");
     std::printf("   K  unknowns  iteration   samples  dense LU  sparse LU   floor  iteration/floor\n");
+    std::string solves;
     for (const int k : kHarmonicCounts) {
         const std::string arg = "/" + std::to_string(k);
         const double solve = r.time("BM_HbIteration" + arg);
@@ -232,7 +241,18 @@ int main(int argc, char** argv) {
         std::printf("  %2d  %8d  %9.3f  %8.3f  %8.3f  %9.3f  %6.3f  %6.2fx (goal at most %gx: %s)\n",
                     k, static_cast<int>(setup().at(k).free_jacobian().rows()), per_iteration, samples, dense, sparse, floor, ratio, kGoal,
                     ratio <= kGoal ? "met" : "NOT met");
+        // The whole solve, so that a cheaper iteration bought with more
+        // iterations shows.
+        const double evaluations = r.evaluations.count("BM_HbIteration" + arg)
+                                       ? r.evaluations.at("BM_HbIteration" + arg) : 0.0;
+        char line[160];
+        std::snprintf(line, sizeof line, "  %2d  %10.3f  %10d  %11d  %15.2f\n", k, solve,
+                      static_cast<int>(iterations), static_cast<int>(evaluations),
+                      evaluations / iterations);
+        solves += line;
     }
+    std::printf("\nThe solve from the DC point at %g dBm (processor time, ms):\n", kDriveDbm);
+    std::printf("   K       solve  iterations  evaluations  per iteration\n%s", solves.c_str());
     benchmark::Shutdown();
     return 0;
 }

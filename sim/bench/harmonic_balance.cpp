@@ -124,6 +124,19 @@ constexpr double kFloorProgress = 0.5;
 constexpr double kLargestFloorResidual = 1e-6;
 constexpr double kThermalStepC = 1e-4;
 
+// Junction limiting of the harmonic step. A gate diode's knee is the
+// junction voltage at which its conductance reaches the ports' reference
+// admittance 1/z0 (the instance's Diode_Is and Diode_n at the ambient
+// temperature): below it the diode is an open circuit to the fixture,
+// above it the diode takes over. In one step a sample's junction voltage
+// may rise at most kJunctionRise thermal voltages above the knee, or above
+// its present voltage when that is higher (its current grows by at most
+// e^4 per step); a step is never shortened below kSmallestJunctionFraction.
+constexpr double kVoltsPerKelvin = 8.617333262e-5;  // k/q
+constexpr double kKelvinAtZeroCelsius = 273.15;
+constexpr double kJunctionRise = 4.0;
+constexpr double kSmallestJunctionFraction = 1e-3;
+
 // Time samples per period: a power of two with room for products of two
 // K-harmonic signals (up to 2K) without aliasing.
 int default_samples(int harmonics) {
@@ -225,6 +238,32 @@ CompressionPoint find_p1db(const std::vector<HbPoint>& points) {
 // The solver's working storage
 // ---------------------------------------------------------------------------
 
+// The gate junctions' knee and thermal voltage for step limiting.
+struct JunctionLimit {
+    bool active = false;
+    double vt = 0.0;    // n·k·T/q, V
+    double knee = 0.0;  // V
+};
+
+JunctionLimit junction_limit(const Circuit& circuit, double z0) {
+    JunctionLimit limit;
+    const Instance& inst = *circuit.device.instance;
+    const double n = inst.value("Diode_n");
+    const double is = inst.value("Diode_Is");
+    const double kelvin = circuit.fixture.ambient_c + kKelvinAtZeroCelsius;
+    if (!(is > 0.0) || !(n > 0.0) || !(kelvin > 0.0)) return limit;
+    limit.vt = n * kVoltsPerKelvin * kelvin;
+    // Is/Vt·exp(V/Vt) = 1/z0.
+    limit.knee = limit.vt * std::log(limit.vt / (z0 * is));
+    limit.active = std::isfinite(limit.knee) && std::isfinite(limit.vt);
+    return limit;
+}
+
+// The highest a junction at v_old may reach in one step.
+double junction_ceiling(double v_old, const JunctionLimit& limit) {
+    return std::max(v_old, limit.knee) + kJunctionRise * limit.vt;
+}
+
 struct HbEvaluation {
     Eigen::MatrixXcd f;   // residual, two-sided, kNodeCount x (K+1)
     Eigen::MatrixXcd x;   // node voltages, two-sided
@@ -320,6 +359,10 @@ struct HarmonicBalance::Impl {
     std::optional<NewtonEngine> engine;
     NewtonOptions newton_options;
     Eigen::MatrixXcd u_work;
+    // The gate junctions' limit, and one junction's samples at the iterate
+    // and along the step.
+    JunctionLimit junction;
+    std::vector<double> junction_now, junction_step;
 
     ~Impl() {
         if (!fft) return;
@@ -438,6 +481,9 @@ bool HarmonicBalance::prepare(std::string& error) {
     m.f_work.resize(kNodeCount, m.k + 1);
     m.scale_work.resize(kNodeCount, m.k + 1);
     m.y_work.resize(kNodeCount, kNodeCount);
+    m.junction = junction_limit(circuit_, settings_.z0);
+    m.junction_now.assign(static_cast<std::size_t>(m.n), 0.0);
+    m.junction_step.assign(static_cast<std::size_t>(m.n), 0.0);
     m.rhs.resize(m.free_count);
     m.x.resize(m.size);
 
@@ -886,6 +932,42 @@ struct Evaluator {
         return true;
     }
 
+    // Samples over one period of the junction voltage V(5) - V(other)
+    // of the real vector x (unknowns or a step), into `out`.
+    void junction_samples(const Eigen::VectorXd& x, int other, double* out) {
+        std::array<std::complex<double>, kMaxHarmonics + 1> coeffs{};
+        for (int h = 0; h <= m.k; ++h) {
+            const auto at = [&](int node) {
+                return std::complex<double>(x(m.index(node, h, false)),
+                                            h > 0 ? x(m.index(node, h, true)) : 0.0);
+            };
+            coeffs[static_cast<std::size_t>(h)] = at(kIntGate) - at(other);
+        }
+        m.to_time(coeffs.data(), 1, out);
+    }
+
+    // The largest fraction of the step dx from x for which no time sample
+    // of either gate junction (gate-source, gate-drain) rises past its
+    // ceiling: one scale for the whole harmonic step, so that the
+    // coefficients stay one consistent waveform.
+    double junction_step_fraction(const Eigen::VectorXd& x, const Eigen::VectorXd& dx) {
+        const JunctionLimit& limit = m.junction;
+        if (!limit.active) return 1.0;
+        double fraction = 1.0;
+        for (const int other : {kIntSource, kIntDrain}) {
+            junction_samples(x, other, m.junction_now.data());
+            junction_samples(dx, other, m.junction_step.data());
+            for (int t = 0; t < m.n; ++t) {
+                const double step = m.junction_step[static_cast<std::size_t>(t)];
+                if (!(step > 0.0)) continue;
+                const double v_old = m.junction_now[static_cast<std::size_t>(t)];
+                const double ceiling = junction_ceiling(v_old, limit);
+                if (v_old + step > ceiling) fraction = std::min(fraction, (ceiling - v_old) / step);
+            }
+        }
+        return std::max(fraction, kSmallestJunctionFraction);
+    }
+
     // The harmonic Jacobian of the last evaluation that sampled it.
     void complete_jacobian() {
         if (!m.jacobian_pending) return;
@@ -949,6 +1031,10 @@ public:
             return false;
         }
         return true;
+    }
+
+    double step_fraction(const Eigen::VectorXd& x, const Eigen::VectorXd& dx) const override {
+        return ev_.junction_step_fraction(x, dx);
     }
 
 private:
