@@ -145,6 +145,41 @@ TEST(HarmonicBalance, SweepConservesEnergyAndCompresses) {
     EXPECT_LT(cp.pin_dbm, powers.back());
 }
 
+// Hard drive straight from the DC point: the first Newton steps would lift
+// the gate junctions by volts, far past the diodes' knee, and the junction
+// limit shortens them instead. The point converges to the answer the sweep
+// reaches by small steps of the drive (where no step is limited), and the
+// limited steps are rarely rejected: few more samplings of the period than
+// iterations.
+TEST(HarmonicBalance, HardDriveFromDcMatchesTheSweep) {
+    const Fixture fixture{-0.3, 3.0, 25.0, true};
+    SolvedBias bias(fixture);
+    for (const int harmonics : {1, 7}) {
+        SCOPED_TRACE(harmonics);
+        HbSettings settings;
+        settings.freq_hz = 2e9;
+        settings.harmonics = harmonics;
+        HarmonicBalance hb(bias.device.circuit, settings);
+        std::string error;
+        ASSERT_TRUE(hb.prepare(error)) << error;
+        const long before = hb.evaluations_done();
+        const HbPoint direct = hb.solve(20.0, hb.state_from_dc(bias.dc.v));
+        const long evaluations = hb.evaluations_done() - before;
+        ASSERT_TRUE(direct.converged) << direct.message;
+        EXPECT_LE(evaluations, direct.iterations + 1 + direct.iterations / 4);
+        std::vector<double> powers;
+        for (double p = -10.0; p <= 20.0; p += 2.0) powers.push_back(p);
+        const HbPoint swept = hb.sweep(powers, hb.state_from_dc(bias.dc.v)).back();
+        ASSERT_TRUE(swept.converged) << swept.message;
+        // Deep in compression: the gate diodes conduct at the peaks.
+        EXPECT_GT(swept.ig_dc, 1e-4);
+        EXPECT_NEAR(direct.pout_w[0], swept.pout_w[0], 1e-7 * swept.pout_w[0]);
+        EXPECT_NEAR(direct.ig_dc, swept.ig_dc, 1e-7 * std::abs(swept.ig_dc));
+        EXPECT_NEAR(direct.id_dc, swept.id_dc, 1e-7 * std::abs(swept.id_dc));
+        EXPECT_LT(std::abs(direct.energy_balance), 1e-6);
+    }
+}
+
 // A device that draws no drain current converges at every drive: its
 // residual sits at the rounding floor of the network rather than below a
 // tolerance scaled by a current it does not have. Without drain DC power
