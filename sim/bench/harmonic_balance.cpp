@@ -363,6 +363,8 @@ struct HarmonicBalance::Impl {
     // and along the step.
     JunctionLimit junction;
     std::vector<double> junction_now, junction_step;
+    // The drive's column of the Newton system and the tangent it solves for.
+    Eigen::VectorXd tangent_rhs, tangent_held, tangent_x;
 
     ~Impl() {
         if (!fft) return;
@@ -486,6 +488,9 @@ bool HarmonicBalance::prepare(std::string& error) {
     m.junction_step.assign(static_cast<std::size_t>(m.n), 0.0);
     m.rhs.resize(m.free_count);
     m.x.resize(m.size);
+    m.tangent_rhs = Eigen::VectorXd::Zero(m.free_count);
+    m.tangent_held = Eigen::VectorXd::Zero(m.size - m.free_count);
+    m.tangent_x = Eigen::VectorXd::Zero(m.size);
 
     // Linear network at every harmonic, folded into the solved variables in
     // long double before it is rounded.
@@ -1138,6 +1143,32 @@ bool HarmonicBalance::newton(double pav_dbm, HbState& state, HbPoint& point) {
     return false;
 }
 
+// The unknowns' derivative by the source amplitude at the solution just
+// found, from the Jacobian there (the run's last evaluation, not yet
+// assembled): F(x(a), a) = 0 gives J·dx/da = -dF/da, and the source enters
+// only the gate's equation at the fundamental, as -Vs/(2·Zs_1) with
+// Vs = sqrt(8·Re Zs_1·1 mW)·a. One assembly and one solve, with the
+// factorization the run keeps. False when the last evaluation is not at a
+// solution or the solve fails.
+bool HarmonicBalance::drive_tangent(Eigen::MatrixXcd& tangent) {
+    Impl& m = *impl_;
+    if (!m.jacobian_pending) return false;
+    Evaluator ev{circuit_, settings_, m, tau_};
+    ev.complete_jacobian();
+    const Phasor zs1 = source_impedance(settings_, 1);
+    const Phasor drive = std::sqrt(8.0 * zs1.real() * 1e-3) / (2.0 * zs1);
+    m.tangent_rhs.setZero();
+    const int re = m.index(kGate, 1, false);
+    const int im = m.index(kGate, 1, true);
+    if (re < m.free_count) m.tangent_rhs(re) = drive.real();
+    if (im < m.free_count) m.tangent_rhs(im) = drive.imag();
+    m.tangent_x.setZero();
+    if (!m.jacobian.solve(m.tangent_rhs, m.tangent_held, m.tangent_x.head(m.free_count)))
+        return false;
+    unpack(m, m.tangent_x, tangent);
+    return tangent.allFinite();
+}
+
 HbPoint HarmonicBalance::solve(double pav_dbm, const HbState& start) {
     HbPoint point;
     point.pav_dbm = pav_dbm;
@@ -1162,14 +1193,34 @@ double drive_amplitude(double pav_dbm) { return std::pow(10.0, pav_dbm / 20.0); 
 // spacing of the good points it extrapolates from.
 constexpr double kLargestPredictorReach = 2.0;
 
-// Start of the next power point from up to three good points (newest last):
-// the Lagrange polynomial through them in the source amplitude, evaluated at
-// the target. Falls back to the newest point where the points do not order.
+// Start of the next power point, a polynomial in the source amplitude
+// evaluated at the target. Where the newest good point knows its tangent:
+// the cubic through the newest two points that matches their tangents (the
+// quadratic from the newest tangent when the older point has none), which
+// follows the onset of compression better than a polynomial through more
+// points, whose reach spans several dB. Otherwise the Lagrange polynomial
+// through the (up to) three newest points. Falls back to the newest point
+// where the points do not order or the target lies too far beyond them.
 void predict_unknowns(const HbState* const good[], int count, double target_dbm,
                       Eigen::MatrixXcd& start) {
-    start = good[count - 1]->unknowns;
+    const HbState& last = *good[count - 1];
+    start = last.unknowns;
     if (count < 2) return;
     const double t = drive_amplitude(target_dbm);
+    if (last.tangent.size() > 0) {
+        const HbState& previous = *good[count - 2];
+        const double a1 = drive_amplitude(last.pav_dbm);
+        const double a0 = drive_amplitude(previous.pav_dbm);
+        const double d = a0 - a1;
+        const double h = t - a1;
+        if (d == 0.0 || std::abs(h) > kLargestPredictorReach * std::abs(d)) return;
+        // x1 + t1·h + c2·h^2 + c3·h^2·(t - a0), matching x0 (and t0) at a0.
+        const Eigen::MatrixXcd c2 = (previous.unknowns - last.unknowns - d * last.tangent) / (d * d);
+        start += h * last.tangent + (h * h) * c2;
+        if (previous.tangent.size() == 0) return;
+        start += (h * h * (t - a0) / (d * d)) * (previous.tangent - last.tangent - 2.0 * d * c2);
+        return;
+    }
     double a[3];
     for (int i = 0; i < count; ++i) a[i] = drive_amplitude(good[i]->pav_dbm);
     const double spacing = std::abs(a[count - 1] - a[count - 2]);
@@ -1243,7 +1294,12 @@ std::vector<HbPoint> HarmonicBalance::sweep(const std::vector<double>& pav_dbm,
                 p.message += " (after " + std::to_string(settings_.max_halvings) +
                              " halvings of the power step)";
         }
-        if (p.converged) remember(p.state);
+        if (p.converged) {
+            // The last evaluation is at this point's solution: its tangent
+            // serves the next point's predictor.
+            if (!drive_tangent(p.state.tangent)) p.state.tangent.resize(0, 0);
+            remember(p.state);
+        }
         points.push_back(p);
     }
     return points;

@@ -79,6 +79,10 @@ struct HbState {
     // The solver's own unknowns (two-sided coefficients; nodes 18 to 20 as
     // their difference to nodes 5, 5 and 6), kept for continuation.
     Eigen::MatrixXcd unknowns;
+    // The unknowns' derivative by the source amplitude (the square root of
+    // the available power in mW) at the solution, for the sweep's
+    // predictor; empty where it is not known (the DC state).
+    Eigen::MatrixXcd tangent;
     // Peak currents into the gate (row 0) and drain (row 1) terminals at
     // each harmonic (column k), set with the point's figures.
     Eigen::MatrixXcd terminal_current;
@@ -177,6 +181,7 @@ private:
     Impl* impl_ = nullptr;
 
     bool newton(double pav_dbm, HbState& state, HbPoint& point);
+    bool drive_tangent(Eigen::MatrixXcd& tangent);
     void figures(HbPoint& point);
 };
 
