@@ -1144,17 +1144,14 @@ bool HarmonicBalance::newton(double pav_dbm, HbState& state, HbPoint& point) {
 }
 
 // The unknowns' derivative by the source amplitude at the solution just
-// found, from the Jacobian there (the run's last evaluation, not yet
-// assembled): F(x(a), a) = 0 gives J·dx/da = -dF/da, and the source enters
-// only the gate's equation at the fundamental, as -Vs/(2·Zs_1) with
-// Vs = sqrt(8·Re Zs_1·1 mW)·a. One assembly and one solve, with the
-// factorization the run keeps. False when the last evaluation is not at a
-// solution or the solve fails.
+// found: F(x(a), a) = 0 gives J·dx/da = -dF/da, and the source enters only
+// the gate's equation at the fundamental, as -Vs/(2·Zs_1) with
+// Vs = sqrt(8·Re Zs_1·1 mW)·a. J is the Jacobian of the run's last step,
+// taken at the iterate that step moved by less than the update tolerance,
+// so the derivative costs one solve and no assembly. False when the solve
+// fails.
 bool HarmonicBalance::drive_tangent(Eigen::MatrixXcd& tangent) {
     Impl& m = *impl_;
-    if (!m.jacobian_pending) return false;
-    Evaluator ev{circuit_, settings_, m, tau_};
-    ev.complete_jacobian();
     const Phasor zs1 = source_impedance(settings_, 1);
     const Phasor drive = std::sqrt(8.0 * zs1.real() * 1e-3) / (2.0 * zs1);
     m.tangent_rhs.setZero();
