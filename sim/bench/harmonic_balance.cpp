@@ -493,17 +493,23 @@ bool HarmonicBalance::prepare(std::string& error) {
     m.tangent_x = Eigen::VectorXd::Zero(m.size);
 
     // Linear network at every harmonic, folded into the solved variables in
-    // long double before it is rounded.
-    ComplexMatrix fold = ComplexMatrix::Identity(kNodeCount, kNodeCount);
-    for (int node = 0; node < kNodeCount; ++node)
-        if (parent_node(node) != kNoParent) fold(node, parent_node(node)) = Complex(1.0L, 0.0L);
+    // long double before it is rounded: T^T Y T with T the identity plus a
+    // 1 at (child, parent) for every unit-capacitor node, which adds each
+    // child's column to its parent's column, then each child's row to its
+    // parent's row (children in ascending order, as the product sums them).
     m.y_var.resize(m.k + 1);
     m.y_power.resize(m.k + 1);
     for (int h = 0; h <= m.k; ++h) {
         ComplexMatrix y;
         if (!linear_network(circuit_, h * settings_.freq_hz, y, error)) return false;
-        const ComplexMatrix folded = y * fold;
-        m.y_power[h] = fold.adjoint() * folded;
+        ComplexMatrix& folded = m.y_power[h];
+        folded = y;
+        for (int node = 0; node < kNodeCount; ++node)
+            if (parent_node(node) != kNoParent) folded.col(parent_node(node)) += y.col(node);
+        const ComplexMatrix by_columns = folded;
+        for (int node = 0; node < kNodeCount; ++node)
+            if (parent_node(node) != kNoParent)
+                folded.row(parent_node(node)) += by_columns.row(node);
         m.y_var[h] = m.y_power[h].unaryExpr([](const Complex& z) {
             return std::complex<double>(static_cast<double>(z.real()), static_cast<double>(z.imag()));
         });
