@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -369,8 +370,9 @@ struct ReadDescriptor {
     const int fd;
 };
 
-// Bytes read at a time for a digest.
-constexpr std::size_t kShaReadChunk = std::size_t{1} << 18;
+// Bytes read at a time for a digest: a buffer that stays in the cache,
+// left uninitialised (every byte hashed is one read() wrote).
+constexpr std::size_t kShaReadChunk = std::size_t{1} << 16;
 
 }  // namespace
 
@@ -387,16 +389,16 @@ std::string file_sha256(const std::filesystem::path& path, std::string& error) {
         return {};
     }
     Sha256 digest(false);
-    std::vector<unsigned char> buffer(kShaReadChunk);
+    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[kShaReadChunk]);
     for (;;) {
-        const ssize_t n = ::read(file.fd, buffer.data(), buffer.size());
+        const ssize_t n = ::read(file.fd, buffer.get(), kShaReadChunk);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
             error = "cannot read " + path.string() + ": " + std::strerror(errno);
             return {};
         }
-        digest.add(buffer.data(), static_cast<std::size_t>(n));
+        digest.add(buffer.get(), static_cast<std::size_t>(n));
     }
     return digest.hex();
 }

@@ -52,6 +52,8 @@ TEST(OutputFiles, Sha256OfLongTextsInBothImplementations) {
     std::string error;
     EXPECT_EQ(file_sha256(path, error),
               "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+    EXPECT_EQ(file_sha256("/dev/null", error),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 TEST(OutputFiles, AtomicWriteReplacesWholeAndLeavesNoTemporaryFiles) {
