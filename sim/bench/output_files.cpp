@@ -282,6 +282,8 @@ __attribute__((target("sha,ssse3,sse4.1"))) void sha_blocks_extension(ShaState& 
         for (int i = 0; i < 4; ++i)
             words[i] = _mm_shuffle_epi8(
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), byte_swap);
+        // Unrolled whole, so that the four message words stay in registers.
+#pragma GCC unroll 16
         for (int step = 0; step < 16; ++step) {
             const __m128i wk = _mm_add_epi32(
                 words[step & 3],

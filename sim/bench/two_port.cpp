@@ -550,6 +550,10 @@ struct Reduction {
     std::vector<Part<R>> x, k, tc;
     LuPattern lu_pattern;
     NoisePattern noise_pattern;
+    // The noise entries noise_pattern was built from: the same entries at
+    // the next frequency keep it.
+    std::vector<std::size_t> noise_pattern_entries;
+    bool noise_pattern_current = false;
     std::vector<std::size_t> noise_entries;  // nonzero entries of c (flat, reduction's order)
 
     // The stamps collected for one frequency (see StampRoutes).
@@ -575,6 +579,7 @@ struct Reduction {
         noise_sums.resize(nodal, order.size() * order.size());
         entry_dirty.assign(order.size() * order.size(), 0);
         noise_entries.reserve(order.size() * order.size());
+        noise_pattern_entries.reserve(order.size() * order.size());
     }
 
     void check_size(const NodalNetwork& network) const {
@@ -679,7 +684,11 @@ struct Reduction {
             return result;
         }
         port_transfer(lu, m, lu_pattern, pivot, y, k);
-        noise_pattern.build(noise_entries, c.size());
+        if (!noise_pattern_current || noise_entries != noise_pattern_entries) {
+            noise_pattern.build(noise_entries, c.size());
+            noise_pattern_entries = noise_entries;
+            noise_pattern_current = true;
+        }
         result.cy = reduced_noise(c, m, noise_pattern, k, tc);
         return result;
     }
