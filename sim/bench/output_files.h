@@ -45,8 +45,4 @@ bool prepare_plot_folder(const std::string& dir, std::string& error);
 // Lower-case hex SHA-256 of a file's bytes; empty with a message on failure.
 std::string file_sha256(const std::filesystem::path& path, std::string& error);
 
-// Lower-case hex SHA-256 of bytes in memory. `portable`: the plain rounds
-// even where the processor's SHA instructions would do them.
-std::string sha256_hex(const void* data, std::size_t size, bool portable = false);
-
 }  // namespace sim::bench
