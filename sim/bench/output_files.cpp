@@ -1,15 +1,23 @@
 #include "bench/output_files.h"
 
+// The crypto library's own SHA-256 functions, not its generic digest
+// interface: they need none of the library's provider set-up, so a run of
+// the bench pays only for the rounds (with the processor's SHA instructions
+// where present) and links a few kilobytes of it rather than megabytes.
+// OpenSSL 3 marks them deprecated in favour of that interface.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
+
 #include <fcntl.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <system_error>
 #include <vector>
@@ -184,44 +192,63 @@ bool prepare_plot_folder(const std::string& dir, std::string& error) {
     return true;
 }
 
+namespace {
+
+// A file open for reading, closed when it goes.
+struct ReadDescriptor {
+    explicit ReadDescriptor(const std::filesystem::path& path)
+        : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~ReadDescriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    ReadDescriptor(const ReadDescriptor&) = delete;
+    ReadDescriptor& operator=(const ReadDescriptor&) = delete;
+    const int fd;
+};
+
+// Bytes read at a time for a digest: a buffer that stays in the cache,
+// left uninitialised (every byte hashed is one read() wrote).
+constexpr std::size_t kShaReadChunk = std::size_t{1} << 16;
+
+// The digest as lower-case hex.
+std::string digest_hex(const unsigned char (&digest)[SHA256_DIGEST_LENGTH]) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(2 * SHA256_DIGEST_LENGTH);
+    for (const unsigned char byte : digest) {
+        text.push_back(kHex[byte >> 4]);
+        text.push_back(kHex[byte & 15]);
+    }
+    return text;
+}
+
+}  // namespace
+
 std::string file_sha256(const std::filesystem::path& path, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    const ReadDescriptor file(path);
+    if (file.fd < 0) {
         error = "cannot read " + path.string();
         return {};
     }
-    // The digest needs no configuration file and no cipher or digest tables
-    // by name: initialising without them spares every run of the bench the
-    // reading and parsing of the system's OpenSSL configuration.
-    static const bool initialised =
-        OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ADD_ALL_CIPHERS |
-                                OPENSSL_INIT_NO_ADD_ALL_DIGESTS,
-                            nullptr) == 1;
-    if (!initialised) {
-        error = "SHA-256 is not available (the crypto library did not initialise)";
-        return {};
-    }
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+    SHA256_CTX context;
+    if (SHA256_Init(&context) != 1) {
         error = "SHA-256 is not available";
         return {};
     }
-    std::vector<char> buffer(1 << 16);
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        const std::streamsize n = in.gcount();
-        if (n > 0) EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
+    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[kShaReadChunk]);
+    for (;;) {
+        const ssize_t n = ::read(file.fd, buffer.get(), kShaReadChunk);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = "cannot read " + path.string() + ": " + std::strerror(errno);
+            return {};
+        }
+        SHA256_Update(&context, buffer.get(), static_cast<std::size_t>(n));
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest, &length);
-    static const char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex.push_back(kHex[digest[i] >> 4]);
-        hex.push_back(kHex[digest[i] & 15]);
-    }
-    return hex;
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256_Final(digest, &context);
+    return digest_hex(digest);
 }
 
 }  // namespace sim::bench

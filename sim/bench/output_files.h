@@ -5,6 +5,7 @@
 // starts, and the SHA-256 of a data file for the provenance header.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -213,50 +214,6 @@ void check_finite(Part<R> a) {
     }
 }
 
-// Gaussian elimination of the first `m` rows of `a` (the eliminated block
-// Yee with its port columns Yep), pivoting by rows within the block.
-// Afterwards the block holds its LU factors P·Yee = L·U (unit L below the
-// diagonal, U on and above), `pivot[k]` the row swapped into place k, and the
-// port columns L^-1·P·Yep. The port rows are left as they were.
-// The nodal matrices are sparse (each node meets a few others) and stay
-// so through the elimination: each pivot row's nonzero columns are listed
-// once and only they are updated in the rows below.
-template <typename R>
-void eliminate(PartMatrix<R>& a, std::size_t m, std::vector<std::size_t>& pivot,
-               std::vector<std::size_t>& used_columns) {
-    const std::size_t n = a.size();
-    pivot.resize(m);
-    used_columns.reserve(n);
-    for (std::size_t k = 0; k < m; ++k) {
-        std::size_t best = k;
-        for (std::size_t r = k + 1; r < m; ++r)
-            if (norm2(a(r, k)) > norm2(a(best, k))) best = r;
-        pivot[k] = best;
-        if (best != k) std::swap_ranges(a.row(k), a.row(k) + n, a.row(best));
-        if (a(k, k).re == 0 && a(k, k).im == 0) {
-            throw std::domain_error(
-                "two-port reduction: the internal nodes form a singular block (a node without "
-                "any connection to the ports or ground)");
-        }
-        const Part<R>* pivot_row = a.row(k);
-        used_columns.clear();
-        for (std::size_t c = k + 1; c < n; ++c)
-            if (pivot_row[c].re != 0 || pivot_row[c].im != 0) used_columns.push_back(c);
-        for (std::size_t r = k + 1; r < m; ++r) {
-            Part<R>* row = a.row(r);
-            if (row[k].re == 0 && row[k].im == 0) continue;  // nothing to eliminate
-            const Part<R> f = divide(row[k], pivot_row[k]);
-            row[k] = f;
-            if (f.re == 0 && f.im == 0) continue;
-            for (const std::size_t c : used_columns) {
-                const Part<R> t = mul(f, pivot_row[c]);
-                row[c].re -= t.re;
-                row[c].im -= t.im;
-            }
-        }
-    }
-}
-
 // Index lists of a square pattern, one per row or column, each with room
 // for every index (no allocation once sized), indices ascending.
 struct FactorPattern {
@@ -286,33 +243,90 @@ bool nonzero(Part<R> a) {
 // are there (a node meets a few others). Skipping an exact zero changes no
 // sum: the solves give the dense loops' results digit for digit. Lists: U's
 // rows right of the diagonal, U's columns above it, L's columns below it.
-template <typename R>
+// U's rows are final once their pivot step is done, so the elimination
+// lists them as it goes (add_u_row); L's columns move with the later row
+// swaps and are listed from the finished factors (list_l_columns).
 struct LuPattern {
     FactorPattern u_rows, u_columns, l_columns;
 
-    void build(const PartMatrix<R>& lu, std::size_t m) {
+    void clear(std::size_t m) {
         u_rows.clear(m, m);
         u_columns.clear(m, m);
         l_columns.clear(m, m);
-        for (std::size_t i = 0; i < m; ++i) {
-            for (std::size_t j = 0; j < m; ++j) {
-                if (j == i || !nonzero(lu(i, j))) continue;
-                if (j > i) {
-                    u_rows.push(i, j);
-                    u_columns.push(j, i);
-                } else {
-                    l_columns.push(j, i);
-                }
+    }
+    // Row k of U: the pivot row's nonzero columns right of the diagonal,
+    // ascending (those of the eliminated block).
+    void add_u_row(std::size_t k, const std::vector<std::size_t>& columns, std::size_t m) {
+        for (const std::size_t j : columns) {
+            if (j >= m) break;
+            u_rows.push(k, j);
+            u_columns.push(j, k);
+        }
+    }
+    template <typename R>
+    void list_l_columns(const PartMatrix<R>& lu, std::size_t m) {
+        for (std::size_t i = 1; i < m; ++i)
+            for (std::size_t j = 0; j < i; ++j)
+                if (nonzero(lu(i, j))) l_columns.push(j, i);
+    }
+};
+
+// Gaussian elimination of the first `m` rows of `a` (the eliminated block
+// Yee with its port columns Yep), pivoting by rows within the block.
+// Afterwards the block holds its LU factors P·Yee = L·U (unit L below the
+// diagonal, U on and above), `pivot[k]` the row swapped into place k, and the
+// port columns L^-1·P·Yep. The port rows are left as they were.
+// The nodal matrices are sparse (each node meets a few others) and stay
+// so through the elimination: each pivot row's nonzero columns are listed
+// once and only they are updated in the rows below; they are U's row
+// pattern as well (`pattern`, whose L columns are listed at the end).
+template <typename R>
+void eliminate(PartMatrix<R>& a, std::size_t m, std::vector<std::size_t>& pivot,
+               std::vector<std::size_t>& used_columns, LuPattern& pattern) {
+    const std::size_t n = a.size();
+    pivot.resize(m);
+    used_columns.reserve(n);
+    pattern.clear(m);
+    for (std::size_t k = 0; k < m; ++k) {
+        std::size_t best = k;
+        R best_norm = norm2(a(k, k));
+        for (std::size_t r = k + 1; r < m; ++r) {
+            const R candidate = norm2(a(r, k));
+            if (candidate > best_norm) best = r, best_norm = candidate;
+        }
+        pivot[k] = best;
+        if (best != k) std::swap_ranges(a.row(k), a.row(k) + n, a.row(best));
+        if (a(k, k).re == 0 && a(k, k).im == 0) {
+            throw std::domain_error(
+                "two-port reduction: the internal nodes form a singular block (a node without "
+                "any connection to the ports or ground)");
+        }
+        const Part<R>* pivot_row = a.row(k);
+        used_columns.clear();
+        for (std::size_t c = k + 1; c < n; ++c)
+            if (pivot_row[c].re != 0 || pivot_row[c].im != 0) used_columns.push_back(c);
+        pattern.add_u_row(k, used_columns, m);
+        for (std::size_t r = k + 1; r < m; ++r) {
+            Part<R>* row = a.row(r);
+            if (row[k].re == 0 && row[k].im == 0) continue;  // nothing to eliminate
+            const Part<R> f = divide(row[k], pivot_row[k]);
+            row[k] = f;
+            if (f.re == 0 && f.im == 0) continue;
+            for (const std::size_t c : used_columns) {
+                const Part<R> t = mul(f, pivot_row[c]);
+                row[c].re -= t.re;
+                row[c].im -= t.im;
             }
         }
     }
-};
+    pattern.list_l_columns(a, m);
+}
 
 // Ypp - Ype·X with X = Yee^-1·Yep from U·X = L^-1·P·Yep: the Schur
 // complement in the association Ype·(Yee^-1·Yep), which keeps the digits the
 // unit-capacitor entries of Yee would otherwise cost.
 template <typename R>
-Matrix2 reduced_admittance(const PartMatrix<R>& lu, std::size_t m, const LuPattern<R>& pattern,
+Matrix2 reduced_admittance(const PartMatrix<R>& lu, std::size_t m, const LuPattern& pattern,
                            const PartMatrix<R>& y, std::vector<Part<R>>& x) {
     x.resize(m);
     Matrix2 out;
@@ -342,7 +356,7 @@ Matrix2 reduced_admittance(const PartMatrix<R>& lu, std::size_t m, const LuPatte
 // K = -Ype·Yee^-1 (2 x m) from the factors P·Yee = L·U: K^T solves
 // Yee^T·K^T = -Ype^T, that is U^T·w = -Ype^T, L^T·v = w, K^T = P^T·v.
 template <typename R>
-void port_transfer(const PartMatrix<R>& lu, std::size_t m, const LuPattern<R>& pattern,
+void port_transfer(const PartMatrix<R>& lu, std::size_t m, const LuPattern& pattern,
                    const std::vector<std::size_t>& pivot, const PartMatrix<R>& y,
                    std::vector<Part<R>>& k) {
     k.resize(2 * m);
@@ -480,29 +494,45 @@ StampRoutes stamp_routes(Eigen::Index nodes, const std::vector<Eigen::Index>& or
 
 // One nodal matrix being collected: long-double sums of the entries that
 // received a stamp, listed so that only they are gathered and cleared.
+// The device stamps the same entries in the same order at every frequency,
+// so the reordered entries the stamps feed (`route`) are kept from one
+// frequency to the next and worked out again only when the stamped entries
+// change.
 struct StampSums {
     std::vector<Part<long double>> sum;
     std::vector<char> touched;
     std::vector<std::size_t> touched_list;
+    std::vector<std::size_t> routed_touched;  // the touched_list `route` was worked out for
+    std::vector<std::size_t> route;           // reordered entries fed, in gathering order
+    bool has_route = false;
 
-    void resize(std::size_t entries) {
+    void resize(std::size_t entries, std::size_t reordered_entries) {
         sum.assign(entries, Part<long double>{0, 0});
         touched.assign(entries, 0);
         touched_list.reserve(entries);
+        routed_touched.reserve(entries);
+        route.reserve(reordered_entries);
+        has_route = false;
     }
     void add(std::size_t at, double re, double im) {
         sum[at].re += re, sum[at].im += im;
         if (!touched[at]) touched[at] = 1, touched_list.push_back(at);
     }
+    // Zero bytes are a long double's +0 (cleared as bytes: the x87 stores
+    // of a long-double zero cost more than the sums' own arithmetic).
     void clear_touched() {
-        for (const std::size_t at : touched_list) sum[at] = {0, 0}, touched[at] = 0;
+        for (const std::size_t at : touched_list) {
+            std::memset(&sum[at], 0, sizeof sum[at]);
+            touched[at] = 0;
+        }
         touched_list.clear();
     }
     void clear_all() {
-        std::fill(sum.begin(), sum.end(), Part<long double>{0, 0});
+        std::memset(sum.data(), 0, sum.size() * sizeof sum[0]);
         std::fill(touched.begin(), touched.end(), 0);
         touched_list.clear();
     }
+    bool route_is_current() const { return has_route && touched_list == routed_touched; }
 };
 
 }  // namespace
@@ -518,15 +548,18 @@ struct Reduction {
     PartMatrix<R> y, lu, c;
     std::vector<std::size_t> pivot, used_columns;
     std::vector<Part<R>> x, k, tc;
-    LuPattern<R> lu_pattern;
+    LuPattern lu_pattern;
     NoisePattern noise_pattern;
+    // The noise entries noise_pattern was built from: the same entries at
+    // the next frequency keep it.
+    std::vector<std::size_t> noise_pattern_entries;
+    bool noise_pattern_current = false;
     std::vector<std::size_t> noise_entries;  // nonzero entries of c (flat, reduction's order)
 
     // The stamps collected for one frequency (see StampRoutes).
     StampRoutes routes;
     StampSums y_sums, noise_sums;
     std::vector<char> entry_dirty;
-    std::vector<std::size_t> dirty_entries;
     bool collected_clean = true;  // no collection left unreduced
 
     Reduction(Eigen::Index size, int port1, int port2, const std::vector<int>& grounded,
@@ -542,11 +575,11 @@ struct Reduction {
         c = y;
         routes = stamp_routes(size, order, groups);
         const auto nodal = static_cast<std::size_t>(size) * static_cast<std::size_t>(size);
-        y_sums.resize(nodal);
-        noise_sums.resize(nodal);
+        y_sums.resize(nodal, order.size() * order.size());
+        noise_sums.resize(nodal, order.size() * order.size());
         entry_dirty.assign(order.size() * order.size(), 0);
-        dirty_entries.reserve(order.size() * order.size());
         noise_entries.reserve(order.size() * order.size());
+        noise_pattern_entries.reserve(order.size() * order.size());
     }
 
     void check_size(const NodalNetwork& network) const {
@@ -595,25 +628,33 @@ struct Reduction {
         if (std::size_t at = 0; nodal_index(row, col, at)) noise_sums.add(at, re, im);
     }
 
+    // The reordered entries the touched nodal entries feed, each once, in
+    // the order they are first reached (sums.route).
+    void find_route(StampSums& sums) {
+        sums.route.clear();
+        for (const std::size_t at : sums.touched_list) {
+            for (const std::size_t* e = routes.feeds.begin(at); e != routes.feeds.end(at); ++e)
+                if (!entry_dirty[*e]) entry_dirty[*e] = 1, sums.route.push_back(*e);
+        }
+        for (const std::size_t e : sums.route) entry_dirty[e] = 0;
+        sums.routed_touched = sums.touched_list;
+        sums.has_route = true;
+    }
+
     // The reordered matrix `to` (all zero) from the collected sums: the
     // entries that a touched nodal entry feeds, each summed over its nodal
     // entries in the gather plan's order (untouched ones hold zero, which
     // changes no sum) and rounded once; `written` lists them.
     void gather(StampSums& sums, PartMatrix<R>& to, std::vector<std::size_t>* written) {
-        for (const std::size_t at : sums.touched_list) {
-            for (const std::size_t* e = routes.feeds.begin(at); e != routes.feeds.end(at); ++e)
-                if (!entry_dirty[*e]) entry_dirty[*e] = 1, dirty_entries.push_back(*e);
-        }
-        for (const std::size_t e : dirty_entries) {
+        if (!sums.route_is_current()) find_route(sums);
+        for (const std::size_t e : sums.route) {
             const std::size_t* s = routes.sources.begin(e);
             Part<long double> sum = sums.sum[*s];
             for (++s; s != routes.sources.end(e); ++s)
                 sum.re += sums.sum[*s].re, sum.im += sums.sum[*s].im;
             to.row(0)[e] = {static_cast<R>(sum.re), static_cast<R>(sum.im)};
-            entry_dirty[e] = 0;
             if (written) written->push_back(e);
         }
-        dirty_entries.clear();
         sums.clear_touched();
     }
 
@@ -632,8 +673,7 @@ struct Reduction {
     // so the noise currents map through T = [I, -Ype·Yee^-1] and C' = T·C·T^H.
     TwoPort solve() {
         lu = y;
-        eliminate(lu, m, pivot, used_columns);
-        lu_pattern.build(lu, m);
+        eliminate(lu, m, pivot, used_columns, lu_pattern);
         TwoPort result;
         result.y = reduced_admittance(lu, m, lu_pattern, y, x);
         if (m == 0 || noise_entries.empty()) {
@@ -644,7 +684,11 @@ struct Reduction {
             return result;
         }
         port_transfer(lu, m, lu_pattern, pivot, y, k);
-        noise_pattern.build(noise_entries, c.size());
+        if (!noise_pattern_current || noise_entries != noise_pattern_entries) {
+            noise_pattern.build(noise_entries, c.size());
+            noise_pattern_entries = noise_entries;
+            noise_pattern_current = true;
+        }
         result.cy = reduced_noise(c, m, noise_pattern, k, tc);
         return result;
     }

@@ -30,33 +30,53 @@ constexpr const char* kOverview =
     "  extract  a simulation file from measured S-parameters, cold-FET sets and DC I-V\n"
     "Run velka-sim COMMAND --help for the options of each.";
 
-std::vector<Command> add_commands(CLI::App& app) {
-    return {
-        sim::tool::add_op_command(app),    sim::tool::add_dc_command(app),
-        sim::tool::add_sp_command(app),    sim::tool::add_hb_command(app),
-        sim::tool::add_tran_command(app),  sim::tool::add_trace_command(app),
-        sim::tool::add_check_command(app),
-        sim::tool::add_extract_command(app),
-    };
+// The commands in the order the overview lists them, each with its name
+// and how it adds itself.
+struct CommandEntry {
+    const char* name;
+    Command (*add)(CLI::App&);
+};
+constexpr CommandEntry kCommands[] = {
+    {"op", sim::tool::add_op_command},       {"dc", sim::tool::add_dc_command},
+    {"sp", sim::tool::add_sp_command},       {"hb", sim::tool::add_hb_command},
+    {"tran", sim::tool::add_tran_command},   {"trace", sim::tool::add_trace_command},
+    {"check", sim::tool::add_check_command}, {"extract", sim::tool::add_extract_command},
+};
+
+// Whether `word` names a command.
+bool is_command_name(const std::string& word) {
+    for (const CommandEntry& entry : kCommands)
+        if (word == entry.name) return true;
+    return false;
 }
 
 // Whether `word` names a command (or asks for the overview); anything else in
 // the first place is the start of a trace command line, as before the
 // commands existed.
-bool names_a_command(const std::vector<Command>& commands, const std::string& word) {
-    for (const Command& command : commands)
-        if (word == command.parser->get_name()) return true;
-    return word == "-h" || word == "--help";
+bool names_a_command(const std::string& word) {
+    return is_command_name(word) || word == "-h" || word == "--help";
 }
 
 // The words after the program name, with "trace" in front when they name no
 // command.
-std::vector<std::string> command_words(const std::vector<Command>& commands, int argc,
-                                       char** argv) {
+std::vector<std::string> command_words(int argc, char** argv) {
     std::vector<std::string> words(argv + 1, argv + argc);
-    if (words.empty() || !names_a_command(commands, words.front()))
-        words.insert(words.begin(), "trace");
+    if (words.empty() || !names_a_command(words.front())) words.insert(words.begin(), "trace");
     return words;
+}
+
+// The commands the parse needs: the one the first word names, alone, when
+// no later word names another command; otherwise (the overview, or a
+// command line that names several) all of them, so that the parse and its
+// messages are those of the whole application. Building one command's
+// options instead of all spares every run most of the parser's set-up.
+std::vector<Command> add_commands(CLI::App& app, const std::vector<std::string>& words) {
+    bool one = is_command_name(words.front());
+    for (std::size_t i = 1; one && i < words.size(); ++i) one = !is_command_name(words[i]);
+    std::vector<Command> commands;
+    for (const CommandEntry& entry : kCommands)
+        if (!one || words.front() == entry.name) commands.push_back(entry.add(app));
+    return commands;
 }
 
 // Parse: fills the chosen command's option record. What the parse rejects,
@@ -92,8 +112,8 @@ int main(int argc, char** argv) {
     sim::tool::prepare_process_heap();
     CLI::App app{kOverview};
     app.require_subcommand(1);
-    const std::vector<Command> commands = add_commands(app);
-    if (const auto error = parse_command_line(app, command_words(commands, argc, argv)))
-        return report_parse_error(app, *error);
+    const std::vector<std::string> words = command_words(argc, argv);
+    const std::vector<Command> commands = add_commands(app, words);
+    if (const auto error = parse_command_line(app, words)) return report_parse_error(app, *error);
     return run_chosen_command(commands);
 }

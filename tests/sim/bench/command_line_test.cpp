@@ -69,6 +69,24 @@ TEST(CommandLine, BadInputGivesOneLineAndTheRightStatus) {
     }
 }
 
+// Each command builds only its own options when the command line names it
+// alone: its help and its refusal of another command's option are those of
+// the command the name belongs to.
+TEST(CommandLine, EachCommandParsesItsOwnOptions) {
+    struct Case { const char* name; const char* own_option; };
+    const Case cases[] = {{"op", "--vg"},        {"dc", "--vd"},      {"sp", "--touchstone"},
+                          {"hb", "--pin"},       {"tran", "--max-step"}, {"trace", "--analysis"},
+                          {"check", "--strict"}, {"extract", "--cold-pinched"}};
+    for (const Case& c : cases) {
+        const RunResult help = run(std::string(c.name) + " --help");
+        EXPECT_EQ(help.status, 0) << c.name;
+        EXPECT_NE(help.out.find(std::string("Usage: velka-sim ") + c.name + " "), std::string::npos)
+            << c.name << "\n" << help.out;
+        EXPECT_NE(help.out.find(c.own_option), std::string::npos) << c.name << "\n" << help.out;
+    }
+    EXPECT_EQ(run("op --touchstone x.s2p").status, 2);
+}
+
 // Outputs that would destroy something are refused before any work, with
 // exit status 2: the data file itself, two outputs on one file, a plot folder
 // that is a file; numbers in any but the decimal form; a parameter given twice.

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "bench/output_files.h"
@@ -28,6 +29,25 @@ TEST(OutputFiles, Sha256OfKnownTexts) {
     }
     EXPECT_EQ(file_sha256(scratch_dir() / "missing", error), "");
     EXPECT_NE(error.find("cannot read"), std::string::npos);
+}
+
+TEST(OutputFiles, Sha256OfLongTexts) {
+    // FIPS 180-2 vectors: two blocks, and a million bytes over many read
+    // chunks; an empty file that is not a regular one.
+    const std::string two_blocks = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+    const std::string million(1000000, 'a');
+    std::string error;
+    for (const auto& [name, text, digest] :
+         {std::tuple{"sha_two_blocks.txt", two_blocks,
+                     "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+          std::tuple{"sha_million.txt", million,
+                     "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"}}) {
+        const auto path = scratch_dir() / name;
+        std::ofstream(path, std::ios::binary) << text;
+        EXPECT_EQ(file_sha256(path, error), digest) << name;
+    }
+    EXPECT_EQ(file_sha256("/dev/null", error),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 TEST(OutputFiles, AtomicWriteReplacesWholeAndLeavesNoTemporaryFiles) {
