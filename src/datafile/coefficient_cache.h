@@ -7,6 +7,7 @@
 // otherwise it is recomputed and replaced, with one information line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "datafile/load_report.h"
 #include "datafile/load_status.h"
 #include "datafile/model_set.h"
+#include "support/tracked_alloc.h"
 
 namespace velka {
 inline constexpr const char* kFourierCacheSuffix = ".fft2dbin";
@@ -44,8 +46,13 @@ std::string cache_name(const char* data_file, const char* suffix);
 
 // Reads a three-dimensional spline; true when the file exists and is valid
 // (the record then holds its coefficients in the packed block alone, `c`
-// stays empty). False leaves the record empty.
-[[nodiscard]] bool read_spline3d_cache(const std::string& name, Spline3D& spline);
+// stays empty). False leaves the record empty. The coefficients are read
+// through a buffer placed on `scratch` when one is given and open.
+[[nodiscard]] bool read_spline3d_cache(const std::string& name, Spline3D& spline,
+                                       const SharedLargePages* scratch = nullptr);
+// Working storage that reading the spline cache of a grid with these last
+// knot indices takes (its read buffer), for sizing a scratch reservation.
+std::size_t spline3d_cache_read_bytes(int nx, int ny, int nz);
 [[nodiscard]] bool write_spline3d_cache(
     const std::string& name, const Spline3D& spline, int* error = nullptr,
     std::optional<std::filesystem::file_time_type> stamp = std::nullopt);
@@ -127,8 +134,10 @@ void save_surface_cache(const CacheOwner& owner, const std::string& name,
 // the load goes on). Either way the spline is then held in its packed block
 // alone. kLoaded: the spline is filled; kFailed: the fit itself
 // failed (reported, source_kind 0, the spline left empty).
+// `scratch` as for read_spline3d_cache.
 LoadStatus build_spline3d_through_cache(const CacheOwner& owner, Spline3D& spline,
                                         const Grid3D& grid, DeviceConfig& config,
-                                        const char* suffix, const char* progress_text);
+                                        const char* suffix, const char* progress_text,
+                                        const SharedLargePages* scratch = nullptr);
 
 }  // namespace velka

@@ -10,6 +10,7 @@
 #include "datafile/load_status.h"
 #include "datafile/model_set.h"
 #include "datafile/model_set_defaults.h"
+#include "support/tracked_alloc.h"
 
 namespace velka {
 // Table column (3..11) of each quantity's values, as quantity indices.
@@ -40,8 +41,12 @@ struct SimulationLayout {
     std::int64_t max_data_lines = 0;
 };
 
-// The reader's working storage, released before it returns.
+// The reader's working storage, released before it returns. `scratch` holds
+// the working tables (and the buffer a temperature-spline cache is read
+// through) together on large pages, so that they cost a few faults instead
+// of one every 4 KiB; it goes back when the work is released and destroyed.
 struct SimulationWork {
+    SharedLargePages scratch;
     Grid2D table[kNumTableQuantities];
     Grid2DDouble twin[kNumTableQuantities];
     Spline2DDouble twin_spline[kNumTableQuantities];
