@@ -41,12 +41,17 @@ struct SimulationLayout {
     std::int64_t max_data_lines = 0;
 };
 
-// The reader's working storage, released before it returns. `scratch` holds
-// the working tables (and the buffer a temperature-spline cache is read
-// through) together on large pages, so that they cost a few faults instead
-// of one every 4 KiB; it goes back when the work is released and destroyed.
+// The reader's working storage, released before it returns.
+//
+// Two reservations of large pages, so that the load's blocks cost a few
+// faults instead of one every 4 KiB: `working_pages` holds the working tables
+// and the buffer a temperature-spline cache is read through, and goes back
+// when the work is released; `kept_pages` holds what the model keeps from the
+// caches (the surfaces' block and the temperature spline's packed block with
+// their knots), and goes back when the model releases them.
 struct SimulationWork {
-    SharedLargePages scratch;
+    SharedLargePages working_pages;
+    SharedLargePages kept_pages;
     Grid2D table[kNumTableQuantities];
     Grid2DDouble twin[kNumTableQuantities];
     Spline2DDouble twin_spline[kNumTableQuantities];

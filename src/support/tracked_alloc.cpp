@@ -12,7 +12,7 @@
 
 namespace velka {
 
-// A scratch reservation: whole large pages handed out from the front. The
+// A reservation of shared large pages: handed out from the front. The
 // pages go back when the reservation is closed and no block is left on it.
 struct SharedPageRegion {
     unsigned char* base;
@@ -33,7 +33,7 @@ struct GuardedEntry {
     std::uint32_t size;
     GuardedEntry* prev;
     GuardedEntry* next;
-    SharedPageRegion* region;  // the scratch reservation that holds the block, or null
+    SharedPageRegion* region;  // the reservation that holds the block, or null
 };
 
 struct GuardedAllocator {
@@ -102,15 +102,18 @@ SharedPageRegion* g_placing = nullptr;
 
 // Blocks placed on a reservation start on this boundary, as the platform's
 // own blocks do.
-constexpr std::size_t kScratchAlignment = 16;
+constexpr std::size_t kSharedPageAlignment = 16;
 
-// A reservation is made only for at least this much working storage: below
-// it, the faults of small pages cost less than clearing a large page.
-constexpr std::size_t kScratchFrom = kLargePage / 8;
+// A reservation is made only for at least this much storage: below it, the
+// faults of small pages cost less than clearing a large page (measured on a
+// virtual machine, where a small-page fault costs about 10 us and a large
+// page about 0.3 ms; on bare metal the balance lies nearer a megabyte).
+constexpr std::size_t kSharedPagesFrom = kLargePage / 8;
 
 unsigned char* place_on_region(SharedPageRegion* r, std::size_t total) {
     if (!r || !r->open) return nullptr;
-    const std::size_t start = (r->used + kScratchAlignment - 1) / kScratchAlignment * kScratchAlignment;
+    const std::size_t start =
+        (r->used + kSharedPageAlignment - 1) / kSharedPageAlignment * kSharedPageAlignment;
     if (start > r->capacity || total > r->capacity - start) return nullptr;
     r->used = start + total;
     r->live_blocks += 1;
@@ -304,7 +307,7 @@ void SharedLargePages::open(std::size_t bytes) {
     // An address checker keeps its own watch over every block; blocks shared
     // on one reservation would hide overruns between them from it.
 #if defined(__linux__) && defined(MADV_HUGEPAGE) && !defined(__SANITIZE_ADDRESS__)
-    if (bytes < kScratchFrom) return;
+    if (bytes < kSharedPagesFrom) return;
     const std::size_t rounded = (bytes + kLargePage - 1) / kLargePage * kLargePage;
     if (rounded < bytes) return;
     auto* base = static_cast<unsigned char*>(std::aligned_alloc(kLargePage, rounded));
@@ -317,6 +320,11 @@ void SharedLargePages::open(std::size_t bytes) {
 
 SharedPagePlacement::SharedPagePlacement(const SharedLargePages& pages) : previous_(g_placing) {
     if (pages.region_) g_placing = pages.region_;
+}
+
+SharedPagePlacement::SharedPagePlacement(const SharedLargePages* pages)
+    : previous_(g_placing) {
+    g_placing = pages ? pages->region_ : nullptr;
 }
 
 SharedPagePlacement::~SharedPagePlacement() { g_placing = previous_; }

@@ -32,11 +32,12 @@ bool field_free(void** address);
 
 AllocatorCounters guarded_allocator_counters();
 
-// Working storage on shared large pages. A load creates many blocks that live
-// only while it runs (its working tables, read buffers); placed one by one
-// on fresh small pages, each costs a page fault every 4 KiB, and a fault can
-// cost as much as clearing tens of kilobytes. A SharedLargePages reservation puts
-// them together on whole large pages, which fault once each.
+// Blocks on shared large pages. A load creates many blocks (working tables
+// and read buffers that live only while it runs, and the blocks the model
+// keeps); placed one by one on fresh small pages, each costs a page fault
+// every 4 KiB, and a fault can cost as much as clearing tens of kilobytes. A
+// SharedLargePages reservation puts blocks of one lifetime together on whole
+// large pages, which fault once each.
 //
 // open() reserves `bytes` rounded up to whole large pages (where the system
 // offers them and the amount is worth it; elsewhere nothing is reserved and
@@ -45,7 +46,8 @@ AllocatorCounters guarded_allocator_counters();
 // other block, and every block while no placement is in scope, is placed as
 // usual. The blocks stay guarded, counted and listed, and each is released
 // with g_free; the pages themselves go back when the reservation has been
-// closed (destroyed) and its last block released.
+// closed (destroyed) and its last block released. A placement must not
+// outlive its reservation.
 struct SharedPageRegion;
 
 class SharedLargePages {
@@ -66,6 +68,8 @@ private:
 class SharedPagePlacement {
 public:
     explicit SharedPagePlacement(const SharedLargePages& pages);
+    // Null: blocks are placed as usual while this placement is in scope.
+    explicit SharedPagePlacement(const SharedLargePages* pages);
     ~SharedPagePlacement();
     SharedPagePlacement(const SharedPagePlacement&) = delete;
     SharedPagePlacement& operator=(const SharedPagePlacement&) = delete;
