@@ -3,12 +3,15 @@
 // anything. Each is run in a fresh child process, as a simulator loads the
 // device once at start-up, so that the memory it touches costs what it
 // costs there (first-touch page faults included), and each child reports the
-// processor time (user and system) of the work alone.
+// processor time (user and system) of the work alone. The two run in turn and
+// each is reported by its median: the machine is shared, and a median is not
+// pulled up by the few runs that another process slowed down.
 #include <benchmark/benchmark.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -93,6 +96,13 @@ bool parse_numbers(const std::string& file) {
     return numbers > 0;
 }
 
+double median(std::vector<double> values) {
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    if (values.size() % 2) return *middle;
+    return 0.5 * (*middle + *std::max_element(values.begin(), middle));
+}
+
 bool load_once(const std::string& file) {
     auto set = std::make_unique<ModelSet>();
     return read_simulation_file(*set, file.c_str(), "bench", kFloorRead) == LoadStatus::kLoaded;
@@ -110,7 +120,7 @@ void BM_WarmLoadOverParse(benchmark::State& state) {
     // The first load writes the caches the timed loads then find.
     if (child_seconds([&] { return load_once(file); }) < 0.0)
         state.SkipWithError("first load failed");
-    double warm = 0.0, parse = 0.0;
+    std::vector<double> warm, parse;
     for (auto _ : state) {
         const double w = child_seconds([&] { return load_once(file); });
         const double p = child_seconds([&] { return parse_numbers(file); });
@@ -118,15 +128,16 @@ void BM_WarmLoadOverParse(benchmark::State& state) {
             state.SkipWithError("a timed child failed");
             break;
         }
-        warm += w;
-        parse += p;
+        warm.push_back(w);
+        parse.push_back(p);
     }
     std::error_code ec;
     fs::remove_all(dir, ec);
-    const auto n = static_cast<double>(state.iterations());
-    state.counters["warm_cpu_ms"] = 1e3 * warm / n;
-    state.counters["parse_cpu_ms"] = 1e3 * parse / n;
-    state.counters["warm_over_parse"] = parse > 0.0 ? warm / parse : 0.0;
+    if (warm.empty()) return;
+    const double warm_median = median(warm), parse_median = median(parse);
+    state.counters["warm_cpu_ms"] = 1e3 * warm_median;
+    state.counters["parse_cpu_ms"] = 1e3 * parse_median;
+    state.counters["warm_over_parse"] = parse_median > 0.0 ? warm_median / parse_median : 0.0;
 }
 
 }  // namespace

@@ -205,6 +205,12 @@ void write_fourier_record(CacheSink& out, const Fourier2D& r) {
     }
 }
 
+// A read buffer, on the working reservation when there is one.
+void* allocate_read_buffer(int bytes, const SharedLargePages* working) {
+    const SharedPagePlacement placement(working);
+    return g_malloc(bytes);
+}
+
 struct TrackedRelease {
     void operator()(float* p) const { (void)g_free(p); }
 };
@@ -218,7 +224,9 @@ constexpr int kSpline3dRank = 6;
 // offers them, so that it costs a fault or two instead of one every 4 KiB.
 constexpr int kTermsPerPiece = 32;
 
-bool read_spline3d_body(CacheSource& in, Spline3D& s) {
+std::uint64_t spline3d_piece_bytes(std::uint64_t nodes) { return 4 * nodes * kTermsPerPiece; }
+
+bool read_spline3d_body(CacheSource& in, Spline3D& s, const CacheReadPages& pages) {
     std::int32_t n[3];
     double bounds[6];
     std::int32_t lo[kSpline3dRank], hi[kSpline3dRank], size_word;
@@ -239,6 +247,7 @@ bool read_spline3d_body(CacheSource& in, Spline3D& s) {
     for (int d = 0; d < kSpline3dRank; ++d) count *= static_cast<std::uint64_t>(hi[d]) + 1;
     if (in.remaining() != 4 * (knots + count)) return false;
 
+    const SharedPagePlacement kept(pages.kept);
     s.nx = n[0], s.ny = n[1], s.nz = n[2];
     s.xmin = bounds[0], s.xmax = bounds[1], s.ymin = bounds[2];
     s.ymax = bounds[3], s.zmin = bounds[4], s.zmax = bounds[5];
@@ -260,10 +269,10 @@ bool read_spline3d_body(CacheSource& in, Spline3D& s) {
     if (!spline3d_allocate_packed(s)) return false;
     const std::uint64_t plane = count / kTricubicTerms;
     // Not value-initialised: every element is read from the file before use.
-    const std::uint64_t piece_bytes = 4 * plane * kTermsPerPiece;
+    const std::uint64_t piece_bytes = spline3d_piece_bytes(plane);
     if (piece_bytes > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) return false;
     const std::unique_ptr<float, TrackedRelease> piece(
-        static_cast<float*>(g_malloc(static_cast<int>(piece_bytes))));
+        static_cast<float*>(allocate_read_buffer(static_cast<int>(piece_bytes), pages.working)));
     if (!piece) return false;
     for (int t = 0; t < kTricubicTerms; t += kTermsPerPiece) {
         const int terms = std::min(kTermsPerPiece, kTricubicTerms - t);
@@ -309,10 +318,17 @@ bool write_fourier_cache(const std::string& name,
     return ok;
 }
 
-bool read_spline3d_cache(const std::string& name, Spline3D& spline) {
+std::size_t spline3d_cache_read_bytes(int nx, int ny, int nz) {
+    if (nx < 0 || ny < 0 || nz < 0) return 0;
+    const std::uint64_t nodes = (static_cast<std::uint64_t>(nx) + 1) * (static_cast<std::uint64_t>(ny) + 1) *
+                                (static_cast<std::uint64_t>(nz) + 1);
+    return static_cast<std::size_t>(spline3d_piece_bytes(nodes));
+}
+
+bool read_spline3d_cache(const std::string& name, Spline3D& spline, const CacheReadPages& pages) {
     CacheSource in(name);
     if (!in.open()) return false;
-    if (!read_spline3d_body(in, spline)) {
+    if (!read_spline3d_body(in, spline, pages)) {
         release_spline3d(spline);
         spline = Spline3D{};
         return false;
@@ -612,10 +628,12 @@ void save_fourier_cache(const CacheOwner& owner, const std::string& name,
 
 bool use_surface_cache(const CacheOwner& owner, const std::string& name,
                        const Grid2D (&tables)[kNumTableQuantities],
-                       Spline2D (&splines)[kNumTableQuantities], double*& block) {
+                       Spline2D (&splines)[kNumTableQuantities], double*& block,
+                       const SharedLargePages* kept) {
     block = nullptr;
-    return cache_present(name) && cache_is_fresh(name, owner) &&
-           read_surface_cache(name, tables, splines, block);
+    if (!cache_present(name) || !cache_is_fresh(name, owner)) return false;
+    const SharedPagePlacement placement(kept);
+    return read_surface_cache(name, tables, splines, block);
 }
 
 void save_surface_cache(const CacheOwner& owner, const std::string& name,
@@ -626,13 +644,13 @@ void save_surface_cache(const CacheOwner& owner, const std::string& name,
 namespace {
 
 bool use_spline3d_cache(const CacheOwner& owner, const std::string& name, const Grid3D& grid,
-                        Spline3D& spline) {
+                        Spline3D& spline, const CacheReadPages& pages) {
     if (!cache_present(name)) return false;
     if (!cache_is_fresh(name, owner)) {
         report_older(owner, name);
         return false;
     }
-    if (!read_spline3d_cache(name, spline)) {
+    if (!read_spline3d_cache(name, spline, pages)) {
         report_unreadable(owner, name);
         return false;
     }
@@ -648,9 +666,10 @@ bool use_spline3d_cache(const CacheOwner& owner, const std::string& name, const 
 
 LoadStatus build_spline3d_through_cache(const CacheOwner& owner, Spline3D& spline,
                                         const Grid3D& grid, DeviceConfig& config,
-                                        const char* suffix, const char* progress_text) {
+                                        const char* suffix, const char* progress_text,
+                                        const CacheReadPages& pages) {
     const std::string name = cache_name(owner.data_file, suffix);
-    if (use_spline3d_cache(owner, name, grid, spline)) return LoadStatus::kLoaded;
+    if (use_spline3d_cache(owner, name, grid, spline, pages)) return LoadStatus::kLoaded;
 
     send_info_message("%s: %s", owner.instance, progress_text);
     if (!spline3d_coefficients(grid, spline)) {

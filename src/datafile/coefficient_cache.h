@@ -7,6 +7,7 @@
 // otherwise it is recomputed and replaced, with one information line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "datafile/load_report.h"
 #include "datafile/load_status.h"
 #include "datafile/model_set.h"
+#include "support/tracked_alloc.h"
 
 namespace velka {
 inline constexpr const char* kFourierCacheSuffix = ".fft2dbin";
@@ -45,7 +47,19 @@ std::string cache_name(const char* data_file, const char* suffix);
 // Reads a three-dimensional spline; true when the file exists and is valid
 // (the record then holds its coefficients in the packed block alone, `c`
 // stays empty). False leaves the record empty.
-[[nodiscard]] bool read_spline3d_cache(const std::string& name, Spline3D& spline);
+//
+// Where a read places its blocks: what the model keeps (knots, packed
+// coefficients) on `kept`, read buffers on `working`; null places them as
+// usual.
+struct CacheReadPages {
+    const SharedLargePages* kept = nullptr;
+    const SharedLargePages* working = nullptr;
+};
+[[nodiscard]] bool read_spline3d_cache(const std::string& name, Spline3D& spline,
+                                       const CacheReadPages& pages = {});
+// Working storage that reading the spline cache of a grid with these last
+// knot indices takes (its read buffer), for sizing a working reservation.
+std::size_t spline3d_cache_read_bytes(int nx, int ny, int nz);
 [[nodiscard]] bool write_spline3d_cache(
     const std::string& name, const Spline3D& spline, int* error = nullptr,
     std::optional<std::filesystem::file_time_type> stamp = std::nullopt);
@@ -115,9 +129,11 @@ void save_fourier_cache(const CacheOwner& owner, const std::string& name,
 // an accelerator only, so a cache that is not used, or cannot be written
 // (save_surface_cache), is recomputed or left out without a message. `block`
 // as for read_surface_cache.
+// The block and the knots are placed on `kept` when one is given.
 [[nodiscard]] bool use_surface_cache(const CacheOwner& owner, const std::string& name,
                                      const Grid2D (&tables)[kNumTableQuantities],
-                                     Spline2D (&splines)[kNumTableQuantities], double*& block);
+                                     Spline2D (&splines)[kNumTableQuantities], double*& block,
+                                     const SharedLargePages* kept = nullptr);
 void save_surface_cache(const CacheOwner& owner, const std::string& name,
                         const Spline2D (&splines)[kNumTableQuantities]);
 
@@ -127,8 +143,10 @@ void save_surface_cache(const CacheOwner& owner, const std::string& name,
 // the load goes on). Either way the spline is then held in its packed block
 // alone. kLoaded: the spline is filled; kFailed: the fit itself
 // failed (reported, source_kind 0, the spline left empty).
+// `pages` as for read_spline3d_cache (a fit places its blocks as usual).
 LoadStatus build_spline3d_through_cache(const CacheOwner& owner, Spline3D& spline,
                                         const Grid3D& grid, DeviceConfig& config,
-                                        const char* suffix, const char* progress_text);
+                                        const char* suffix, const char* progress_text,
+                                        const CacheReadPages& pages = {});
 
 }  // namespace velka

@@ -13,6 +13,7 @@
 #include "datafile/simulation_reader_internal.h"
 #include "fourier/fourier_eval.h"
 #include "fourier/fourier_fit.h"
+#include "spline/packed_layout.h"
 #include "spline/spline2d.h"
 #include "spline/spline3d.h"
 #include "support/diagnostics.h"
@@ -96,10 +97,59 @@ bool spline3d_fits(const LoadPlace& place, const char* section, int nx, int ny, 
     return field_fits(place, section, 6, lo, hi);
 }
 
+// An allowance per working block for its guards and field header.
+constexpr std::size_t kBlockAllowance = 512;
+
+std::size_t float_block_bytes(std::int64_t elements) {
+    return static_cast<std::size_t>(4 * elements) + kBlockAllowance;
+}
+
+// The working storage the load places on its working reservation: the
+// tables with their knots, the temperature table, the scale inputs and the
+// buffer of the temperature-spline cache. Counts are those the scan checked.
+std::size_t working_storage_bytes(const SimulationLayout& layout) {
+    const std::int64_t nodes = static_cast<std::int64_t>(layout.n_vgs) * layout.n_vds;
+    std::size_t bytes = kNumTableQuantities * (float_block_bytes(nodes) +
+                                               float_block_bytes(layout.n_vgs) +
+                                               float_block_bytes(layout.n_vds));
+    if (layout.idsT_seen) {
+        const std::int64_t t_nodes =
+            static_cast<std::int64_t>(layout.idsT_nvgs) * layout.idsT_nvds * layout.idsT_nt;
+        bytes += float_block_bytes(t_nodes) + float_block_bytes(layout.idsT_nvgs) +
+                 float_block_bytes(layout.idsT_nvds) + float_block_bytes(layout.idsT_nt);
+        bytes += spline3d_cache_read_bytes(layout.idsT_nvgs - 1, layout.idsT_nvds - 1,
+                                           layout.idsT_nt - 1);
+    }
+    for (const int rows : {layout.table_n_rows, layout.table_w_rows})
+        if (rows > 0) bytes += 2 * kNumScaleTables * float_block_bytes(rows + 1);
+    return bytes;
+}
+
+// What the model keeps from valid caches: the surfaces' block, the packed
+// temperature spline and their knots.
+std::size_t kept_storage_bytes(const SimulationLayout& layout) {
+    const std::int64_t surface_doubles =
+        packed2d_doubles(layout.n_vgs - 1, layout.n_vds - 1) + kAlignmentSlackDoubles;
+    std::size_t bytes = static_cast<std::size_t>(kNumTableQuantities * 8 * surface_doubles) +
+                        kBlockAllowance +
+                        kNumTableQuantities * (float_block_bytes(layout.n_vgs) +
+                                               float_block_bytes(layout.n_vds));
+    if (layout.idsT_seen) {
+        const std::int64_t cells = static_cast<std::int64_t>(layout.idsT_nvgs - 1) *
+                                   (layout.idsT_nvds - 1) * (layout.idsT_nt - 1);
+        bytes += float_block_bytes(cells * kTricubicTerms) + float_block_bytes(layout.idsT_nvgs) +
+                 float_block_bytes(layout.idsT_nvds) + float_block_bytes(layout.idsT_nt);
+    }
+    return bytes;
+}
+
 bool create_working_tables(SimulationLoad& load) {
     const SimulationLayout& layout = load.layout;
     SimulationWork& w = load.work;
     if (!spline2d_fits(load.place, "INTRINSIC", layout.n_vgs - 1, layout.n_vds - 1)) return false;
+    w.working_pages.open(working_storage_bytes(layout));
+    w.kept_pages.open(kept_storage_bytes(layout));
+    const SharedPagePlacement placement(w.working_pages);
     for (int q = 0; q < kNumTableQuantities; ++q) {
         if (!create_table(w.table[q], layout.n_vgs, layout.n_vds) ||
             !create_twin(w.twin[q], layout.n_vgs, layout.n_vds)) {
@@ -178,7 +228,8 @@ bool table_splines_through_cache(SimulationLoad& load, const CacheOwner& owner) 
     SimulationWork& w = load.work;
     ModelSet& set = load.set;
     const std::string name = cache_name(owner.data_file, kSurfaceCacheSuffix);
-    if (use_surface_cache(owner, name, w.table, set.spline, set.spline_block)) return true;
+    if (use_surface_cache(owner, name, w.table, set.spline, set.spline_block, &w.kept_pages))
+        return true;
     for (int q = 0; q < kNumTableQuantities; ++q) {
         if (!spline2d_coefficients_packed(w.table[q], set.spline[q])) {
             report_out_of_memory(load.place, "INTRINSIC");
@@ -223,7 +274,8 @@ bool build_temperature_splines(SimulationLoad& load, const CacheOwner& owner) {
         if (!grid3d_usable(load.place, "IDS_TEMP", w.idsT)) return false;
         if (build_spline3d_through_cache(owner, set.idsT_spline, w.idsT, set.config,
                                          kSpline3dCacheSuffix,
-                                         "Writing out 3D spline bin coefficients...") !=
+                                         "Writing out 3D spline bin coefficients...",
+                                         CacheReadPages{&w.kept_pages, &w.working_pages}) !=
             LoadStatus::kLoaded)
             return false;
     }
@@ -235,7 +287,8 @@ bool build_temperature_splines(SimulationLoad& load, const CacheOwner& owner) {
             return false;
         if (build_spline3d_through_cache(owner, set.idsT_spline_opt, g, set.config,
                                          kSpline3dOptCacheSuffix,
-                                         "Writing out opt 3D spline bin coefficients...") !=
+                                         "Writing out opt 3D spline bin coefficients...",
+                                         CacheReadPages{&w.kept_pages, &w.working_pages}) !=
             LoadStatus::kLoaded)
             return false;
     }

@@ -10,6 +10,7 @@
 #include "datafile/load_status.h"
 #include "datafile/model_set.h"
 #include "datafile/model_set_defaults.h"
+#include "support/tracked_alloc.h"
 
 namespace velka {
 // Table column (3..11) of each quantity's values, as quantity indices.
@@ -41,7 +42,16 @@ struct SimulationLayout {
 };
 
 // The reader's working storage, released before it returns.
+//
+// Two reservations of large pages, so that the load's blocks cost a few
+// faults instead of one every 4 KiB: `working_pages` holds the working tables
+// and the buffer a temperature-spline cache is read through, and goes back
+// when the work is released; `kept_pages` holds what the model keeps from the
+// caches (the surfaces' block and the temperature spline's packed block with
+// their knots), and goes back when the model releases them.
 struct SimulationWork {
+    SharedLargePages working_pages;
+    SharedLargePages kept_pages;
     Grid2D table[kNumTableQuantities];
     Grid2DDouble twin[kNumTableQuantities];
     Spline2DDouble twin_spline[kNumTableQuantities];

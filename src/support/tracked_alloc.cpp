@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -10,6 +11,17 @@
 #include "support/diagnostics.h"
 
 namespace velka {
+
+// A reservation of shared large pages: handed out from the front. The
+// pages go back when the reservation is closed and no block is left on it.
+struct SharedPageRegion {
+    unsigned char* base;
+    std::size_t capacity;
+    std::size_t used;
+    std::size_t live_blocks;
+    bool open;
+};
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -21,6 +33,7 @@ struct GuardedEntry {
     std::uint32_t size;
     GuardedEntry* prev;
     GuardedEntry* next;
+    SharedPageRegion* region;  // the reservation that holds the block, or null
 };
 
 struct GuardedAllocator {
@@ -84,6 +97,44 @@ namespace {
 constexpr std::size_t kLargePage = std::size_t{2} << 20;
 constexpr std::size_t kLargePageFrom = kLargePage / 2;
 
+// The reservation that g_malloc and g_calloc place blocks on (null: none).
+SharedPageRegion* g_placing = nullptr;
+
+// Blocks placed on a reservation start on this boundary, as the platform's
+// own blocks do.
+constexpr std::size_t kSharedPageAlignment = 16;
+
+// A reservation is made only for at least this much storage: below it, the
+// faults of small pages cost less than clearing a large page (measured on a
+// virtual machine, where a small-page fault costs about 10 us and a large
+// page about 0.3 ms; on bare metal the balance lies nearer a megabyte).
+constexpr std::size_t kSharedPagesFrom = kLargePage / 8;
+
+unsigned char* place_on_region(SharedPageRegion* r, std::size_t total) {
+    if (!r || !r->open) return nullptr;
+    const std::size_t start =
+        (r->used + kSharedPageAlignment - 1) / kSharedPageAlignment * kSharedPageAlignment;
+    if (start > r->capacity || total > r->capacity - start) return nullptr;
+    r->used = start + total;
+    r->live_blocks += 1;
+    return r->base + start;
+}
+
+void release_region_if_done(SharedPageRegion* r) {
+    if (r->open || r->live_blocks > 0) return;
+    std::free(r->base);
+    delete r;
+}
+
+void platform_release(unsigned char* raw, SharedPageRegion* region) {
+    if (!region) {
+        std::free(raw);
+        return;
+    }
+    region->live_blocks -= 1;
+    release_region_if_done(region);
+}
+
 void* platform_allocate(std::size_t total, bool zeroed) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     if (total >= kLargePageFrom) {
@@ -109,10 +160,19 @@ void* guarded_allocate(int size, bool zeroed) {
         return nullptr;
     }
     const std::size_t total = static_cast<std::size_t>(size) + 2 * kGuardLength;
-    auto* raw = static_cast<unsigned char*>(platform_allocate(total, zeroed));
+    SharedPageRegion* region = g_placing;
+    auto* raw = place_on_region(region, total);
+    if (raw) {
+        // A reservation's pages are fresh, but a block may follow one that
+        // was released: zero what is asked to be zero.
+        if (zeroed) std::memset(raw, 0, total);
+    } else {
+        region = nullptr;
+        raw = static_cast<unsigned char*>(platform_allocate(total, zeroed));
+    }
     auto* entry = static_cast<GuardedEntry*>(std::malloc(sizeof(GuardedEntry)));
     if (!raw || !entry) {
-        std::free(raw);
+        if (raw) platform_release(raw, region);
         std::free(entry);
         send_error_text("g_malloc: memory full!");
         return nullptr;
@@ -122,7 +182,7 @@ void* guarded_allocate(int size, bool zeroed) {
     std::memset(user + size, kGuardByte, kGuardLength);
     g_guarded.live_bytes += static_cast<std::uint32_t>(size);
     g_guarded.live_blocks += 1;
-    *entry = GuardedEntry{user, static_cast<std::uint32_t>(size), g_guarded.tail, nullptr};
+    *entry = GuardedEntry{user, static_cast<std::uint32_t>(size), g_guarded.tail, nullptr, region};
     if (g_guarded.tail) g_guarded.tail->next = entry; else g_guarded.head = entry;
     g_guarded.tail = entry;
     return user;
@@ -149,6 +209,7 @@ bool g_free(void* address) {
     const std::uint32_t size = e->size;
     const bool intact = guards_intact(e);
     unsigned char* raw = e->user - kGuardLength;
+    SharedPageRegion* region = e->region;
     std::free(e);
     if (!intact) {
         // The block stays allocated (and counted) but is no longer listed.
@@ -165,7 +226,7 @@ bool g_free(void* address) {
     }
     g_guarded.live_bytes -= size;
     g_guarded.live_blocks -= 1;
-    std::free(raw);
+    platform_release(raw, region);
     return true;
 }
 
@@ -232,6 +293,41 @@ bool field_free(void** address) {
     std::free(e);
     return true;
 }
+
+SharedLargePages::~SharedLargePages() {
+    if (!region_) return;
+    if (g_placing == region_) g_placing = nullptr;
+    region_->open = false;
+    release_region_if_done(region_);
+}
+
+void SharedLargePages::open(std::size_t bytes) {
+    (void)bytes;
+    if (region_) return;
+    // An address checker keeps its own watch over every block; blocks shared
+    // on one reservation would hide overruns between them from it.
+#if defined(__linux__) && defined(MADV_HUGEPAGE) && !defined(__SANITIZE_ADDRESS__)
+    if (bytes < kSharedPagesFrom) return;
+    const std::size_t rounded = (bytes + kLargePage - 1) / kLargePage * kLargePage;
+    if (rounded < bytes) return;
+    auto* base = static_cast<unsigned char*>(std::aligned_alloc(kLargePage, rounded));
+    if (!base) return;
+    (void)madvise(base, rounded, MADV_HUGEPAGE);
+    region_ = new (std::nothrow) SharedPageRegion{base, rounded, 0, 0, true};
+    if (!region_) std::free(base);
+#endif
+}
+
+SharedPagePlacement::SharedPagePlacement(const SharedLargePages& pages) : previous_(g_placing) {
+    if (pages.region_) g_placing = pages.region_;
+}
+
+SharedPagePlacement::SharedPagePlacement(const SharedLargePages* pages)
+    : previous_(g_placing) {
+    g_placing = pages ? pages->region_ : nullptr;
+}
+
+SharedPagePlacement::~SharedPagePlacement() { g_placing = previous_; }
 
 AllocatorCounters guarded_allocator_counters() {
     return {g_guarded.live_bytes, g_guarded.live_blocks};

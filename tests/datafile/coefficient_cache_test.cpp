@@ -108,6 +108,23 @@ TEST_F(CoefficientCache, Spline3dLayoutAndRoundTrip) {
     EXPECT_EQ(spline3d_packed_terms(back), 64 * 2 * 3 * 1);
     EXPECT_EQ(0, std::memcmp(back.packed, s.packed, 4 * spline3d_packed_terms(s)));
     EXPECT_EQ(back.packed[64 * 5 + 63], s.c(3, 3, 3, 1, 2, 0));  // last term of the last cell
+
+    // Read with its blocks on shared reservations: the same record, and every
+    // block released again.
+    const AllocatorCounters before = guarded_allocator_counters();
+    Spline3D shared;
+    {
+        SharedLargePages kept, working;
+        kept.open(std::size_t{1} << 20);
+        working.open(std::size_t{1} << 20);
+        ASSERT_TRUE(read_spline3d_cache(name, shared, CacheReadPages{&kept, &working}));
+    }
+    ASSERT_TRUE(shared.packed);
+    EXPECT_EQ(0, std::memcmp(shared.packed, s.packed, 4 * spline3d_packed_terms(s)));
+    EXPECT_EQ(0, std::memcmp(shared.z.data(), s.z.data(), 4 * 2));
+    release_spline3d(shared);
+    EXPECT_EQ(guarded_allocator_counters().live_blocks, before.live_blocks);
+    EXPECT_EQ(g_verify(), 1);
     release_spline3d(back);
     release_spline3d(s);
 }

@@ -93,4 +93,69 @@ TEST_F(TrackedAlloc, FieldAllocatorRoundTripAndRefusals) {
     }
 }
 
+// Blocks placed on a shared reservation behave as any guarded block: counted,
+// guarded, zero when asked, released one by one, usable after the reservation
+// is closed; a block that does not fit is placed as usual.
+TEST_F(TrackedAlloc, SharedLargePagesHoldGuardedBlocks) {
+    const AllocatorCounters before = guarded_allocator_counters();
+    constexpr int kSmall = 40000;
+    unsigned char* a = nullptr;
+    unsigned char* b = nullptr;
+    unsigned char* c = nullptr;
+    unsigned char* outside = nullptr;
+    unsigned char* huge = nullptr;
+    {
+        SharedLargePages pages;
+        pages.open(std::size_t{1} << 20);
+        {
+            const SharedPagePlacement placement(pages);
+            a = static_cast<unsigned char*>(g_malloc(kSmall));
+            std::memset(a, 0x7f, kSmall);
+            ASSERT_EQ(g_free(a), 1);
+            b = static_cast<unsigned char*>(g_calloc(kSmall));
+            c = static_cast<unsigned char*>(g_malloc(10));
+            // Larger than any reservation of this size: placed as usual.
+            huge = static_cast<unsigned char*>(g_malloc(8 << 20));
+        }
+        outside = static_cast<unsigned char*>(g_malloc(10));
+        ASSERT_NE(b, nullptr);
+        ASSERT_NE(c, nullptr);
+        ASSERT_NE(huge, nullptr);
+        ASSERT_NE(outside, nullptr);
+        if (pages.reserved()) {
+            // On the reservation, one after the other.
+            EXPECT_GT(b, a);
+            EXPECT_GT(c, b + kSmall);
+            EXPECT_LT(c, b + (std::size_t{2} << 20));
+        }
+        for (int i = 0; i < kSmall; ++i) ASSERT_EQ(b[i], 0) << i;
+        for (int i = 1; i <= kGuardLength; ++i) EXPECT_EQ(b[-i], kGuardByte);
+        for (int i = 0; i < kGuardLength; ++i) EXPECT_EQ(c[10 + i], kGuardByte);
+        EXPECT_EQ(guarded_allocator_counters().live_blocks, before.live_blocks + 4);
+    }
+    // The reservation is closed; its blocks stay until released.
+    b[kSmall - 1] = 1;
+    c[9] = 1;
+    EXPECT_EQ(g_verify(), 1);
+    EXPECT_EQ(g_free(b), 1);
+    EXPECT_EQ(g_free(huge), 1);
+    EXPECT_EQ(g_free(c), 1);
+    EXPECT_EQ(g_free(outside), 1);
+    EXPECT_EQ(guarded_allocator_counters().live_bytes, before.live_bytes);
+    EXPECT_EQ(guarded_allocator_counters().live_blocks, before.live_blocks);
+    EXPECT_TRUE(errors().empty());
+}
+
+// Too little to be worth a large page: nothing is reserved and blocks are
+// placed as usual.
+TEST_F(TrackedAlloc, SmallSharedReservationIsNotMade) {
+    SharedLargePages pages;
+    pages.open(4096);
+    EXPECT_FALSE(pages.reserved());
+    const SharedPagePlacement placement(pages);
+    void* p = g_malloc(100);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(g_free(p), 1);
+}
+
 }  // namespace
