@@ -382,15 +382,6 @@ struct HarmonicBalance::Impl {
             node * block + (harmonic == 0 ? 0 : 2 * harmonic - (imag ? 0 : 1)))];
     }
 
-    // Two-sided coefficient m of a spectrum kept for m = 0..n/2 (aliased
-    // beyond, conjugated for negative m).
-    template <typename Vec>
-    std::complex<double> coeff(const Vec& s, int m) const {
-        int idx = ((m % n) + n) % n;
-        if (idx <= n / 2) return s(idx);
-        return std::conj(s(n - idx));
-    }
-
     // Samples of a K-harmonic signal from its two-sided coefficients.
     void to_time(const std::complex<double>* coeffs, int stride, double* out) {
         for (int m = 0; m <= n / 2; ++m) {
@@ -908,12 +899,19 @@ struct Evaluator {
             }
     }
 
-    // Coefficients -2K..2K of a spectrum into `out`; the coefficient 0 is
-    // returned.
+    // Coefficients -2K..2K of a spectrum kept for 0..n/2 into `out`
+    // (aliased beyond n/2, conjugated for negative indices); the
+    // coefficient 0 is returned. The index on the grid steps with q,
+    // wrapping at n, in place of a remainder per coefficient.
     const std::complex<double>* two_sided(const Eigen::VectorXcd& spectrum,
                                           std::vector<std::complex<double>>& out) const {
-        for (int q = -2 * m.k; q <= 2 * m.k; ++q)
-            out[static_cast<std::size_t>(q + 2 * m.k)] = m.coeff(spectrum, q);
+        const int n = m.n;
+        int idx = ((-2 * m.k) % n + n) % n;
+        for (int q = -2 * m.k; q <= 2 * m.k; ++q) {
+            out[static_cast<std::size_t>(q + 2 * m.k)] =
+                idx <= n / 2 ? spectrum(idx) : std::conj(spectrum(n - idx));
+            if (++idx == n) idx = 0;
+        }
         return out.data() + 2 * m.k;
     }
 
