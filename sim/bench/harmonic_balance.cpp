@@ -300,6 +300,14 @@ struct HarmonicBalance::Impl {
         std::complex<double> y;
     };
     std::vector<std::vector<LinearEntry>> y_entries;
+    // The non-zero entries of y_power per harmonic, column by column, for
+    // the energy balance.
+    struct PowerEntry {
+        int row = 0;
+        int col = 0;
+        Complex y;
+    };
+    std::vector<std::vector<PowerEntry>> y_power_entries;
 
     // FFTW buffers and plans.
     double* real_buf = nullptr;
@@ -514,6 +522,12 @@ bool HarmonicBalance::prepare(std::string& error) {
             for (int c = 0; c < kNodeCount; ++c)
                 if (m.y_var[h](r, c) != 0.0)
                     m.y_entries[static_cast<std::size_t>(h)].push_back({r, c, m.y_var[h](r, c)});
+    m.y_power_entries.assign(static_cast<std::size_t>(m.k + 1), {});
+    for (int h = 0; h <= m.k; ++h)
+        for (int c = 0; c < kNodeCount; ++c)
+            for (int r = 0; r < kNodeCount; ++r)
+                if (m.y_power[h](r, c) != Complex(0.0L))
+                    m.y_power_entries[static_cast<std::size_t>(h)].push_back({r, c, m.y_power[h](r, c)});
 
     // The set's delay, as the callback asks for it.
     NodeVoltages v = initial_guess(circuit_.fixture);
@@ -1428,13 +1442,22 @@ void HarmonicBalance::figures(HbPoint& p) {
             absorbed += w * (x(node, h) * std::conj(fdev)).real();
         }
     }
+    // u^H Y u over the network's non-zero entries, in long double.
     for (int h = 0; h <= m.k; ++h) {
-        Eigen::Matrix<Complex, Eigen::Dynamic, 1> uu(kNodeCount);
+        std::array<Complex, kNodeCount> uu{};
         for (int node = 0; node < kNodeCount; ++node) {
             const std::complex<double> z = is_thermal(node) ? 0.0 : p.state.unknowns(node, h);
-            uu(node) = Complex(z.real(), z.imag());
+            uu[static_cast<std::size_t>(node)] = Complex(z.real(), z.imag());
         }
-        const Complex q = (uu.adjoint() * m.y_power[h] * uu)(0, 0);
+        Complex q = 0.0L;
+        const auto& entries = m.y_power_entries[static_cast<std::size_t>(h)];
+        for (std::size_t e = 0; e < entries.size();) {
+            const int col = entries[e].col;
+            Complex column = 0.0L;  // (u^H Y) at this column
+            for (; e < entries.size() && entries[e].col == col; ++e)
+                column += std::conj(uu[static_cast<std::size_t>(entries[e].row)]) * entries[e].y;
+            q += column * uu[static_cast<std::size_t>(col)];
+        }
         absorbed += (h == 0 ? 1.0 : 2.0) * static_cast<double>(q.real());
     }
     p.dissipated_w = absorbed;
