@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <limits>
@@ -326,7 +326,8 @@ struct HarmonicBalance::Impl {
     std::vector<double> folded_control;  // n x kNodeCount
     std::array<bool, kPairs> pair_used{};
     std::array<bool, kPairs> pair_charged{};
-    std::array<std::uint64_t, kPairs> g_bits{}, c_bits{};  // entries' magnitude bits, ORed over samples
+    // Every entry's magnitude bits, ORed over the samples.
+    std::array<std::uint64_t, kPairs> g_bits{}, c_bits{};
     SampleStamps shifted;  // a sample at a shifted control voltage or temperature
     std::array<bool, kNodeCount> control_used{};
     // Where the delayed transconductance comes from (decided at the first
@@ -527,7 +528,8 @@ bool HarmonicBalance::prepare(std::string& error) {
         for (int c = 0; c < kNodeCount; ++c)
             for (int r = 0; r < kNodeCount; ++r)
                 if (m.y_power[h](r, c) != Complex(0.0L))
-                    m.y_power_entries[static_cast<std::size_t>(h)].push_back({r, c, m.y_power[h](r, c)});
+                    m.y_power_entries[static_cast<std::size_t>(h)].push_back(
+                        {r, c, m.y_power[h](r, c)});
 
     // The set's delay, as the callback asks for it.
     NodeVoltages v = initial_guess(circuit_.fixture);
