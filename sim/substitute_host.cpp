@@ -222,6 +222,14 @@ void add_admittance(StampTarget& t, std::complex<long double>* y, int row, int c
     if (t.y_real) t.y_real[t.at(row, col)] += re;
 }
 
+// A stamp with no target installed goes to the call record. Kept out of
+// line, so that the stamp functions' common path (thousands of calls per
+// device evaluation) needs no stack frame.
+[[gnu::noinline, gnu::cold]] int record_stamp(const char* function, int a, int b, double x,
+                                              double y) {
+    return SubstituteHost::instance().record(function, a, b, x, y);
+}
+
 void add_element(StampTarget::Elements& list, int a, int b, double value) {
     if (list.count == StampTarget::kMaxElements) {
         list.overflowed = true;
@@ -282,7 +290,7 @@ int add_nl_iq(HostInstance*, int node, double current, double charge) {
         add_current_charge(*t, node, current, charge);
         return 1;
     }
-    return SubstituteHost::instance().record("add_nl_iq", node, 0, current, charge);
+    return record_stamp("add_nl_iq", node, 0, current, charge);
 }
 
 int add_nl_gc(HostInstance*, int row, int col, double g, double c) {
@@ -290,7 +298,7 @@ int add_nl_gc(HostInstance*, int row, int col, double g, double c) {
         add_jacobian_entry(*t, row, col, g, c);
         return 1;
     }
-    return SubstituteHost::instance().record("add_nl_gc", row, col, g, c);
+    return record_stamp("add_nl_gc", row, col, g, c);
 }
 
 int add_tr_iq(HostInstance*, int node, double current, double charge) {
@@ -298,7 +306,7 @@ int add_tr_iq(HostInstance*, int node, double current, double charge) {
         add_current_charge(*t, node, current, charge);
         return 1;
     }
-    return SubstituteHost::instance().record("add_tr_iq", node, 0, current, charge);
+    return record_stamp("add_tr_iq", node, 0, current, charge);
 }
 
 int add_tr_gc(HostInstance*, int row, int col, double g, double c) {
@@ -306,7 +314,7 @@ int add_tr_gc(HostInstance*, int row, int col, double g, double c) {
         add_jacobian_entry(*t, row, col, g, c);
         return 1;
     }
-    return SubstituteHost::instance().record("add_tr_gc", row, col, g, c);
+    return record_stamp("add_tr_gc", row, col, g, c);
 }
 
 int add_tr_resistor(HostInstance*, int n1, int n2, double ohms) {

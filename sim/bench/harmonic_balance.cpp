@@ -7,7 +7,9 @@
 #include "bench/newton.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <limits>
@@ -298,6 +300,14 @@ struct HarmonicBalance::Impl {
         std::complex<double> y;
     };
     std::vector<std::vector<LinearEntry>> y_entries;
+    // The non-zero entries of y_power per harmonic, column by column, for
+    // the energy balance.
+    struct PowerEntry {
+        int row = 0;
+        int col = 0;
+        Complex y;
+    };
+    std::vector<std::vector<PowerEntry>> y_power_entries;
 
     // FFTW buffers and plans.
     double* real_buf = nullptr;
@@ -310,12 +320,14 @@ struct HarmonicBalance::Impl {
     // solved variables' rows and columns once sampled (entry (r, c) counts
     // for the rows r and parent(r) and the columns c and parent(c)); the
     // derivative of the currents by the delayed control voltage, folded by
-    // row. Which pairs some sample of the last Jacobian uses (found as
-    // their spectra are taken).
+    // row. Which pairs some sample of the last Jacobian uses (marked as
+    // the samples are folded, so that only those are gathered).
     std::vector<SampleStamps> stamps;
     std::vector<double> folded_control;  // n x kNodeCount
     std::array<bool, kPairs> pair_used{};
     std::array<bool, kPairs> pair_charged{};
+    // Every entry's magnitude bits, ORed over the samples.
+    std::array<std::uint64_t, kPairs> g_bits{}, c_bits{};
     SampleStamps shifted;  // a sample at a shifted control voltage or temperature
     std::array<bool, kNodeCount> control_used{};
     // Where the delayed transconductance comes from (decided at the first
@@ -377,15 +389,6 @@ struct HarmonicBalance::Impl {
     int index(int node, int harmonic, bool imag) const {
         return position[static_cast<std::size_t>(
             node * block + (harmonic == 0 ? 0 : 2 * harmonic - (imag ? 0 : 1)))];
-    }
-
-    // Two-sided coefficient m of a spectrum kept for m = 0..n/2 (aliased
-    // beyond, conjugated for negative m).
-    template <typename Vec>
-    std::complex<double> coeff(const Vec& s, int m) const {
-        int idx = ((m % n) + n) % n;
-        if (idx <= n / 2) return s(idx);
-        return std::conj(s(n - idx));
     }
 
     // Samples of a K-harmonic signal from its two-sided coefficients.
@@ -520,6 +523,13 @@ bool HarmonicBalance::prepare(std::string& error) {
             for (int c = 0; c < kNodeCount; ++c)
                 if (m.y_var[h](r, c) != 0.0)
                     m.y_entries[static_cast<std::size_t>(h)].push_back({r, c, m.y_var[h](r, c)});
+    m.y_power_entries.assign(static_cast<std::size_t>(m.k + 1), {});
+    for (int h = 0; h <= m.k; ++h)
+        for (int c = 0; c < kNodeCount; ++c)
+            for (int r = 0; r < kNodeCount; ++r)
+                if (m.y_power[h](r, c) != Complex(0.0L))
+                    m.y_power_entries[static_cast<std::size_t>(h)].push_back(
+                        {r, c, m.y_power[h](r, c)});
 
     // The set's delay, as the callback asks for it.
     NodeVoltages v = initial_guess(circuit_.fixture);
@@ -713,6 +723,25 @@ struct Evaluator {
             }
         }
         for (int r = 0; r < kNodeCount; ++r) m.control_used[r] = m.control_used[r] || gd[r] != 0.0;
+        mark_nonzero(g, m.g_bits);
+        mark_nonzero(c, m.c_bits);
+    }
+
+    // ORs the magnitude bits of every entry into `bits`: an entry stays 0
+    // while every sample of it is +-0, without a branch per entry.
+    static void mark_nonzero(const double* entries, std::array<std::uint64_t, kPairs>& bits) {
+        constexpr std::uint64_t kMagnitude = ~(std::uint64_t{1} << 63);
+        const auto mark = [&](int p) {
+            bits[p] |= std::bit_cast<std::uint64_t>(entries[p]) & kMagnitude;
+        };
+        // Two entries a step, which the compiler packs into one vector
+        // operation.
+        int p = 0;
+        for (; p + 1 < kPairs; p += 2) {
+            mark(p);
+            mark(p + 1);
+        }
+        if (p < kPairs) mark(p);
     }
 
     // Samples the device over one period: its currents and charges always,
@@ -728,6 +757,10 @@ struct Evaluator {
         const bool decide_control = with_jacobian && m.control_gain == ControlGain::kUndecided;
         Agreement control_check, thermal_check;
         m.control_used.fill(false);
+        if (with_jacobian) {
+            m.g_bits.fill(0);
+            m.c_bits.fill(0);
+        }
         std::array<double, kNodeCount> gain{};
         for (int t = 0; t < m.n; ++t) {
             NodeVoltages v{};
@@ -746,6 +779,11 @@ struct Evaluator {
                 return false;
             fold_sample(t, s, gain);
         }
+        if (with_jacobian)
+            for (int p = 0; p < kPairs; ++p) {
+                m.pair_charged[p] = m.c_bits[p] != 0;
+                m.pair_used[p] = m.pair_charged[p] || m.g_bits[p] != 0;
+            }
         if (decide_control)
             m.control_gain = control_check.within(kControlGainAgreement)
                                  ? ControlGain::kFromJacobian
@@ -769,16 +807,10 @@ struct Evaluator {
         }
     }
 
-    // Samples of one Jacobian entry over the period into `buf`; whether any
-    // is non-zero.
-    bool gather_entry(const std::array<double, kPairs> SampleStamps::*matrix, int p,
+    // Samples of one Jacobian entry over the period into `buf`.
+    void gather_entry(const std::array<double, kPairs> SampleStamps::*matrix, int p,
                       std::vector<double>& buf) const {
-        bool any = false;
-        for (int t = 0; t < m.n; ++t) {
-            buf[t] = (m.stamps[t].*matrix)[p];
-            any = any || buf[t] != 0.0;
-        }
-        return any;
+        for (int t = 0; t < m.n; ++t) buf[t] = (m.stamps[t].*matrix)[p];
     }
 
     // Spectra of the Jacobian pairs some sample uses, and of the delayed
@@ -786,11 +818,14 @@ struct Evaluator {
     void jacobian_spectra() {
         std::vector<double>& buf = m.samples_buf;
         for (int p = 0; p < kPairs; ++p) {
-            m.pair_charged[p] = gather_entry(&SampleStamps::c, p, buf);
-            if (m.pair_charged[p]) m.to_spectrum(buf.data(), m.pair_c_spec[p]);
-            const bool conducting = gather_entry(&SampleStamps::g, p, buf);
-            m.pair_used[p] = conducting || m.pair_charged[p];
-            if (m.pair_used[p]) m.to_spectrum(buf.data(), m.pair_g_spec[p]);
+            if (m.pair_charged[p]) {
+                gather_entry(&SampleStamps::c, p, buf);
+                m.to_spectrum(buf.data(), m.pair_c_spec[p]);
+            }
+            if (m.pair_used[p]) {
+                gather_entry(&SampleStamps::g, p, buf);
+                m.to_spectrum(buf.data(), m.pair_g_spec[p]);
+            }
         }
         for (int r = 0; r < kNodeCount; ++r) {
             if (!m.control_used[r]) continue;
@@ -880,12 +915,19 @@ struct Evaluator {
             }
     }
 
-    // Coefficients -2K..2K of a spectrum into `out`; the coefficient 0 is
-    // returned.
+    // Coefficients -2K..2K of a spectrum kept for 0..n/2 into `out`
+    // (aliased beyond n/2, conjugated for negative indices); the
+    // coefficient 0 is returned. The index on the grid steps with q,
+    // wrapping at n, in place of a remainder per coefficient.
     const std::complex<double>* two_sided(const Eigen::VectorXcd& spectrum,
                                           std::vector<std::complex<double>>& out) const {
-        for (int q = -2 * m.k; q <= 2 * m.k; ++q)
-            out[static_cast<std::size_t>(q + 2 * m.k)] = m.coeff(spectrum, q);
+        const int n = m.n;
+        int idx = ((-2 * m.k) % n + n) % n;
+        for (int q = -2 * m.k; q <= 2 * m.k; ++q) {
+            out[static_cast<std::size_t>(q + 2 * m.k)] =
+                idx <= n / 2 ? spectrum(idx) : std::conj(spectrum(n - idx));
+            if (++idx == n) idx = 0;
+        }
         return out.data() + 2 * m.k;
     }
 
@@ -1402,13 +1444,22 @@ void HarmonicBalance::figures(HbPoint& p) {
             absorbed += w * (x(node, h) * std::conj(fdev)).real();
         }
     }
+    // u^H Y u over the network's non-zero entries, in long double.
     for (int h = 0; h <= m.k; ++h) {
-        Eigen::Matrix<Complex, Eigen::Dynamic, 1> uu(kNodeCount);
+        std::array<Complex, kNodeCount> uu{};
         for (int node = 0; node < kNodeCount; ++node) {
             const std::complex<double> z = is_thermal(node) ? 0.0 : p.state.unknowns(node, h);
-            uu(node) = Complex(z.real(), z.imag());
+            uu[static_cast<std::size_t>(node)] = Complex(z.real(), z.imag());
         }
-        const Complex q = (uu.adjoint() * m.y_power[h] * uu)(0, 0);
+        Complex q = 0.0L;
+        const auto& entries = m.y_power_entries[static_cast<std::size_t>(h)];
+        for (std::size_t e = 0; e < entries.size();) {
+            const int col = entries[e].col;
+            Complex column = 0.0L;  // (u^H Y) at this column
+            for (; e < entries.size() && entries[e].col == col; ++e)
+                column += std::conj(uu[static_cast<std::size_t>(entries[e].row)]) * entries[e].y;
+            q += column * uu[static_cast<std::size_t>(col)];
+        }
         absorbed += (h == 0 ? 1.0 : 2.0) * static_cast<double>(q.real());
     }
     p.dissipated_w = absorbed;
@@ -1420,24 +1471,28 @@ HbWaveforms HarmonicBalance::waveforms(const HbState& s, int points) const {
     HbWaveforms w;
     const double period = 1.0 / settings_.freq_hz;
     const double omega = 2.0 * kPi * settings_.freq_hz;
-    auto synth = [&](auto&& phasor, double dc, double t) {
+    // e^{j h omega t} of the present time, shared by every waveform.
+    std::vector<std::complex<double>> turn(static_cast<std::size_t>(settings_.harmonics) + 1);
+    auto synth = [&](auto&& phasor, double dc) {
         double sum = dc;
         for (int h = 1; h <= settings_.harmonics; ++h)
-            sum += (phasor(h) * std::polar(1.0, h * omega * t)).real();
+            sum += (phasor(h) * turn[static_cast<std::size_t>(h)]).real();
         return sum;
     };
     for (int i = 0; i < points; ++i) {
         const double t = period * i / (points - 1);
+        for (int h = 1; h <= settings_.harmonics; ++h)
+            turn[static_cast<std::size_t>(h)] = std::polar(1.0, h * omega * t);
         w.t.push_back(t);
-        w.vg.push_back(synth([&](int h) { return s.v(kGate, h); }, s.v(kGate, 0).real(), t));
-        w.vd.push_back(synth([&](int h) { return s.v(kDrain, h); }, s.v(kDrain, 0).real(), t));
-        w.ig.push_back(synth([&](int h) { return s.terminal_current(0, h); }, s.ig_dc, t));
-        w.id.push_back(synth([&](int h) { return s.terminal_current(1, h); }, s.id_dc, t));
+        w.vg.push_back(synth([&](int h) { return s.v(kGate, h); }, s.v(kGate, 0).real()));
+        w.vd.push_back(synth([&](int h) { return s.v(kDrain, h); }, s.v(kDrain, 0).real()));
+        w.ig.push_back(synth([&](int h) { return s.terminal_current(0, h); }, s.ig_dc));
+        w.id.push_back(synth([&](int h) { return s.terminal_current(1, h); }, s.id_dc));
         w.vgs_int.push_back(synth([&](int h) { return s.v(kIntGate, h) - s.v(kIntSource, h); },
-                                  (s.v(kIntGate, 0) - s.v(kIntSource, 0)).real(), t));
+                                  (s.v(kIntGate, 0) - s.v(kIntSource, 0)).real()));
         w.vds_int.push_back(synth([&](int h) { return s.v(kIntDrain, h) - s.v(kIntSource, h); },
-                                  (s.v(kIntDrain, 0) - s.v(kIntSource, 0)).real(), t));
-        w.temp_c.push_back(synth([&](int h) { return s.v(kThermal, h); }, s.v(kThermal, 0).real(), t));
+                                  (s.v(kIntDrain, 0) - s.v(kIntSource, 0)).real()));
+        w.temp_c.push_back(synth([&](int h) { return s.v(kThermal, h); }, s.v(kThermal, 0).real()));
     }
     return w;
 }

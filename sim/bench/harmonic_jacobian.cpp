@@ -152,7 +152,11 @@ void HarmonicJacobian::add_convolution(int row, int col, const std::complex<doub
     Eigen::MatrixXd& b = blocks_[static_cast<std::size_t>(pair_index_[pair(row, col)])].values;
     const std::complex<double> j(0.0, 1.0);
     for (int l = 0; l <= k_; ++l) {
-        const std::complex<double> rot = sign * std::polar(1.0, -l * theta);
+        // Without a delay the rotation is 1 (its sine the signed zero of
+        // the angle), which saves the sine and cosine of every pair.
+        const double angle = -l * theta;
+        const std::complex<double> rot =
+            sign * (theta == 0.0 ? std::complex<double>(1.0, angle) : std::polar(1.0, angle));
         const int cr = real_slot(l);
         const int ci = imag_slot(l);
         for (int kr = 0; kr <= k_; ++kr) {
