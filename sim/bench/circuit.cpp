@@ -170,4 +170,17 @@ std::vector<UnitCapacitorPair> small_signal_unit_capacitors() {
     return {{kCgsCurrent, kIntGate}, {kCgdCurrent, kIntGate}, {kCdsCurrent, kIntDrain}};
 }
 
+std::optional<GateDiodes> gate_diodes(const Circuit& circuit) {
+    constexpr double kBoltzmannOverCharge = 8.617333262e-5;  // V/K
+    constexpr double kCelsiusToKelvin = 273.15;
+    const Instance& inst = *circuit.device.instance;
+    const double n = inst.value("Diode_n");
+    const double is = inst.value("Diode_Is");
+    const double kelvin = circuit.fixture.ambient_c + kCelsiusToKelvin;
+    if (!(is > 0.0) || !(n > 0.0) || !(kelvin > 0.0)) return std::nullopt;
+    const GateDiodes diodes{is, n * kBoltzmannOverCharge * kelvin};
+    if (!std::isfinite(diodes.thermal_v)) return std::nullopt;
+    return diodes;
+}
+
 }  // namespace sim::bench

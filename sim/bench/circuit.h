@@ -14,6 +14,7 @@
 #include <Eigen/Dense>
 
 #include <array>
+#include <optional>
 #include <string>
 
 #include "bench/two_port.h"
@@ -138,6 +139,16 @@ std::vector<int> small_signal_grounded_nodes(const Fixture& fixture);
 // exactly: nodes 18 and 19 behind the intrinsic gate, 20 behind the
 // intrinsic drain.
 std::vector<UnitCapacitorPair> small_signal_unit_capacitors();
+
+// The gate diodes of the instance at the fixture's ambient temperature:
+// saturation current Diode_Is (A) and thermal voltage n·k·T/q (V), for the
+// solvers' junction limiting. Empty when the instance has no usable diodes
+// (Diode_Is or Diode_n not positive).
+struct GateDiodes {
+    double saturation_a = 0.0;
+    double thermal_v = 0.0;
+};
+std::optional<GateDiodes> gate_diodes(const Circuit& circuit);
 
 // The last error the plugin sent, or a generic text when it sent none.
 std::string plugin_error_text(const char* what);

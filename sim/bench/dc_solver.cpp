@@ -10,8 +10,6 @@ namespace sim::bench {
 
 namespace {
 
-constexpr double kBoltzmannOverCharge = 8.617333262e-5;  // V/K
-constexpr double kCelsiusToKelvin = 273.15;
 constexpr double kSmallestJunctionFraction = 1e-3;
 // Largest ratio of successive residuals that still trusts the device's own
 // thermal column (Newton's quadratic contraction gives far less).
@@ -30,13 +28,10 @@ struct JunctionLimit {
 
 JunctionLimit junction_limit(const Circuit& circuit) {
     JunctionLimit limit;
-    const Instance& inst = *circuit.device.instance;
-    const double n = inst.value("Diode_n");
-    const double is = inst.value("Diode_Is");
-    const double kelvin = circuit.fixture.ambient_c + kCelsiusToKelvin;
-    if (!(is > 0.0) || !(n > 0.0) || !(kelvin > 0.0)) return limit;
-    limit.vt = n * kBoltzmannOverCharge * kelvin;
-    limit.vcrit = limit.vt * std::log(limit.vt / (std::sqrt(2.0) * is));
+    const std::optional<GateDiodes> diodes = gate_diodes(circuit);
+    if (!diodes) return limit;
+    limit.vt = diodes->thermal_v;
+    limit.vcrit = limit.vt * std::log(limit.vt / (std::sqrt(2.0) * diodes->saturation_a));
     limit.active = std::isfinite(limit.vcrit);
     return limit;
 }

@@ -134,8 +134,6 @@ constexpr double kThermalStepC = 1e-4;
 // may rise at most kJunctionRise thermal voltages above the knee, or above
 // its present voltage when that is higher (its current grows by at most
 // e^4 per step); a step is never shortened below kSmallestJunctionFraction.
-constexpr double kVoltsPerKelvin = 8.617333262e-5;  // k/q
-constexpr double kKelvinAtZeroCelsius = 273.15;
 constexpr double kJunctionRise = 4.0;
 constexpr double kSmallestJunctionFraction = 1e-3;
 
@@ -249,15 +247,12 @@ struct JunctionLimit {
 
 JunctionLimit junction_limit(const Circuit& circuit, double z0) {
     JunctionLimit limit;
-    const Instance& inst = *circuit.device.instance;
-    const double n = inst.value("Diode_n");
-    const double is = inst.value("Diode_Is");
-    const double kelvin = circuit.fixture.ambient_c + kKelvinAtZeroCelsius;
-    if (!(is > 0.0) || !(n > 0.0) || !(kelvin > 0.0)) return limit;
-    limit.vt = n * kVoltsPerKelvin * kelvin;
+    const std::optional<GateDiodes> diodes = gate_diodes(circuit);
+    if (!diodes) return limit;
+    limit.vt = diodes->thermal_v;
     // Is/Vt·exp(V/Vt) = 1/z0.
-    limit.knee = limit.vt * std::log(limit.vt / (z0 * is));
-    limit.active = std::isfinite(limit.knee) && std::isfinite(limit.vt);
+    limit.knee = limit.vt * std::log(limit.vt / (z0 * diodes->saturation_a));
+    limit.active = std::isfinite(limit.knee);
     return limit;
 }
 
