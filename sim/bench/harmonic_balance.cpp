@@ -284,10 +284,8 @@ struct HarmonicBalance::Impl {
     // which the unit-capacitor currents cancel. The device stamps part of
     // its capacitance-current derivatives in row 6 (or 5) rather than 20
     // (or 18, 19); the group balance does not depend on that choice. Folded
-    // in long double (T^T Y T) before rounding; also the power form for the
-    // energy balance.
+    // in long double (T^T Y T) before rounding.
     std::vector<Eigen::MatrixXcd> y_var;
-    std::vector<ComplexMatrix> y_power;
     // The non-zero entries of y_var per harmonic, for the residual.
     struct LinearEntry {
         int row = 0;
@@ -295,8 +293,8 @@ struct HarmonicBalance::Impl {
         std::complex<double> y;
     };
     std::vector<std::vector<LinearEntry>> y_entries;
-    // The non-zero entries of y_power per harmonic, column by column, for
-    // the energy balance.
+    // The non-zero entries of the folded network per harmonic, in long
+    // double and column by column, for the energy balance.
     struct PowerEntry {
         int row = 0;
         int col = 0;
@@ -496,21 +494,24 @@ bool HarmonicBalance::prepare(std::string& error) {
     // child's column to its parent's column, then each child's row to its
     // parent's row (children in ascending order, as the product sums them).
     m.y_var.resize(m.k + 1);
-    m.y_power.resize(m.k + 1);
+    m.y_power_entries.assign(static_cast<std::size_t>(m.k + 1), {});
     for (int h = 0; h <= m.k; ++h) {
         ComplexMatrix y;
         if (!linear_network(circuit_, h * settings_.freq_hz, y, error)) return false;
-        ComplexMatrix& folded = m.y_power[h];
-        folded = y;
+        ComplexMatrix folded = y;
         for (int node = 0; node < kNodeCount; ++node)
             if (parent_node(node) != kNoParent) folded.col(parent_node(node)) += y.col(node);
         const ComplexMatrix by_columns = folded;
         for (int node = 0; node < kNodeCount; ++node)
             if (parent_node(node) != kNoParent)
                 folded.row(parent_node(node)) += by_columns.row(node);
-        m.y_var[h] = m.y_power[h].unaryExpr([](const Complex& z) {
+        m.y_var[h] = folded.unaryExpr([](const Complex& z) {
             return std::complex<double>(static_cast<double>(z.real()), static_cast<double>(z.imag()));
         });
+        for (int c = 0; c < kNodeCount; ++c)
+            for (int r = 0; r < kNodeCount; ++r)
+                if (folded(r, c) != Complex(0.0L))
+                    m.y_power_entries[static_cast<std::size_t>(h)].push_back({r, c, folded(r, c)});
     }
     m.y_entries.assign(static_cast<std::size_t>(m.k + 1), {});
     for (int h = 0; h <= m.k; ++h)
@@ -518,13 +519,6 @@ bool HarmonicBalance::prepare(std::string& error) {
             for (int c = 0; c < kNodeCount; ++c)
                 if (m.y_var[h](r, c) != 0.0)
                     m.y_entries[static_cast<std::size_t>(h)].push_back({r, c, m.y_var[h](r, c)});
-    m.y_power_entries.assign(static_cast<std::size_t>(m.k + 1), {});
-    for (int h = 0; h <= m.k; ++h)
-        for (int c = 0; c < kNodeCount; ++c)
-            for (int r = 0; r < kNodeCount; ++r)
-                if (m.y_power[h](r, c) != Complex(0.0L))
-                    m.y_power_entries[static_cast<std::size_t>(h)].push_back(
-                        {r, c, m.y_power[h](r, c)});
 
     // The set's delay, as the callback asks for it.
     NodeVoltages v = initial_guess(circuit_.fixture);
@@ -726,17 +720,8 @@ struct Evaluator {
     // while every sample of it is +-0, without a branch per entry.
     static void mark_nonzero(const double* entries, std::array<std::uint64_t, kPairs>& bits) {
         constexpr std::uint64_t kMagnitude = ~(std::uint64_t{1} << 63);
-        const auto mark = [&](int p) {
+        for (int p = 0; p < kPairs; ++p)
             bits[p] |= std::bit_cast<std::uint64_t>(entries[p]) & kMagnitude;
-        };
-        // Two entries a step, which the compiler packs into one vector
-        // operation.
-        int p = 0;
-        for (; p + 1 < kPairs; p += 2) {
-            mark(p);
-            mark(p + 1);
-        }
-        if (p < kPairs) mark(p);
     }
 
     // Samples the device over one period: its currents and charges always,

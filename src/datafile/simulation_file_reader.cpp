@@ -149,7 +149,7 @@ bool create_working_tables(SimulationLoad& load) {
     if (!spline2d_fits(load.place, "INTRINSIC", layout.n_vgs - 1, layout.n_vds - 1)) return false;
     w.working_pages.open(working_storage_bytes(layout));
     w.kept_pages.open(kept_storage_bytes(layout));
-    const SharedPagePlacement placement(w.working_pages);
+    const SharedPagePlacement placement(&w.working_pages);
     for (int q = 0; q < kNumTableQuantities; ++q) {
         if (!create_table(w.table[q], layout.n_vgs, layout.n_vds) ||
             !create_twin(w.twin[q], layout.n_vgs, layout.n_vds)) {

@@ -318,10 +318,6 @@ void SharedLargePages::open(std::size_t bytes) {
 #endif
 }
 
-SharedPagePlacement::SharedPagePlacement(const SharedLargePages& pages) : previous_(g_placing) {
-    if (pages.region_) g_placing = pages.region_;
-}
-
 SharedPagePlacement::SharedPagePlacement(const SharedLargePages* pages)
     : previous_(g_placing) {
     g_placing = pages ? pages->region_ : nullptr;

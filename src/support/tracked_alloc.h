@@ -67,8 +67,8 @@ private:
 
 class SharedPagePlacement {
 public:
-    explicit SharedPagePlacement(const SharedLargePages& pages);
-    // Null: blocks are placed as usual while this placement is in scope.
+    // Null, or a reservation that was not made: blocks are placed as usual
+    // while this placement is in scope.
     explicit SharedPagePlacement(const SharedLargePages* pages);
     ~SharedPagePlacement();
     SharedPagePlacement(const SharedPagePlacement&) = delete;

@@ -108,7 +108,7 @@ TEST_F(TrackedAlloc, SharedLargePagesHoldGuardedBlocks) {
         SharedLargePages pages;
         pages.open(std::size_t{1} << 20);
         {
-            const SharedPagePlacement placement(pages);
+            const SharedPagePlacement placement(&pages);
             a = static_cast<unsigned char*>(g_malloc(kSmall));
             std::memset(a, 0x7f, kSmall);
             ASSERT_EQ(g_free(a), 1);
@@ -152,7 +152,7 @@ TEST_F(TrackedAlloc, SmallSharedReservationIsNotMade) {
     SharedLargePages pages;
     pages.open(4096);
     EXPECT_FALSE(pages.reserved());
-    const SharedPagePlacement placement(pages);
+    const SharedPagePlacement placement(&pages);
     void* p = g_malloc(100);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(g_free(p), 1);
